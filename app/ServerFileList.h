@@ -1,0 +1,25 @@
+// The names of the files listed in the FTP server's root, each kept with
+// itself as key. Keys compare without regard to letter case; a name that
+// differs from one already held only in letter case is not added again (the
+// first one listed stays), so the list never holds two keys that collide.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sorvane {
+
+class ServerFileList {
+public:
+    // False (and nothing added) when the key is already held.
+    bool Add(const std::wstring& name);
+    bool Contains(const std::wstring& key) const;
+    // The item held under `key`; throws std::out_of_range when there is none.
+    const std::wstring& Item(const std::wstring& key) const;
+    size_t Count() const { return names_.size(); }
+
+private:
+    std::vector<std::wstring> names_;
+};
+
+}  // namespace sorvane

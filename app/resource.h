@@ -1,0 +1,3 @@
+#pragma once
+#define IDI_SORVANE 1
+#define IDB_LOGO 101

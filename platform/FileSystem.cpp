@@ -1,0 +1,242 @@
+#include "platform/FileSystem.h"
+
+#include <algorithm>
+
+#include "platform/Error.h"
+#include "platform/Handles.h"
+
+namespace sorvane {
+
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Start of the last path component.
+size_t LastComponentStart(const std::wstring& path) {
+    size_t pos = path.find_last_of(L"\\/:");
+    return pos == std::wstring::npos ? 0 : pos + 1;
+}
+
+std::wstring LastComponent(const std::wstring& path) {
+    return path.substr(LastComponentStart(path));
+}
+
+struct Listing {
+    std::vector<std::wstring> files;
+    std::vector<std::wstring> folders;
+};
+
+Listing ListFolder(const std::wstring& folder) {
+    Listing listing;
+    std::wstring pattern = folder;
+    if (pattern.empty() || !IsSeparator(pattern.back())) pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW data;
+    UniqueFind find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                     nullptr, 0));
+    if (!find) {
+        DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return listing;
+        ThrowError(code, folder);
+    }
+    do {
+        std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            listing.folders.push_back(name);
+        else
+            listing.files.push_back(name);
+    } while (FindNextFileW(find.get(), &data));
+    DWORD code = GetLastError();
+    if (code != ERROR_NO_MORE_FILES) ThrowError(code, folder);
+    std::sort(listing.files.begin(), listing.files.end(), NameLess);
+    std::sort(listing.folders.begin(), listing.folders.end(), NameLess);
+    return listing;
+}
+
+std::wstring Join(const std::wstring& path, const std::wstring& name) {
+    return FileSystem().BuildPath(path, name);
+}
+
+void ClearReadOnly(const std::wstring& path, DWORD attributes) {
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+}
+
+void DeleteTree(const std::wstring& folder, bool force) {
+    Listing listing = ListFolder(folder);
+    for (const auto& name : listing.folders) DeleteTree(Join(folder, name), force);
+    for (const auto& name : listing.files) FileSystem().DeleteFile(Join(folder, name), force);
+    if (force) ClearReadOnly(folder, GetFileAttributesW(folder.c_str()));
+    if (!RemoveDirectoryW(folder.c_str())) ThrowLastError(folder);
+}
+
+}  // namespace
+
+bool NameLess(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
+}
+
+bool NamesEqualIgnoringCase(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// ---- File ------------------------------------------------------------------
+
+std::wstring File::Name() const { return LastComponent(path_); }
+
+DWORD File::Attributes() const {
+    DWORD attributes = GetFileAttributesW(path_.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) ThrowLastError(path_);
+    return attributes;
+}
+
+void File::SetAttributes(DWORD attributes) const {
+    // Only the bits that a program may set; none left means "normal".
+    attributes &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                  FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
+    if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileAttributesW(path_.c_str(), attributes)) ThrowLastError(path_);
+}
+
+std::uint64_t File::Size() const {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path_.c_str(), GetFileExInfoStandard, &data)) ThrowLastError(path_);
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// ---- Folder ----------------------------------------------------------------
+
+std::wstring Folder::Name() const {
+    std::wstring path = path_;
+    while (path.size() > 1 && IsSeparator(path.back()) && path[path.size() - 2] != L':')
+        path.pop_back();
+    return LastComponent(path);
+}
+
+std::vector<File> Folder::Files() const {
+    std::vector<File> files;
+    for (const auto& name : ListFolder(path_).files) files.emplace_back(Join(path_, name));
+    return files;
+}
+
+std::vector<Folder> Folder::SubFolders() const {
+    std::vector<Folder> folders;
+    for (const auto& name : ListFolder(path_).folders) folders.emplace_back(Join(path_, name));
+    return folders;
+}
+
+// ---- FileSystem: paths -----------------------------------------------------
+
+std::wstring FileSystem::BuildPath(const std::wstring& path, const std::wstring& name) const {
+    if (path.empty()) return name;
+    size_t end = path.size();
+    while (end > 0 && IsSeparator(path[end - 1])) --end;
+    size_t begin = 0;
+    while (begin < name.size() && IsSeparator(name[begin])) ++begin;
+    return path.substr(0, end) + L'\\' + name.substr(begin);
+}
+
+std::wstring FileSystem::GetAbsolutePathName(const std::wstring& path) const {
+    std::wstring text = path.empty() ? std::wstring(L".") : path;
+    DWORD needed = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) ThrowLastError(path);
+    std::wstring full(needed, L'\0');
+    DWORD written = GetFullPathNameW(text.c_str(), needed, &full[0], nullptr);
+    if (written == 0 || written >= needed) ThrowLastError(path);
+    full.resize(written);
+    return full;
+}
+
+std::wstring FileSystem::GetBaseName(const std::wstring& path) const {
+    std::wstring name = LastComponent(path);
+    size_t dot = name.rfind(L'.');
+    return dot == std::wstring::npos ? name : name.substr(0, dot);
+}
+
+std::wstring FileSystem::GetExtensionName(const std::wstring& path) const {
+    std::wstring name = LastComponent(path);
+    size_t dot = name.rfind(L'.');
+    return dot == std::wstring::npos ? std::wstring() : name.substr(dot + 1);
+}
+
+std::wstring FileSystem::GetDriveName(const std::wstring& path) const {
+    if (path.size() >= 2 && path[1] == L':' && iswalpha(path[0])) return path.substr(0, 2);
+    if (path.size() > 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+        size_t server = path.find_first_of(L"\\/", 2);
+        if (server == std::wstring::npos) return {};
+        size_t share = path.find_first_of(L"\\/", server + 1);
+        return share == std::wstring::npos ? path : path.substr(0, share);
+    }
+    return {};
+}
+
+// ---- FileSystem: queries ---------------------------------------------------
+
+bool FileSystem::FileExists(const std::wstring& path) const {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool FileSystem::FolderExists(const std::wstring& path) const {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+Folder FileSystem::GetFolder(const std::wstring& path) const {
+    if (!FolderExists(path)) ThrowError(ERROR_PATH_NOT_FOUND, path);
+    return Folder(path);
+}
+
+File FileSystem::GetFile(const std::wstring& path) const {
+    if (!FileExists(path)) ThrowError(ERROR_FILE_NOT_FOUND, path);
+    return File(path);
+}
+
+// ---- FileSystem: changes ---------------------------------------------------
+
+void FileSystem::CreateFolder(const std::wstring& path) const {
+    if (!CreateDirectoryW(path.c_str(), nullptr)) ThrowLastError(path);
+}
+
+void FileSystem::CopyFile(const std::wstring& source, const std::wstring& destination,
+                          bool overwrite) const {
+    if (!::CopyFileW(source.c_str(), destination.c_str(), overwrite ? FALSE : TRUE))
+        ThrowLastError(source + L" -> " + destination);
+}
+
+void FileSystem::MoveFile(const std::wstring& source, const std::wstring& destination,
+                          bool replaceExisting) const {
+    DWORD flags = replaceExisting ? MOVEFILE_REPLACE_EXISTING : 0;
+    if (!::MoveFileExW(source.c_str(), destination.c_str(), flags))
+        ThrowLastError(source + L" -> " + destination);
+}
+
+void FileSystem::DeleteFile(const std::wstring& path, bool force) const {
+    if (force) ClearReadOnly(path, GetFileAttributesW(path.c_str()));
+    if (!::DeleteFileW(path.c_str())) ThrowLastError(path);
+}
+
+void FileSystem::DeleteFolder(const std::wstring& path, bool force) const {
+    if (!FolderExists(path)) ThrowError(ERROR_PATH_NOT_FOUND, path);
+    DeleteTree(path, force);
+}
+
+std::wstring FileSystem::CurrentDirectory() {
+    DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    if (needed == 0) ThrowLastError();
+    std::wstring dir(needed, L'\0');
+    DWORD written = GetCurrentDirectoryW(needed, &dir[0]);
+    if (written == 0 || written >= needed) ThrowLastError();
+    dir.resize(written);
+    return dir;
+}
+
+void FileSystem::SetCurrentDirectory(const std::wstring& path) {
+    if (!::SetCurrentDirectoryW(path.c_str())) ThrowLastError(path);
+}
+
+}  // namespace sorvane

@@ -1,0 +1,89 @@
+// The program's file-system object: path building and the file and folder
+// operations that the phases use, over the Win32 file API.
+//
+// Every failing operation throws RuntimeError with the Windows error code.
+// Listings (Folder::Files, Folder::SubFolders) are taken when asked for, not
+// when the Folder is made, and come back in one fixed order on every volume:
+// names compared ordinally without regard to letter case, as NTFS lists them.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sorvane {
+
+namespace attr {
+constexpr DWORD ReadOnly = FILE_ATTRIBUTE_READONLY;  // 1
+constexpr DWORD Hidden = FILE_ATTRIBUTE_HIDDEN;      // 2
+constexpr DWORD System = FILE_ATTRIBUTE_SYSTEM;      // 4
+constexpr DWORD Archive = FILE_ATTRIBUTE_ARCHIVE;    // 32
+}  // namespace attr
+
+class File {
+public:
+    explicit File(std::wstring path) : path_(std::move(path)) {}
+    const std::wstring& Path() const { return path_; }
+    std::wstring Name() const;
+    DWORD Attributes() const;
+    void SetAttributes(DWORD attributes) const;
+    std::uint64_t Size() const;
+
+private:
+    std::wstring path_;
+};
+
+class Folder {
+public:
+    explicit Folder(std::wstring path) : path_(std::move(path)) {}
+    const std::wstring& Path() const { return path_; }
+    std::wstring Name() const;
+    std::vector<File> Files() const;
+    std::vector<Folder> SubFolders() const;
+
+private:
+    std::wstring path_;
+};
+
+class FileSystem {
+public:
+    // `path` and `name` with exactly one backslash between them.
+    std::wstring BuildPath(const std::wstring& path, const std::wstring& name) const;
+    // Relative parts resolved against the current drive and folder. A closing
+    // backslash stays where the text had one, so "Q:\" stays "Q:\" and
+    // "Q:\Prodotto\" stays "Q:\Prodotto\".
+    std::wstring GetAbsolutePathName(const std::wstring& path) const;
+    // Last path component without its last extension.
+    std::wstring GetBaseName(const std::wstring& path) const;
+    // What follows the last dot of the last path component, or empty.
+    std::wstring GetExtensionName(const std::wstring& path) const;
+    // "D:" for "D:\x", "\\server\share" for a UNC path, otherwise empty.
+    std::wstring GetDriveName(const std::wstring& path) const;
+
+    bool FileExists(const std::wstring& path) const;
+    bool FolderExists(const std::wstring& path) const;
+    Folder GetFolder(const std::wstring& path) const;  // throws when it is no folder
+    File GetFile(const std::wstring& path) const;      // throws when it is no file
+
+    void CreateFolder(const std::wstring& path) const;  // one level
+    void CopyFile(const std::wstring& source, const std::wstring& destination,
+                  bool overwrite = true) const;
+    // A rename; with replaceExisting an existing destination file is replaced
+    // in one step, otherwise an existing destination makes it fail.
+    void MoveFile(const std::wstring& source, const std::wstring& destination,
+                  bool replaceExisting = false) const;
+    // force: read-only files (and folders) are deleted too.
+    void DeleteFile(const std::wstring& path, bool force = false) const;
+    void DeleteFolder(const std::wstring& path, bool force = false) const;
+
+    static std::wstring CurrentDirectory();
+    static void SetCurrentDirectory(const std::wstring& path);
+};
+
+// Ordinal comparison without regard to letter case (true when a sorts first).
+bool NameLess(const std::wstring& a, const std::wstring& b);
+bool NamesEqualIgnoringCase(const std::wstring& a, const std::wstring& b);
+
+}  // namespace sorvane

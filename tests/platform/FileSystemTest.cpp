@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "platform/Error.h"
+#include "platform/FileSystem.h"
+#include "tests/support/TestSupport.h"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+struct PathCase {
+    const wchar_t* input;
+    const wchar_t* base;
+    const wchar_t* extension;
+};
+
+TEST(FileSystemPaths, BaseAndExtensionNames) {
+    const PathCase cases[] = {
+        {L"AGGIORNA", L"AGGIORNA", L""},
+        {L"pack.rar", L"pack", L"rar"},
+        {L"Q:\\x\\pack.ZIP", L"pack", L"ZIP"},
+        {L"pack.", L"pack", L""},
+        {L"pack.tar.gz", L"pack.tar", L"gz"},
+        {L"C:pack.zip", L"pack", L"zip"},
+    };
+    FileSystem fs;
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs.GetBaseName(c.input), c.base) << c.input;
+        EXPECT_EQ(fs.GetExtensionName(c.input), c.extension) << c.input;
+    }
+}
+
+TEST(FileSystemPaths, BuildPathPutsExactlyOneBackslash) {
+    FileSystem fs;
+    EXPECT_EQ(fs.BuildPath(L"Q:\\", L"Morva2000"), L"Q:\\Morva2000");
+    EXPECT_EQ(fs.BuildPath(L"Q:\\a", L"b"), L"Q:\\a\\b");
+    EXPECT_EQ(fs.BuildPath(L"Q:\\a\\\\", L"\\b"), L"Q:\\a\\b");
+}
+
+TEST(FileSystemPaths, DriveNames) {
+    FileSystem fs;
+    EXPECT_EQ(fs.GetDriveName(L"D:\\x\\y"), L"D:");
+    EXPECT_EQ(fs.GetDriveName(L"\\\\server\\share\\x"), L"\\\\server\\share");
+    EXPECT_EQ(fs.GetDriveName(L"relative\\x"), L"");
+}
+
+TEST(FileSystemPaths, AbsolutePathsKeepTheClosingBackslash) {
+    FileSystem fs;
+    TempDir dir;
+    std::wstring saved = FileSystem::CurrentDirectory();
+    FileSystem::SetCurrentDirectory(dir.Path());
+    EXPECT_EQ(fs.GetAbsolutePathName(L"Q:\\"), L"Q:\\");
+    EXPECT_EQ(fs.GetAbsolutePathName(L"sub\\"), dir.Path() + L"\\sub\\");
+    EXPECT_EQ(fs.GetAbsolutePathName(L"..\\x"), fs.BuildPath(dir.Path().substr(0, dir.Path().rfind(L'\\')), L"x"));
+    EXPECT_EQ(fs.GetAbsolutePathName(L"\\"), dir.Path().substr(0, 3));
+    FileSystem::SetCurrentDirectory(saved);
+}
+
+TEST(FileSystemOnDisk, ReadOnlyAndSystemAttributesSetReadAndCleared) {
+    TempDir dir;
+    WriteFileBytes(dir / L"a.exe", "x");
+    File file(dir / L"a.exe");
+    file.SetAttributes(file.Attributes() | attr::ReadOnly | attr::System);
+    EXPECT_TRUE(File(dir / L"a.exe").Attributes() & attr::ReadOnly);
+    EXPECT_TRUE(File(dir / L"a.exe").Attributes() & attr::System);
+    file.SetAttributes(file.Attributes() & ~attr::System);
+    file.SetAttributes(file.Attributes() & ~attr::ReadOnly);
+    EXPECT_EQ(File(dir / L"a.exe").Attributes() & (attr::ReadOnly | attr::System), 0u);
+}
+
+TEST(FileSystemOnDisk, ForcedDeletionRemovesReadOnlyContent) {
+    TempDir dir;
+    MakeTree(dir / L"tree", {{L"a.txt", "a"}, {L"sub\\b.txt", "b"}, {L"empty\\", ""}});
+    File(dir / L"tree\\sub\\b.txt").SetAttributes(attr::ReadOnly);
+    FileSystem fs;
+    EXPECT_THROW(fs.DeleteFile(dir / L"tree\\sub\\b.txt"), RuntimeError);
+    fs.DeleteFolder(dir / L"tree", true);
+    EXPECT_FALSE(fs.FolderExists(dir / L"tree"));
+}
+
+TEST(FileSystemOnDisk, ListingIsCaseInsensitiveNameOrderWithAccents) {
+    TempDir dir;
+    MakeTree(dir.Path(), {{L"b.txt", ""}, {L"A.txt", ""}, {L"c.txt", ""},
+                          {Utf8(u8"Contabilità\\x.txt"), ""}, {L"alpha\\", ""}});
+    std::vector<std::wstring> files, folders;
+    for (const auto& f : Folder(dir.Path()).Files()) files.push_back(f.Name());
+    for (const auto& f : Folder(dir.Path()).SubFolders()) folders.push_back(f.Name());
+    EXPECT_EQ(files, (std::vector<std::wstring>{L"A.txt", L"b.txt", L"c.txt"}));
+    EXPECT_EQ(folders, (std::vector<std::wstring>{L"alpha", Utf8(u8"Contabilità")}));
+    EXPECT_TRUE(FileSystem().FileExists(dir / Utf8(u8"Contabilità\\x.txt")));
+}
+
+TEST(FileSystemOnDisk, FailingOperationCarriesCodeAndMessage) {
+    TempDir dir;
+    try {
+        FileSystem().CopyFile(dir / L"missing.txt", dir / L"b.txt");
+        FAIL() << "copy of a missing file succeeded";
+    } catch (const RuntimeError& error) {
+        EXPECT_EQ(error.Number(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        EXPECT_NE(error.Description().find(L"missing.txt"), std::wstring::npos);
+        EXPECT_EQ(error.Text().rfind(L"2 ", 0), 0u);
+    }
+}
+
+TEST(FileSystemOnDisk, FileHeldByAnotherProcessCannotBeOpenedForWriting) {
+    TempDir dir;
+    WriteFileBytes(dir / L"held.dat", "data");
+    HeldFile held(dir / L"held.dat");
+    HANDLE h = CreateFileW((dir / L"held.dat").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    held.Release();
+    UniqueFile again(CreateFileW((dir / L"held.dat").c_str(), FILE_APPEND_DATA, 0, nullptr,
+                                 OPEN_EXISTING, 0, nullptr));
+    EXPECT_TRUE(again);
+}
+
+TEST(FileSystemOnDisk, MoveReplacesOnlyWhenAsked) {
+    TempDir dir;
+    WriteFileBytes(dir / L"new.txt", "new");
+    WriteFileBytes(dir / L"old.txt", "old");
+    FileSystem fs;
+    EXPECT_THROW(fs.MoveFile(dir / L"new.txt", dir / L"old.txt"), RuntimeError);
+    fs.MoveFile(dir / L"new.txt", dir / L"old.txt", true);
+    EXPECT_EQ(ReadFileBytes(dir / L"old.txt"), "new");
+    EXPECT_FALSE(fs.FileExists(dir / L"new.txt"));
+}

@@ -1,0 +1,304 @@
+#include "tests/support/TestSupport.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "app/frmMain.h"
+#include "platform/Error.h"
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
+
+namespace sorvane::test {
+
+namespace {
+
+std::atomic<int> counter{0};
+
+void CreateFolders(const std::wstring& path) {
+    if (path.empty() || IsFolder(path)) return;
+    size_t slash = path.find_last_of(L"\\/");
+    if (slash != std::wstring::npos && slash > 2) CreateFolders(path.substr(0, slash));
+    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        ThrowLastError(path);
+}
+
+void ReadTreeInto(const std::wstring& folder, const std::wstring& prefix,
+                  std::map<std::wstring, std::string>& out) {
+    Folder f(folder);
+    for (const auto& sub : f.SubFolders()) {
+        out[prefix + sub.Name() + L"\\"] = "<dir>";
+        ReadTreeInto(sub.Path(), prefix + sub.Name() + L"\\", out);
+    }
+    for (const auto& file : f.Files()) out[prefix + file.Name()] = ReadFileBytes(file.Path());
+}
+
+std::string Request(const std::string& line) {
+    const char* portText = std::getenv("SORVANE_FTPCTL_PORT");
+    if (!portText) throw std::runtime_error("SORVANE_FTPCTL_PORT is not set: run the tests through the test script");
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(std::atoi(portText)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        closesocket(s);
+        throw std::runtime_error("the FTP control daemon does not answer");
+    }
+    std::string out = line + "\n";
+    send(s, out.data(), static_cast<int>(out.size()), 0);
+    std::string answer;
+    char buffer[256];
+    int n;
+    while ((n = recv(s, buffer, sizeof buffer, 0)) > 0) {
+        answer.append(buffer, static_cast<size_t>(n));
+        if (answer.find('\n') != std::string::npos) break;
+    }
+    closesocket(s);
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+    return answer;
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+// ---- files -----------------------------------------------------------------------
+
+TempDir::TempDir(const std::wstring& hint) {
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    path_ = FileSystem().BuildPath(temp, L"sorvane-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                             std::to_wstring(++counter) + L"-" + hint);
+    DeleteTreeIfAny(path_);
+    CreateFolders(path_);
+}
+
+TempDir::~TempDir() {
+    try {
+        DeleteTreeIfAny(path_);
+    } catch (const std::exception&) {
+        // A test that failed may still hold something; the next run starts afresh.
+    }
+}
+
+std::wstring TempDir::operator/(const std::wstring& relative) const {
+    return FileSystem().BuildPath(path_, relative);
+}
+
+void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    size_t slash = path.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) CreateFolders(path.substr(0, slash));
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) ThrowLastError(path);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20));
+        DWORD written = 0;
+        if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr)) ThrowLastError(path);
+        done += written;
+    }
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) ThrowLastError(path);
+    std::string bytes;
+    char buffer[65536];
+    DWORD read = 0;
+    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
+        bytes.append(buffer, read);
+    return bytes;
+}
+
+void MakeTree(const std::wstring& root, const std::map<std::wstring, std::string>& files) {
+    CreateFolders(root);
+    for (const auto& [relative, content] : files) {
+        std::wstring path = FileSystem().BuildPath(root, relative);
+        if (!relative.empty() && (relative.back() == L'\\' || relative.back() == L'/')) {
+            path.pop_back();
+            CreateFolders(path);
+        } else {
+            WriteFileBytes(path, content);
+        }
+    }
+}
+
+std::map<std::wstring, std::string> ReadTree(const std::wstring& root) {
+    std::map<std::wstring, std::string> out;
+    ReadTreeInto(root, L"", out);
+    return out;
+}
+
+void DeleteTreeIfAny(const std::wstring& path) {
+    FileSystem fs;
+    if (fs.FolderExists(path)) fs.DeleteFolder(path, true);
+}
+
+bool IsFile(const std::wstring& path) { return FileSystem().FileExists(path); }
+bool IsFolder(const std::wstring& path) { return FileSystem().FolderExists(path); }
+std::wstring Utf8(const char* text) { return Widen(text); }
+
+std::wstring TestBinFolder() { return ProgramFolder(); }
+
+void PlaceArchiver(const std::wstring& appFolder) {
+    CreateFolders(appFolder);
+    FileSystem().CopyFile(TestBinFolder() + L"\\WinRAR.exe", appFolder + L"\\WinRAR.exe");
+}
+
+std::wstring EmptyQDrive() {
+    FileSystem fs;
+    if (!fs.FolderExists(L"Q:\\")) throw std::runtime_error("Q: is not mapped: run the tests through the test script");
+    Folder q(L"Q:\\");
+    for (const auto& sub : q.SubFolders()) fs.DeleteFolder(sub.Path(), true);
+    for (const auto& file : q.Files()) fs.DeleteFile(file.Path(), true);
+    return L"Q:\\";
+}
+
+// ---- a file held by another program ----------------------------------------------
+
+HeldFile::HeldFile(const std::wstring& path) {
+    std::wstring tag = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+    std::wstring readyName = L"sorvane-held-ready-" + tag, releaseName = L"sorvane-held-release-" + tag;
+    UniqueHandleNull ready(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
+    release_ = UniqueHandleNull(CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str()));
+    std::wstring command = L"\"" + TestBinFolder() + L"\\holdfile.exe\" \"" + path + L"\" " +
+                           readyName + L" " + releaseName;
+    STARTUPINFOW startup = {sizeof startup};
+    PROCESS_INFORMATION info = {};
+    std::vector<wchar_t> buffer(command.begin(), command.end());
+    buffer.push_back(0);
+    if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info))
+        ThrowLastError(command);
+    process_ = UniqueHandleNull(info.hProcess);
+    UniqueHandleNull thread(info.hThread);
+    HANDLE waits[] = {ready.get(), process_.get()};
+    if (WaitForMultipleObjects(2, waits, FALSE, 20000) != WAIT_OBJECT_0)
+        throw std::runtime_error("the holding process could not open the file");
+}
+
+HeldFile::~HeldFile() { Release(); }
+
+void HeldFile::Release() {
+    if (!process_) return;
+    SetEvent(release_.get());
+    WaitForSingleObject(process_.get(), 20000);
+    process_.reset();
+}
+
+// ---- loopback FTP server ---------------------------------------------------------------
+
+std::string UnixPath(const std::wstring& windowsPath) {
+    using Convert = char*(CDECL*)(LPCWSTR);
+    auto convert = reinterpret_cast<Convert>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!convert) throw std::runtime_error("not running under Wine");
+    char* path = convert(windowsPath.c_str());
+    if (!path) throw std::runtime_error("no Unix path for " + Narrow(windowsPath));
+    std::string out = path;
+    HeapFree(GetProcessHeap(), 0, path);
+    return out;
+}
+
+FtpServer::FtpServer(const std::wstring& root, FtpBehaviour b) {
+    std::string behaviour = "{";
+    auto add = [&](const std::string& item) {
+        if (behaviour.size() > 1) behaviour += ",";
+        behaviour += item;
+    };
+    if (b.idleTimeoutSeconds) add("\"idle_timeout\":" + std::to_string(b.idleTimeoutSeconds));
+    if (b.dropAfterBytes >= 0) add("\"drop_after\":" + std::to_string(b.dropAfterBytes));
+    if (b.bytesPerSecond) add("\"rate\":" + std::to_string(b.bytesPerSecond));
+    if (b.refuseSize) add("\"no_size\":true");
+    behaviour += "}";
+    std::string answer = Request("START {\"root\":" + JsonString(UnixPath(root)) +
+                                 ",\"port\":" + std::to_string(b.port) + ",\"behaviour\":" + behaviour + "}");
+    if (answer.rfind("OK ", 0) != 0) throw std::runtime_error("FTP server: " + answer);
+    port_ = std::atoi(answer.c_str() + 3);
+}
+
+FtpServer::~FtpServer() { Stop(); }
+
+void FtpServer::Stop() {
+    if (port_) Request("STOP " + std::to_string(port_));
+    port_ = 0;
+}
+
+std::wstring FtpServer::Host() const { return L"127.0.0.1:" + std::to_wstring(port_); }
+
+// ---- what the operator sees --------------------------------------------------------
+
+RecordingView::RecordingView() {
+    // The boxes' texts when the window is created.
+    boxes[Box::MorvaFolder] = L"Q:\\";
+    boxes[Box::UpdatingZipFile] = L"AGGIORNA";
+    boxes[Box::ArchiveZipFile] = L"Q:\\Morva-2020-01-20.ZIP";
+}
+
+std::wstring RecordingView::BoxText(Box box) const { return boxes.at(box); }
+
+void RecordingView::SetBoxText(Box box, const std::wstring& text) {
+    if (boxes[box] == text) return;
+    boxes[box] = text;
+    ++changeEvents;
+    if (!form_) return;
+    switch (box) {
+    case Box::MorvaFolder: form_->txtMorvaFolder_Change(); break;
+    case Box::UpdatingZipFile: form_->txtUpdatingZipFile_Change(); break;
+    case Box::ArchiveZipFile: form_->txtArchiveZipFile_Change(); break;
+    }
+}
+
+void RecordingView::SetStatusText(const std::wstring& text) {
+    status = text;
+    statusHistory.push_back(text);
+}
+
+void RecordingView::SetProgressRange(std::int32_t min, std::int32_t max) {
+    progressMin = min;
+    progressMax = max;
+}
+
+void RecordingView::SetProgressValue(std::int32_t value) {
+    progressValue = value;
+    progressValues.push_back(value);
+}
+
+int RecordingView::ShowMessage(const std::wstring& text, UINT buttons) {
+    messages.push_back({text, buttons});
+    if (!answers.empty()) {
+        int answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    }
+    return (buttons & MB_YESNO) ? IDYES : IDOK;
+}
+
+void RecordingView::DoEvents() {
+    ++doEventsCount;
+    if (onDoEvents) onDoEvents();
+}
+
+void RecordingView::Unload() {
+    unloaded = true;
+    if (form_) form_->Form_Unload();
+}
+
+}  // namespace sorvane::test

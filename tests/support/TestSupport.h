@@ -1,0 +1,146 @@
+// Shared test fixtures: real folders on disk, the Q: drive, a second process
+// that holds a file, a loopback FTP server, and a recorder of what the
+// operator would see.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/OperatorView.h"
+#include "platform/Handles.h"
+
+namespace sorvane::test {
+
+// ---- files -----------------------------------------------------------------------
+
+// A fresh folder that is deleted, read-only content included, when the fixture ends.
+class TempDir {
+public:
+    explicit TempDir(const std::wstring& hint = L"t");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::wstring& Path() const { return path_; }
+    std::wstring operator/(const std::wstring& relative) const;
+
+private:
+    std::wstring path_;
+};
+
+void WriteFileBytes(const std::wstring& path, const std::string& bytes);
+std::string ReadFileBytes(const std::wstring& path);
+// Writes each file (relative path with '\' or '/' -> content), creating folders.
+// A relative path ending in '\' or '/' makes an empty folder.
+void MakeTree(const std::wstring& root, const std::map<std::wstring, std::string>& files);
+// Every file and folder below root: relative path -> content; folders map to
+// "<dir>" and are written with a closing '\'.
+std::map<std::wstring, std::string> ReadTree(const std::wstring& root);
+void DeleteTreeIfAny(const std::wstring& path);
+bool IsFile(const std::wstring& path);
+bool IsFolder(const std::wstring& path);
+std::wstring Utf8(const char* text);  // u8"..." literals to wide text
+
+// The folder of the running test executable (where WinRAR.exe and the helper
+// programs lie).
+std::wstring TestBinFolder();
+// Copies the stand-in archiver beside `appFolder` under its real name.
+void PlaceArchiver(const std::wstring& appFolder);
+
+// ---- the Q: drive ------------------------------------------------------------------
+
+// The test script maps Q: to a folder of its own. This empties it and returns "Q:\".
+std::wstring EmptyQDrive();
+
+// ---- a file held by another program ----------------------------------------------
+
+// Starts a second process that opens `path` with no sharing, as a running
+// program of the product would, and holds it until Release() or destruction.
+class HeldFile {
+public:
+    explicit HeldFile(const std::wstring& path);
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    void Release();
+
+private:
+    UniqueHandleNull process_;
+    UniqueHandleNull release_;
+};
+
+// ---- loopback FTP server ---------------------------------------------------------------
+
+struct FtpBehaviour {
+    int idleTimeoutSeconds = 0;   // 0: the server's default
+    long long dropAfterBytes = -1;  // -1: never
+    long long bytesPerSecond = 0;   // 0: no limit
+    bool refuseSize = false;
+    int port = 0;                 // 0: any free port
+};
+
+// A pyftpdlib server with the program's account, serving `root`.
+class FtpServer {
+public:
+    explicit FtpServer(const std::wstring& root, FtpBehaviour behaviour = {});
+    ~FtpServer();
+    FtpServer(const FtpServer&) = delete;
+    FtpServer& operator=(const FtpServer&) = delete;
+    int Port() const { return port_; }
+    std::wstring Host() const;  // "127.0.0.1:<port>"
+    void Stop();
+
+private:
+    int port_ = 0;
+};
+
+// The Linux path of a Windows path, for the programs of the test machine.
+std::string UnixPath(const std::wstring& windowsPath);
+
+// ---- what the operator sees --------------------------------------------------------
+
+class RecordingView : public OperatorView {
+public:
+    struct Message {
+        std::wstring text;
+        UINT buttons;
+    };
+
+    RecordingView();
+
+    std::wstring BoxText(Box box) const override;
+    void SetBoxText(Box box, const std::wstring& text) override;
+    void SetRunEnabled(bool enabled) override { runEnabled = enabled; }
+    void SetControlsEnabled(bool enabled) override { controlsEnabled = enabled; }
+    void SetStatusText(const std::wstring& text) override;
+    void SetProgressVisible(bool visible) override { progressVisible = visible; }
+    void SetProgressRange(std::int32_t min, std::int32_t max) override;
+    void SetProgressValue(std::int32_t value) override;
+    int ShowMessage(const std::wstring& text, UINT buttons) override;
+    void DoEvents() override;
+    void Unload() override;
+
+    // Types into a box as the operator would (the change event follows).
+    void Type(Box box, const std::wstring& text) { SetBoxText(box, text); }
+
+    std::map<Box, std::wstring> boxes;
+    bool runEnabled = false;
+    bool controlsEnabled = true;
+    std::wstring status;
+    std::vector<std::wstring> statusHistory;  // every text written, empty ones too
+    bool progressVisible = false;
+    std::int32_t progressMin = 0, progressMax = 100, progressValue = 0;
+    std::vector<std::int32_t> progressValues;
+    std::vector<Message> messages;
+    std::vector<int> answers;  // answers to the next message boxes; IDOK/IDYES when none
+    int doEventsCount = 0;
+    std::function<void()> onDoEvents;  // runs inside each yield
+    bool unloaded = false;
+    int changeEvents = 0;
+};
+
+}  // namespace sorvane::test

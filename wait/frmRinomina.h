@@ -1,0 +1,4 @@
+#pragma once
+namespace sorvane {
+class frmRinomina {};
+}  // namespace sorvane

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "app/MainWindowIds.h"
 #include "app/frmMain.h"
 #include "app/resource.h"
 #include "platform/Error.h"
@@ -13,25 +14,10 @@ namespace sorvane {
 
 namespace {
 
-const wchar_t kWindowClass[] = L"SorvaneMainWindow";
 const wchar_t kPanelClass[] = L"SorvanePanel";
-const wchar_t kCaption[] = L"Aggiornamento programmi Morva da FTP";
 
 // Layout in twips, as the window was designed.
 const int kClientWidth = 6915, kClientHeight = 5040;
-
-enum ControlId {
-    IdPanel = 100,
-    IdLabel6,
-    IdMorvaFolder,
-    IdLabel5,
-    IdUpdatingZipFile,
-    IdLabel4,
-    IdArchiveZipFile,
-    IdExec,
-    IdProgress,
-    IdStatus,
-};
 
 std::wstring WindowText(HWND hwnd) {
     int length = GetWindowTextLengthW(hwnd);
@@ -60,7 +46,7 @@ void MainWindow::Create(HINSTANCE instance) {
     wc.hIcon = icon_;
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = kWindowClass;
+    wc.lpszClassName = kMainWindowClass;
     RegisterClassExW(&wc);
 
     WNDCLASSEXW panel = {};
@@ -75,7 +61,7 @@ void MainWindow::Create(HINSTANCE instance) {
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
     RECT rect = {0, 0, TwipsToPixels(kClientWidth, dpi_), TwipsToPixels(kClientHeight, dpi_)};
     AdjustWindowRectEx(&rect, style, FALSE, 0);
-    hwnd_ = CreateWindowExW(0, kWindowClass, kCaption, style, CW_USEDEFAULT, CW_USEDEFAULT,
+    hwnd_ = CreateWindowExW(0, kMainWindowClass, kMainWindowCaption, style, CW_USEDEFAULT, CW_USEDEFAULT,
                             rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
                             instance, this);
     if (!hwnd_) ThrowLastError(L"CreateWindowEx");

@@ -39,16 +39,18 @@ harness_build() {
 # and Q: mapped to a folder of the build.
 harness_prefix() {
   mkdir -p "$BUILD/qdrive"
-  if [ ! -f "$WINEPREFIX/.sorvane-ready" ]; then
+  if [ ! -f "$WINEPREFIX/.sorvane-ready-2" ]; then
     rm -rf "$WINEPREFIX"
     wineboot -i >/dev/null 2>&1 || true
     wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
     wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
     # Message boxes must not wait for a crash dialog when a test program dies.
     wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    # Arial is the windows' font; Liberation Sans has its metrics.
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /d 'Liberation Sans' /f >/dev/null 2>&1
     wineserver -w
     cp /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
-    touch "$WINEPREFIX/.sorvane-ready"
+    touch "$WINEPREFIX/.sorvane-ready-2"
   fi
   ln -sfn "$BUILD/qdrive" "$WINEPREFIX/dosdevices/q:"
 }

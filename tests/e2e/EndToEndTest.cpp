@@ -1,0 +1,313 @@
+// The whole program as an operator uses it: the real sorvane.exe with its
+// compiled-in loopback FTP host, the stand-in archiver beside it, Q: mapped
+// to a sample product folder, driven from this separate process.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app/MainWindowIds.h"
+#include "platform/Error.h"
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WindowDriver.h"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+const wchar_t kWaitCaption[] = L"Attesa disponibilit\u00e0 Cartella di Morva";
+const DWORD kRunTimeoutMs = 120000;
+
+using Tree = std::map<std::wstring, std::string>;
+
+const Tree kProduct = {
+    {L"Morva2000\\", ""},
+    {L"Morva2000\\prog.exe", "old prog"},
+    {L"Morva2000\\lib\\", ""},
+    {L"Morva2000\\lib\\util.dll", "old util"},
+    {L"Morva2000\\leggimi.txt", "untouched"},
+    {L"Archivi\\", ""},
+    {L"Archivi\\dati.dbf", "customer data"},
+};
+
+const Tree kPackage = {
+    {L"Morva2000\\", ""},
+    {L"Morva2000\\prog.exe", "new prog, longer than before"},
+    {L"Morva2000\\lib\\", ""},
+    {L"Morva2000\\lib\\util.dll", ""},  // an empty new version
+    {L"Morva2000\\nuovo\\", ""},
+    {L"Morva2000\\nuovo\\extra.dll", "brand new"},
+    {L"Morva2000\\vuota\\", ""},
+};
+
+int CompiledFtpPort() {
+    std::wstring host = SORVANE_FTP_HOST_TEXT;
+    return std::stoi(host.substr(host.rfind(L':') + 1));
+}
+
+// The product tree without the backup archives that every run leaves behind.
+Tree WithoutArchives(Tree tree) {
+    const std::wregex archive(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.zip)");
+    for (auto it = tree.begin(); it != tree.end();)
+        it = std::regex_match(it->first, archive) ? tree.erase(it) : std::next(it);
+    return tree;
+}
+
+std::vector<std::wstring> Archives(const Tree& tree) {
+    std::vector<std::wstring> names;
+    for (const auto& [name, content] : tree)
+        if (WithoutArchives({{name, content}}).empty()) names.push_back(name);
+    return names;
+}
+
+// Runs a Linux program of the test machine and waits for it.
+void RunNative(const std::wstring& commandLine) {
+    RunProcessAndWait(commandLine, SW_HIDE);
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        q = EmptyQDrive();
+        for (const auto& [path, content] : kProduct) MakeTree(q, {{path, content}});
+        MakeTree(packageTree.Path(), kPackage);
+        MakePackage(serverRoot / L"AGGIORNA.zip");
+        FileSystem().CopyFile(TestBinFolder() + L"\\sorvane.exe", appDir / L"sorvane.exe");
+        PlaceArchiver(appDir.Path());
+        FtpBehaviour behaviour;
+        behaviour.port = CompiledFtpPort();
+        server = std::make_unique<FtpServer>(serverRoot.Path(), behaviour);
+    }
+
+    void TearDown() override { program.Terminate(); }
+
+    // A fresh program folder, product and server for the next case.
+    void Restart() {
+        program.Terminate();
+        server.reset();
+        DeleteTreeIfAny(appDir / L"~Temp");
+        DeleteFileW((appDir / L"WinRAR-real.exe").c_str());
+        SetUp();
+    }
+
+    void MakePackage(const std::wstring& zip) {
+        std::wstring saved = FileSystem::CurrentDirectory();
+        FileSystem::SetCurrentDirectory(packageTree.Path());
+        DWORD code = RunProcessAndWait(L"\"" + TestBinFolder() + L"\\WinRAR.exe\" a -r \"" + zip +
+                                           L"\" \"" + packageTree.Path().substr(0, 2) + L"\"",
+                                       SW_HIDE);
+        FileSystem::SetCurrentDirectory(saved);
+        ASSERT_EQ(code, 0u);
+    }
+
+    void Start() {
+        ASSERT_TRUE(program.Start(appDir.Path()));
+        main = program.Main();
+        pid = program.Pid();
+    }
+
+    bool RunEnabled() const { return program.RunEnabled(); }
+
+    // Presses the run button and confirms.
+    void RunUpdate() {
+        MessageBoxWindow confirm = program.PressRun();
+        ASSERT_TRUE(confirm);
+        EXPECT_EQ(confirm.text, L"Confermi l'aggiornamento dei Programmi Morva dal sito FTP?");
+        confirm.Answer(IDYES);
+        ASSERT_TRUE(WaitUntil([&] { return !IsWindow(confirm.hwnd); }, 5000));
+    }
+
+    std::vector<std::wstring> AnswerUntilFinal() { return program.AnswerUntilFinal(kRunTimeoutMs); }
+    bool Ended() const { return program.Ended(15000); }
+
+    // The run folder of this program start, read from the archive box.
+    std::wstring RunFolder() const {
+        std::wstring archive = TextOf(FindControl(main, IdArchiveZipFile));
+        return archive.substr(0, archive.size() - 4);
+    }
+
+    HWND WaitWindow(DWORD timeoutMs) const {
+        HWND wait = nullptr;
+        WaitUntil([&] { return (wait = FindProcessWindow(pid, kWaitCaption)) != nullptr; }, timeoutMs);
+        return wait;
+    }
+
+    // The text of the wait window's label that names the held file.
+    static bool ShowsPath(HWND wait, const std::wstring& path) {
+        struct Find {
+            const std::wstring* path;
+            bool found;
+        } find{&path, false};
+        EnumChildWindows(
+            wait,
+            [](HWND child, LPARAM param) -> BOOL {
+                auto f = reinterpret_cast<Find*>(param);
+                if (TextOf(child) == *f->path) f->found = true;
+                return !f->found;
+            },
+            reinterpret_cast<LPARAM>(&find));
+        return find.found;
+    }
+
+    static HWND ButtonOf(HWND window, const std::wstring& text) {
+        HWND button = nullptr;
+        while ((button = FindWindowExW(window, button, L"Button", nullptr)) != nullptr)
+            if (TextOf(button) == text) return button;
+        return nullptr;
+    }
+
+    TempDir appDir{L"app"};
+    TempDir serverRoot{L"ftp"};
+    TempDir packageTree{L"pacchetto"};
+    std::wstring q;
+    std::unique_ptr<FtpServer> server;
+    ProgramSession program;
+    DWORD pid = 0;
+    HWND main = nullptr;
+};
+
+}  // namespace
+
+TEST_F(EndToEnd, SuccessfulUpdateInstallsThePackageAndKeepsTheOldFiles) {
+    Start();
+    RunUpdate();
+    EXPECT_EQ(AnswerUntilFinal(), (std::vector<std::wstring>{L"Procedura terminata"}));
+    EXPECT_TRUE(Ended());
+
+    Tree after = ReadTree(q);
+    Tree expected = kProduct;
+    for (const auto& entry : kPackage) expected[entry.first] = entry.second;
+    EXPECT_EQ(WithoutArchives(after), expected);
+    auto archives = Archives(after);
+    ASSERT_EQ(archives.size(), 1u);
+    EXPECT_FALSE(IsFolder(appDir / L"~Temp"));
+
+    // Info-ZIP reads the backup archive: exactly the replaced old files.
+    TempDir unpacked(L"unzip");
+    RunNative(L"Z:\\usr\\bin\\unzip -qq -o " + Widen(UnixPath(q + archives[0])) + L" -d " +
+              Widen(UnixPath(unpacked.Path())));
+    EXPECT_EQ(ReadTree(unpacked.Path()), (Tree{{L"Morva2000\\", "<dir>"},
+                                               {L"Morva2000\\lib\\", "<dir>"},
+                                               {L"Morva2000\\lib\\util.dll", "old util"},
+                                               {L"Morva2000\\prog.exe", "old prog"}}));
+}
+
+TEST_F(EndToEnd, RunButtonFollowsTheBoxesAndNoStartsNothing) {
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return RunEnabled(); }, 10000));
+    HWND folderBox = FindControl(main, IdMorvaFolder);
+    HWND packageBox = FindControl(main, IdUpdatingZipFile);
+    TypeInto(folderBox, L"Q:\\Archivi");
+    EXPECT_FALSE(RunEnabled());
+    TypeInto(folderBox, L" Q:\\ ");
+    EXPECT_TRUE(RunEnabled());
+    TypeInto(packageBox, L"MANCANTE");
+    EXPECT_FALSE(RunEnabled());
+    TypeInto(packageBox, L"aggiorna");
+    EXPECT_TRUE(RunEnabled());
+
+    MessageBoxWindow confirm = program.PressRun();
+    ASSERT_TRUE(confirm);
+    confirm.Answer(IDNO);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(confirm.hwnd); }, 5000));
+    Sleep(500);
+    EXPECT_FALSE(FindProcessWindow(pid, L"sorvane", L"#32770"));
+    EXPECT_FALSE(IsFolder(appDir / L"~Temp"));
+    EXPECT_EQ(WithoutArchives(ReadTree(q)).size(), kProduct.size());
+    EXPECT_TRUE(IsWindow(main));
+
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(Ended());
+}
+
+TEST_F(EndToEnd, HeldFileReleasedWhileTheWaitWindowShowsItCompletesTheUpdate) {
+    HeldFile held(q + L"Morva2000\\lib\\util.dll");
+    Start();
+    RunUpdate();
+    HWND wait = WaitWindow(30000);
+    ASSERT_NE(wait, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return ShowsPath(wait, q + L"Morva2000\\lib\\util.dll"); }, 5000));
+    // Closing the main window is refused while the update runs.
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    Sleep(1500);
+    EXPECT_TRUE(IsWindow(main));
+    held.Release();
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(wait); }, 5000));
+    EXPECT_EQ(AnswerUntilFinal(), (std::vector<std::wstring>{L"Procedura terminata"}));
+    EXPECT_TRUE(Ended());
+    EXPECT_EQ(ReadFileBytes(q + L"Morva2000\\prog.exe"), "new prog, longer than before");
+}
+
+// Each failure must leave the product exactly as it was (the backup archive
+// of a run that got that far stays beside it).
+TEST_F(EndToEnd, FailuresLeaveTheProductAsItWas) {
+    enum class Failure { PackageMissing, DamagedPackage, HeldFileGivenUp, VerificationFails, IntegrationFailsMidway };
+    struct Case {
+        Failure failure;
+        const char* name;
+        std::vector<std::wstring> messages;  // before the final one
+    };
+    const Case cases[] = {
+        {Failure::PackageMissing, "package missing on the server",
+         {L"File di Aggiornamento non trovato nel Server FTP"}},
+        {Failure::DamagedPackage, "damaged package", {}},
+        {Failure::HeldFileGivenUp, "held file and Rinuncia", {}},
+        {Failure::VerificationFails, "verification fails", {}},
+        {Failure::IntegrationFailsMidway, "integration fails midway", {L"<error>"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        const Tree before = ReadTree(q);
+        std::unique_ptr<HeldFile> held;
+        std::wstring planted;
+
+        if (c.failure == Failure::DamagedPackage) {
+            std::string zip = ReadFileBytes(serverRoot / L"AGGIORNA.zip");
+            WriteFileBytes(serverRoot / L"AGGIORNA.zip", zip.substr(0, zip.size() / 2));
+        }
+        if (c.failure == Failure::VerificationFails) {
+            FileSystem().MoveFile(appDir / L"WinRAR.exe", appDir / L"WinRAR-real.exe");
+            FileSystem().CopyFile(TestBinFolder() + L"\\tamper_archiver.exe", appDir / L"WinRAR.exe");
+        }
+        if (c.failure == Failure::HeldFileGivenUp) held = std::make_unique<HeldFile>(q + L"Morva2000\\prog.exe");
+        Start();
+        if (c.failure == Failure::PackageMissing) DeleteFileW((serverRoot / L"AGGIORNA.zip").c_str());
+        if (c.failure == Failure::IntegrationFailsMidway) {
+            // A file where the package has a folder: the copy over the backup
+            // folder fails after the files of the folder above were replaced.
+            planted = L"Morva2000\\nuovo";
+            WriteFileBytes(RunFolder() + L"\\Backup\\" + planted, "in the way");
+        }
+        RunUpdate();
+        if (c.failure == Failure::HeldFileGivenUp) {
+            HWND wait = WaitWindow(30000);
+            ASSERT_NE(wait, nullptr);
+            HWND giveUp = ButtonOf(wait, L"Rinuncia");
+            ASSERT_NE(giveUp, nullptr);
+            Press(giveUp);
+        }
+        std::vector<std::wstring> messages = AnswerUntilFinal();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), L"Procedura terminata non correttamente");
+        messages.pop_back();
+        ASSERT_EQ(messages.size(), c.messages.size());
+        for (size_t i = 0; i < messages.size(); ++i)
+            if (c.messages[i] != L"<error>") {
+                EXPECT_EQ(messages[i], c.messages[i]);
+            }
+        EXPECT_TRUE(IsWindow(main));
+        EXPECT_EQ(TextOf(FindControl(main, IdStatus)), L"Ripristino Aggiornamento Terminato");
+
+        Tree after = WithoutArchives(ReadTree(q));
+        if (!planted.empty()) {
+            // What lay in the backup folder comes back with the old files.
+            EXPECT_EQ(after[planted], "in the way");
+            after.erase(planted);
+        }
+        EXPECT_EQ(after, WithoutArchives(before));
+        held.reset();
+    }
+}

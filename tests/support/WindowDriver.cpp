@@ -1,0 +1,179 @@
+#include "tests/support/WindowDriver.h"
+
+#include <vector>
+
+namespace sorvane::test {
+
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (condition()) return true;
+        if (GetTickCount64() >= end) return false;
+        Sleep(50);
+    }
+}
+
+std::wstring TextOf(HWND hwnd) {
+    wchar_t buffer[4096] = {};
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(hwnd, WM_GETTEXT, sizeof buffer / sizeof buffer[0],
+                        reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 5000, &result);
+    return buffer;
+}
+
+namespace {
+
+struct Search {
+    DWORD processId;
+    const std::wstring* caption;
+    const wchar_t* cls;
+    HWND found;
+};
+
+BOOL CALLBACK MatchTopLevel(HWND hwnd, LPARAM param) {
+    auto search = reinterpret_cast<Search*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid != search->processId || !IsWindowVisible(hwnd)) return TRUE;
+    if (search->cls) {
+        wchar_t cls[256];
+        GetClassNameW(hwnd, cls, 256);
+        if (lstrcmpiW(cls, search->cls) != 0) return TRUE;
+    }
+    wchar_t caption[512];
+    GetWindowTextW(hwnd, caption, 512);
+    if (*search->caption != caption) return TRUE;
+    search->found = hwnd;
+    return FALSE;
+}
+
+struct ChildSearch {
+    int id;
+    HWND found;
+};
+
+BOOL CALLBACK MatchChild(HWND hwnd, LPARAM param) {
+    auto search = reinterpret_cast<ChildSearch*>(param);
+    if (GetDlgCtrlID(hwnd) != search->id) return TRUE;
+    search->found = hwnd;
+    return FALSE;
+}
+
+}  // namespace
+
+HWND FindProcessWindow(DWORD processId, const std::wstring& caption, const wchar_t* cls) {
+    Search search{processId, &caption, cls, nullptr};
+    EnumWindows(MatchTopLevel, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND FindControl(HWND root, int id) {
+    ChildSearch search{id, nullptr};
+    EnumChildWindows(root, MatchChild, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+void TypeInto(HWND edit, const std::wstring& text) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
+                        SMTO_ABORTIFHUNG, 30000, &result);
+}
+
+void Press(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
+
+void MessageBoxWindow::Answer(int buttonId) const {
+    PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(buttonId, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(hwnd, buttonId)));
+}
+
+MessageBoxWindow WaitForMessageBox(DWORD processId, DWORD timeoutMs) {
+    MessageBoxWindow box;
+    WaitUntil(
+        [&] {
+            box.hwnd = FindProcessWindow(processId, L"sorvane", L"#32770");
+            return box.hwnd != nullptr;
+        },
+        timeoutMs);
+    if (box.hwnd) {
+        // The message text is the static control with id 0xFFFF.
+        WaitUntil([&] { return GetDlgItem(box.hwnd, 0xFFFF) != nullptr; }, 2000);
+        box.text = TextOf(GetDlgItem(box.hwnd, 0xFFFF));
+    }
+    return box;
+}
+
+void SaveScreenshot(const std::wstring& pngPath) {
+    // ImageMagick on the test machine takes the Xvfb screen.
+    std::wstring command = L"Z:\\usr\\bin\\import -window root \"" + pngPath + L"\"";
+    STARTUPINFOW startup = {sizeof startup};
+    PROCESS_INFORMATION info = {};
+    std::vector<wchar_t> buffer(command.begin(), command.end());
+    buffer.push_back(0);
+    if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info))
+        return;
+    UniqueHandleNull process(info.hProcess), thread(info.hThread);
+    WaitForSingleObject(process.get(), 20000);
+}
+
+}  // namespace sorvane::test
+
+#include "app/MainWindowIds.h"
+
+namespace sorvane::test {
+
+ProgramSession::~ProgramSession() { Terminate(); }
+
+bool ProgramSession::Start(const std::wstring& appFolder, DWORD timeoutMs) {
+    std::wstring command = L"\"" + appFolder + L"\\sorvane.exe\"";
+    STARTUPINFOW startup = {sizeof startup};
+    PROCESS_INFORMATION info = {};
+    std::vector<wchar_t> buffer(command.begin(), command.end());
+    buffer.push_back(0);
+    if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        appFolder.c_str(), &startup, &info))
+        return false;
+    process_ = UniqueHandleNull(info.hProcess);
+    UniqueHandleNull thread(info.hThread);
+    pid_ = info.dwProcessId;
+    return WaitUntil([&] { return (main_ = FindProcessWindow(pid_, kMainWindowCaption)) != nullptr; },
+                     timeoutMs);
+}
+
+HWND ProgramSession::Control(int id) const { return FindControl(main_, id); }
+
+bool ProgramSession::RunEnabled() const { return IsWindowEnabled(Control(IdExec)) != FALSE; }
+
+MessageBoxWindow ProgramSession::PressRun(DWORD timeoutMs) {
+    if (!WaitUntil([&] { return RunEnabled(); }, timeoutMs)) return {};
+    Press(Control(IdExec));
+    return WaitForMessageBox(pid_, timeoutMs);
+}
+
+std::vector<std::wstring> ProgramSession::AnswerUntilFinal(
+    DWORD timeoutMs, const std::function<void(const MessageBoxWindow&)>& beforeAnswer) {
+    std::vector<std::wstring> texts;
+    for (;;) {
+        MessageBoxWindow box = WaitForMessageBox(pid_, timeoutMs);
+        if (!box) return texts;
+        texts.push_back(box.text);
+        if (beforeAnswer) beforeAnswer(box);
+        box.Answer(IDOK);
+        WaitUntil([&] { return !IsWindow(box.hwnd); }, 5000);
+        if (box.text.rfind(L"Procedura terminata", 0) == 0) return texts;
+    }
+}
+
+bool ProgramSession::Ended(DWORD timeoutMs) const {
+    return process_ && WaitForSingleObject(process_.get(), timeoutMs) == WAIT_OBJECT_0;
+}
+
+void ProgramSession::Terminate() {
+    if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process_.get(), 99);
+        WaitForSingleObject(process_.get(), 10000);
+    }
+    process_.reset();
+}
+
+}  // namespace sorvane::test

@@ -95,7 +95,7 @@ void MainWindow::CreateControls(HINSTANCE instance) {
                  TwipsToPixels(2820 + 3840, dpi_), TwipsToPixels(60 + 915, dpi_)};
 
     // Created in tab order; the panel passes tab navigation into its rows.
-    picControls_ = MakeControl(hwnd_, kPanelClass, L"", WS_TABSTOP, IdPanel, 300, 1020, 6345, 3405,
+    picControls_ = MakeControl(hwnd_, kPanelClass, L"", 0, IdPanel, 300, 1020, 6345, 3405,
                                nullptr, WS_EX_CONTROLPARENT);
     labels_[0] = MakeControl(picControls_, L"STATIC", L"Cartella Principale di Morva", 0, IdLabel6,
                              180, 300, 6015, 315, labelFont_.get());

@@ -1,0 +1,58 @@
+// The disk work of one attempt, without the window: the lock test and the
+// undoing of an attempt whose move failed.
+#include "platform/Error.h"
+#include "tests/wait/WaitFixture.h"
+#include "wait/ReplacedFiles.h"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+TEST(IsFileLocked, OnlyAHoldCountsAsLocked) {
+    TempDir dir;
+    const std::wstring free = dir / L"free.dll", held = dir / L"held.dll";
+    WriteFileBytes(free, "free");
+    WriteFileBytes(held, "held");
+    HeldFile holder(held);
+
+    EXPECT_FALSE(IsFileLocked(free));
+    EXPECT_TRUE(IsFileLocked(held));
+    EXPECT_EQ(ReadFileBytes(free), "free");  // the test writes nothing
+}
+
+TEST(IsFileLocked, AnyOtherFailureIsRaisedWithItsNumber) {
+    TempDir dir;
+    const std::wstring path = dir / L"protected.dll";
+    WriteFileBytes(path, "x");
+    WriteProtectedFile protection(path);
+    protection.Protect();
+
+    try {
+        IsFileLocked(path);
+        ADD_FAILURE() << "no error raised";
+    } catch (const RuntimeError& error) {
+        EXPECT_EQ(error.Number(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        EXPECT_NE(error.Description().find(path), std::wstring::npos);
+    }
+}
+
+using MoveAttempt = WaitFixture;
+
+// The last file in walk order cannot move because a folder of its name is in
+// the way in the backup tree; it passes the lock test all the same.
+TEST_F(MoveAttempt, AFailedMoveBringsBackTheFilesAlreadyMoved) {
+    const Tree files = {{L"a.dll", "a"}, {L"b.dll", "b"}, {L"Morva2000\\prog.exe", "prog"}};
+    MakeTree(form.UpdatingUnzippedFolder, files);
+    MakeTree(form.MorvaFolder, files);
+    MakeTree(form.BackupFolder, {{L"Morva2000\\prog.exe\\", ""}});
+    const Tree product = ProductTree();
+    FileSystem fso;
+    std::wstring lockedFilePath = L"earlier";
+
+    EXPECT_FALSE(ReplacedFiles(fso, lockedFilePath)
+                     .TryMoveToBackup(form.UpdatingUnzippedFolder, form.MorvaFolder,
+                                      form.BackupFolder));
+
+    EXPECT_EQ(lockedFilePath, Product(L"Morva2000\\prog.exe"));
+    EXPECT_EQ(ProductTree(), product);
+    EXPECT_EQ(BackupTree(), (Tree{{L"Morva2000\\", "<dir>"}, {L"Morva2000\\prog.exe\\", "<dir>"}}));
+}

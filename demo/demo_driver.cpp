@@ -16,7 +16,7 @@ namespace {
 
 void Shot(const std::wstring& folder, const wchar_t* name) {
     Sleep(700);  // let the window paint
-    SaveScreenshot(folder + L"/" + name);
+    SaveScreenshot(Narrow(folder + L"/" + name));
     std::printf("  screenshot %s/%s\n", Narrow(folder).c_str(), Narrow(name).c_str());
 }
 

@@ -62,11 +62,6 @@ std::vector<std::wstring> Archives(const Tree& tree) {
     return names;
 }
 
-// Runs a Linux program of the test machine and waits for it.
-void RunNative(const std::wstring& commandLine) {
-    RunProcessAndWait(commandLine, SW_HIDE);
-}
-
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -179,6 +174,8 @@ TEST_F(EndToEnd, SuccessfulUpdateInstallsThePackageAndKeepsTheOldFiles) {
     Tree after = ReadTree(q);
     Tree expected = kProduct;
     for (const auto& entry : kPackage) expected[entry.first] = entry.second;
+    for (auto& [path, content] : expected)
+        if (path.back() == L'\\') content = "<dir>";
     EXPECT_EQ(WithoutArchives(after), expected);
     auto archives = Archives(after);
     ASSERT_EQ(archives.size(), 1u);
@@ -186,8 +183,9 @@ TEST_F(EndToEnd, SuccessfulUpdateInstallsThePackageAndKeepsTheOldFiles) {
 
     // Info-ZIP reads the backup archive: exactly the replaced old files.
     TempDir unpacked(L"unzip");
-    RunNative(L"Z:\\usr\\bin\\unzip -qq -o " + Widen(UnixPath(q + archives[0])) + L" -d " +
-              Widen(UnixPath(unpacked.Path())));
+    EXPECT_EQ(RunLinuxCommand("unzip -qq -o '" + UnixPath(q + archives[0]) + "' -d '" +
+                              UnixPath(unpacked.Path()) + "'"),
+              0);
     EXPECT_EQ(ReadTree(unpacked.Path()), (Tree{{L"Morva2000\\", "<dir>"},
                                                {L"Morva2000\\lib\\", "<dir>"},
                                                {L"Morva2000\\lib\\util.dll", "old util"},
@@ -205,7 +203,7 @@ TEST_F(EndToEnd, RunButtonFollowsTheBoxesAndNoStartsNothing) {
     EXPECT_TRUE(RunEnabled());
     TypeInto(packageBox, L"MANCANTE");
     EXPECT_FALSE(RunEnabled());
-    TypeInto(packageBox, L"aggiorna");
+    TypeInto(packageBox, L"AGGIORNA.zip");
     EXPECT_TRUE(RunEnabled());
 
     MessageBoxWindow confirm = program.PressRun();
@@ -301,6 +299,7 @@ TEST_F(EndToEnd, FailuresLeaveTheProductAsItWas) {
         EXPECT_TRUE(IsWindow(main));
         EXPECT_EQ(TextOf(FindControl(main, IdStatus)), L"Ripristino Aggiornamento Terminato");
 
+        held.reset();
         Tree after = WithoutArchives(ReadTree(q));
         if (!planted.empty()) {
             // What lay in the backup folder comes back with the old files.
@@ -308,6 +307,5 @@ TEST_F(EndToEnd, FailuresLeaveTheProductAsItWas) {
             after.erase(planted);
         }
         EXPECT_EQ(after, WithoutArchives(before));
-        held.reset();
     }
 }

@@ -217,6 +217,30 @@ std::string UnixPath(const std::wstring& windowsPath) {
     return out;
 }
 
+int RunLinuxCommand(const std::string& command, DWORD timeoutMs) {
+    TempDir scratch(L"sh");
+    const std::wstring marker = scratch / L"exit-code";
+    const std::string line = "Z:\\bin\\sh -c \"" + command + "; echo $? > '" + UnixPath(scratch.Path()) +
+                             "/exit-code.tmp' && mv '" + UnixPath(scratch.Path()) + "/exit-code.tmp' '" +
+                             UnixPath(scratch.Path()) + "/exit-code'\"";
+    std::wstring wide = Widen(line);
+    STARTUPINFOW startup = {sizeof startup};
+    PROCESS_INFORMATION info = {};
+    std::vector<wchar_t> buffer(wide.begin(), wide.end());
+    buffer.push_back(0);
+    if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info))
+        return -1;
+    if (info.hProcess) CloseHandle(info.hProcess);
+    if (info.hThread) CloseHandle(info.hThread);
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    while (!IsFile(marker)) {
+        if (GetTickCount64() >= end) return -1;
+        Sleep(50);
+    }
+    return std::atoi(ReadFileBytes(marker).c_str());
+}
+
 FtpServer::FtpServer(const std::wstring& root, FtpBehaviour b) {
     std::string behaviour = "{";
     auto add = [&](const std::string& item) {

@@ -101,6 +101,12 @@ private:
 // The Linux path of a Windows path, for the programs of the test machine.
 std::string UnixPath(const std::wstring& windowsPath);
 
+// Runs a shell command line of the test machine (Linux) and returns its exit
+// code, or -1 when it did not end within the time. Wine gives no usable
+// process handle for a Linux program, so the end is seen through a marker
+// file that the shell writes last. No double quotes in `command`.
+int RunLinuxCommand(const std::string& command, DWORD timeoutMs = 60000);
+
 // ---- what the operator sees --------------------------------------------------------
 
 class RecordingView : public OperatorView {

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "tests/support/TestSupport.h"
+
 namespace sorvane::test {
 
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
@@ -102,18 +104,9 @@ MessageBoxWindow WaitForMessageBox(DWORD processId, DWORD timeoutMs) {
     return box;
 }
 
-void SaveScreenshot(const std::wstring& pngPath) {
+void SaveScreenshot(const std::string& pngPath) {
     // ImageMagick on the test machine takes the Xvfb screen.
-    std::wstring command = L"Z:\\usr\\bin\\import -window root \"" + pngPath + L"\"";
-    STARTUPINFOW startup = {sizeof startup};
-    PROCESS_INFORMATION info = {};
-    std::vector<wchar_t> buffer(command.begin(), command.end());
-    buffer.push_back(0);
-    if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info))
-        return;
-    UniqueHandleNull process(info.hProcess), thread(info.hThread);
-    WaitForSingleObject(process.get(), 20000);
+    RunLinuxCommand("import -window root '" + pngPath + "'", 20000);
 }
 
 }  // namespace sorvane::test

@@ -34,8 +34,8 @@ struct MessageBoxWindow {
 };
 MessageBoxWindow WaitForMessageBox(DWORD processId, DWORD timeoutMs);
 
-// Saves a screenshot of the whole (virtual) screen as PNG, when possible.
-void SaveScreenshot(const std::wstring& pngPath);
+// Saves a screenshot of the whole (virtual) screen as PNG (a Linux path).
+void SaveScreenshot(const std::string& pngPath);
 
 }  // namespace sorvane::test
 

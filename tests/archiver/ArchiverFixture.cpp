@@ -1,0 +1,78 @@
+#include "tests/archiver/ArchiverFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "platform/Error.h"
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
+#include "tests/support/TestSupport.h"
+
+namespace sorvane::test {
+
+void Prepare(frmMain& form, const std::wstring& appFolder, const std::wstring& morvaFolder) {
+    form.Fso = std::make_unique<FileSystem>();
+    FileSystem& fso = *form.Fso;
+    form.TempFolder = fso.BuildPath(appFolder, L"~Temp");
+    form.UpdatingUnzippedFolder = fso.BuildPath(form.TempFolder, L"UpdatingUnzipped");
+    form.CheckSavingUnzippedFolder = fso.BuildPath(form.TempFolder, L"CheckSavingUnzipped");
+    form.UpdatingZipName = kPackageName;
+    form.RunStamp = kRunStamp;
+    form.MorvaFolder = morvaFolder;
+    form.RunFolder = morvaFolder + kRunStamp;
+    form.BackupFolder = fso.BuildPath(form.RunFolder, L"Backup");
+    form.ArchiveZipPath = morvaFolder + kRunStamp + L".zip";
+    MakeTree(form.TempFolder, {});
+}
+
+void MakeZip(const std::wstring& root, const std::wstring& zip) {
+    FileSystem fso;
+    const std::wstring saved = FileSystem::CurrentDirectory();
+    FileSystem::SetCurrentDirectory(root);
+    DWORD code = RunProcessAndWait(L"\"" + TestBinFolder() + L"\\WinRAR.exe\" a -r \"" + zip +
+                                       L"\" \"" + fso.GetDriveName(root) + L"\"",
+                                   SW_SHOWMINNOACTIVE);
+    FileSystem::SetCurrentDirectory(saved);
+    ASSERT_EQ(code, 0u) << "the stand-in could not archive " << Narrow(root);
+}
+
+void ExtractZip(const std::wstring& zip, const std::wstring& folder) {
+    DWORD code = RunProcessAndWait(L"\"" + TestBinFolder() + L"\\WinRAR.exe\" x \"" + zip + L"\" *.* \"" +
+                                       folder + L"\\\"",
+                                   SW_SHOWMINNOACTIVE);
+    ASSERT_EQ(code, 0u) << "the stand-in could not extract " << Narrow(zip);
+}
+
+void PlaceWrapper(const std::wstring& appFolder, const std::vector<std::string>& instructions) {
+    FileSystem fso;
+    PlaceArchiver(appFolder);
+    fso.MoveFile(appFolder + L"\\WinRAR.exe", appFolder + L"\\standin.exe", true);
+    fso.CopyFile(TestBinFolder() + L"\\rarwrapper.exe", appFolder + L"\\WinRAR.exe");
+    std::string script;
+    for (const auto& line : instructions) script += line + "\n";
+    WriteFileBytes(appFolder + L"\\rarwrapper.txt", script);
+}
+
+std::vector<std::string> WrapperCommandLines(const std::wstring& appFolder) {
+    std::vector<std::string> lines;
+    const std::wstring log = appFolder + L"\\commandlines.txt";
+    if (!IsFile(log)) return lines;
+    std::istringstream text(ReadFileBytes(log));
+    std::string line;
+    while (std::getline(text, line)) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::int32_t> BarSteps(const std::vector<std::int32_t>& values) {
+    std::vector<std::int32_t> steps;
+    for (std::int32_t value : values) {
+        if (value == 0)
+            steps.clear();
+        else
+            steps.push_back(value);
+    }
+    return steps;
+}
+
+}  // namespace sorvane::test

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "app/frmMain.h"
+#include "platform/Error.h"
+#include "tests/archiver/ArchiverFixture.h"
+#include "tests/support/TestSupport.h"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+const wchar_t kTitle[] = L"Estrazione File di Aggiornamento da Server FTP di Karvel";
+const wchar_t kError[] = L"Errore di Estrazione File di Aggiornamento da Server FTP di Karvel";
+
+class ExtractPackageTest : public ::testing::Test {
+protected:
+    void SetUp() override { Prepare(form, app.Path(), L"Q:\\"); }
+    std::wstring Package() const { return form.TempFolder + L"\\" + kPackageName; }
+    // A package made by the stand-in from `files`.
+    void MakePackage(const std::map<std::wstring, std::string>& files) {
+        TempDir tree(L"package");
+        MakeTree(tree.Path(), files);
+        MakeZip(tree.Path(), Package());
+    }
+
+    RecordingView view;
+    TempDir app{L"app"};
+    frmMain form{view, L"127.0.0.1:1", app.Path()};
+};
+
+// Bytes that a deflated entry cannot shrink much, so that the entry's data is
+// long enough to damage in its middle.
+std::string Varied(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>(seed >> 16);
+    }
+    return bytes;
+}
+
+// Damages the data of the archive's last local entry, leaving the entries
+// before it intact.
+void DamageLastEntry(const std::wstring& zip) {
+    std::string bytes = ReadFileBytes(zip);
+    size_t header = bytes.rfind(std::string("PK\x03\x04", 4));
+    ASSERT_NE(header, std::string::npos);
+    auto u16 = [&](size_t at) {
+        return static_cast<size_t>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    };
+    size_t data = header + 30 + u16(header + 26) + u16(header + 28);
+    for (size_t i = data + 64; i < data + 96; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+    WriteFileBytes(zip, bytes);
+}
+
+}  // namespace
+
+TEST_F(ExtractPackageTest, RootHoldingOnlyFoldersExtractsEveryFile) {
+    PlaceArchiver(app.Path());
+    const std::map<std::wstring, std::string> files = {
+        {L"Morva2000\\prog.exe", "programma"},
+        {L"Morva2000\\Moduli\\stampe.dll", Varied(5000, 1)},
+        {L"Archivi\\vuoto.dat", ""},
+        {L"Archivi\\Vuota\\", ""}};
+    MakePackage(files);
+
+    EXPECT_TRUE(form.ExtractPackage());
+
+    TempDir expected(L"expected");
+    MakeTree(expected.Path(), files);
+    EXPECT_EQ(ReadTree(form.UpdatingUnzippedFolder), ReadTree(expected.Path()));
+    EXPECT_EQ(view.statusHistory, std::vector<std::wstring>{kTitle});
+}
+
+// The check looks only at the first listed item, so a destination that held
+// files before passes it whatever the archiver did; an archiver that did
+// nothing wrong leaves the phase completed.
+TEST_F(ExtractPackageTest, DestinationThatAlreadyHeldFilesPassesTheCheck) {
+    PlaceArchiver(app.Path());
+    MakeTree(form.UpdatingUnzippedFolder, {{L"precedente.txt", "da un'estrazione precedente"}});
+    MakePackage({});  // an archive without entries
+
+    EXPECT_TRUE(form.ExtractPackage());
+    EXPECT_EQ(view.status, kTitle);
+}
+
+// A package that the archiver cannot extract in full is never taken as
+// extracted, even when the destination already holds files that would pass
+// the check on the first listed item.
+TEST_F(ExtractPackageTest, DamagedPackageFailsWithTheErrorText) {
+    struct Case {
+        const char* name;
+        void (*damage)(const std::wstring& zip);
+    };
+    const Case cases[] = {
+        {"truncated", [](const std::wstring& zip) {
+             std::string bytes = ReadFileBytes(zip);
+             WriteFileBytes(zip, bytes.substr(0, bytes.size() / 2));
+         }},
+        {"entry data damaged", DamageLastEntry},
+        {"not an archive", [](const std::wstring& zip) { WriteFileBytes(zip, "<html>404</html>"); }},
+        {"missing", [](const std::wstring& zip) { FileSystem().DeleteFile(zip); }},
+    };
+    PlaceArchiver(app.Path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteTreeIfAny(form.UpdatingUnzippedFolder);
+        MakeTree(form.UpdatingUnzippedFolder, {{L"precedente.txt", "da un'estrazione precedente"}});
+        MakePackage({{L"a.txt", Varied(4000, 2)}, {L"b.txt", Varied(4000, 3)}});
+        c.damage(Package());
+        view.statusHistory.clear();
+
+        EXPECT_FALSE(form.ExtractPackage());
+        EXPECT_EQ(view.statusHistory, (std::vector<std::wstring>{kTitle, kError}));
+    }
+}
+
+// The wrapper waits before handing the line on and records it last of all:
+// a phase that went on early would find the destination empty and no record.
+TEST_F(ExtractPackageTest, WaitsForAnArchiverStillAtWork) {
+    PlaceWrapper(app.Path(), {"sleep 2000"});
+    MakePackage({{L"Morva2000\\prog.exe", "programma"}});
+
+    EXPECT_TRUE(form.ExtractPackage());
+
+    EXPECT_EQ(WrapperCommandLines(app.Path()),
+              std::vector<std::string>{"\"" + Narrow(app.Path()) + "\\WinRAR.exe\" x \"" +
+                                       Narrow(Package()) + "\" *.* \"" +
+                                       Narrow(form.UpdatingUnzippedFolder) + "\\\""});
+    EXPECT_TRUE(IsFile(form.UpdatingUnzippedFolder + L"\\Morva2000\\prog.exe"));
+}

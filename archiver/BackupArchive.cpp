@@ -119,7 +119,10 @@ bool frmMain::ArchiveReplacedPrograms() {
 }
 
 bool frmMain::VerifyArchivedPrograms() {
-    if (!Fso->FolderExists(CheckSavingUnzippedFolder)) Fso->CreateFolder(CheckSavingUnzippedFolder);
+    // A check copy left behind by an interrupted run could stand in for a
+    // file that this archive lacks: the comparison starts from an empty folder.
+    if (Fso->FolderExists(CheckSavingUnzippedFolder)) Fso->DeleteFolder(CheckSavingUnzippedFolder, true);
+    Fso->CreateFolder(CheckSavingUnzippedFolder);
     ScratchFolder checkCopy(*Fso, CheckSavingUnzippedFolder);
 
     Status(L"Verifica Programmi Morva Archiviati");

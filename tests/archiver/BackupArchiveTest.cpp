@@ -113,6 +113,22 @@ TEST_F(BackupArchiveTest, CopyThatDiffersFailsAtThatFile) {
     }
 }
 
+// What an interrupted run left in the check folder never stands in for a
+// file that this archive lacks.
+TEST_F(BackupArchiveTest, LeftoverCheckCopyDoesNotHideAMissingFile) {
+    PlaceArchiver(app.Path());
+    // An archive of the backup tree without one of its files...
+    TempDir partial(L"partial");
+    MakeTree(partial.Path(), kBackupTree);
+    DeleteFileW((partial / L"Morva2000\\prog.exe").c_str());
+    MakeZip(partial.Path(), form.ArchiveZipPath);
+    // ...and that file, from an earlier run, in the check folder.
+    MakeTree(form.CheckSavingUnzippedFolder, {{L"Morva2000\\prog.exe", "programma"}});
+
+    EXPECT_FALSE(form.VerifyArchivedPrograms());
+    EXPECT_FALSE(IsFolder(form.CheckSavingUnzippedFolder));
+}
+
 // A file that cannot be read is never taken for a verified copy, not even of
 // an empty file.
 TEST_F(BackupArchiveTest, UnreadableSourceIsNotEqualToItsCopy) {

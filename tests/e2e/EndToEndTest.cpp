@@ -83,7 +83,8 @@ protected:
         program.Terminate();
         server.reset();
         DeleteTreeIfAny(appDir / L"~Temp");
-        DeleteFileW((appDir / L"WinRAR-real.exe").c_str());
+        for (const wchar_t* name : {L"standin.exe", L"rarwrapper.txt", L"commandlines.txt"})
+            DeleteFileW((appDir / name).c_str());
         SetUp();
     }
 
@@ -267,8 +268,10 @@ TEST_F(EndToEnd, FailuresLeaveTheProductAsItWas) {
             WriteFileBytes(serverRoot / L"AGGIORNA.zip", zip.substr(0, zip.size() / 2));
         }
         if (c.failure == Failure::VerificationFails) {
-            FileSystem().MoveFile(appDir / L"WinRAR.exe", appDir / L"WinRAR-real.exe");
-            FileSystem().CopyFile(TestBinFolder() + L"\\tamper_archiver.exe", appDir / L"WinRAR.exe");
+            // The archiver's wrapper changes the check copy of a backed-up file.
+            FileSystem().MoveFile(appDir / L"WinRAR.exe", appDir / L"standin.exe");
+            FileSystem().CopyFile(TestBinFolder() + L"\\rarwrapper.exe", appDir / L"WinRAR.exe");
+            WriteFileBytes(appDir / L"rarwrapper.txt", "flip Morva2000\\prog.exe\n");
         }
         if (c.failure == Failure::HeldFileGivenUp) held = std::make_unique<HeldFile>(q + L"Morva2000\\prog.exe");
         Start();

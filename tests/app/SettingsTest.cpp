@@ -68,8 +68,10 @@ TEST_F(Settings, EditsFollowTheProductFolderAndThePackage) {
         {L"Q:", L"AGGIORNA", true, L"Q:\\"},
         {L"  Q:\\  ", L"AGGIORNA", true, L"Q:\\"},
         {L"Q:\\Morva2000", L"AGGIORNA", false, L"Q:\\Morva2000\\"},  // no markers there
-        {L"Q:", L"altro", true, nullptr},                           // case ignored in the list
-        {L"Q:", L"ALTRO.zip", true, nullptr},
+        // The list ignores letter case; the server itself then decides, and
+        // this one (like most servers outside Windows) tells case apart.
+        {L"Q:", L"ALTRO.ZIP", true, nullptr},
+        {L"Q:", L"altro", false, nullptr},
         {L"Q:", L"MANCANTE", false, nullptr},                        // not on the server
         {L"Q:", L"cartella", false, nullptr},                        // a folder, not a file
         {L"Q:", L"   ", false, nullptr},                             // blank package box
@@ -146,7 +148,7 @@ TEST_F(Settings, HostileTextLeavesTheButtonDisabled) {
         L"\\\\nessunserver\\condivisione\\Morva",
         L"Q:\\" + std::wstring(300, L'x'),
         L"K:\\",  // a drive that does not exist
-        L"Q:\\..\\..\\..",
+        L"Q:\\Morva2000\\..\\..\\nessuna",
         std::wstring(L"Q:\\") + L'\x1f',
     };
     for (const auto& text : cases) {

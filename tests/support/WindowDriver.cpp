@@ -97,9 +97,14 @@ MessageBoxWindow WaitForMessageBox(DWORD processId, DWORD timeoutMs) {
         },
         timeoutMs);
     if (box.hwnd) {
-        // The message text is the static control with id 0xFFFF.
-        WaitUntil([&] { return GetDlgItem(box.hwnd, 0xFFFF) != nullptr; }, 2000);
-        box.text = TextOf(GetDlgItem(box.hwnd, 0xFFFF));
+        // The message text is the static control with id 0xFFFF; the box is
+        // ready for an answer once that shows its text (ours are never empty).
+        WaitUntil(
+            [&] {
+                HWND text = GetDlgItem(box.hwnd, 0xFFFF);
+                return text && !(box.text = TextOf(text)).empty();
+            },
+            5000);
     }
     return box;
 }

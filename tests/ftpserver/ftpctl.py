@@ -23,9 +23,9 @@ servers = {}
 lock = threading.Lock()
 
 
-def start(spec):
-    cmd = [sys.executable, os.path.join(HERE, "ftpserve.py"), "--root", spec["root"],
-           "--port", str(spec.get("port", 0)), "--behaviour", json.dumps(spec.get("behaviour", {}))]
+def start(request):
+    cmd = [sys.executable, os.path.join(HERE, "ftpserve.py"), "--root", request["root"],
+           "--port", str(request.get("port", 0)), "--behaviour", json.dumps(request.get("behaviour", {}))]
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)
     line = proc.stdout.readline().split()
     if len(line) != 2 or line[0] != "READY":

@@ -50,11 +50,16 @@ protected:
     void SetUp() override {
         PlaceArchiver(appDir.Path());
         MakeTree(product.Path(), {{L"Morva2000\\", ""}, {L"Archivi\\", ""}});
-        form.Fso = std::make_unique<FileSystem>();
-        form.TempFolder = appDir / L"~Temp";
-        form.MorvaFolder = product.Path() + L"\\";
-        form.UpdatingZipName = L"AGGIORNA.zip";
-        view.Attach(nullptr);  // the boxes play no part here
+        Prepare(form, view);
+    }
+
+    // The settings a derivation would have left; the boxes play no part here.
+    void Prepare(StubbedForm& f, RecordingView& v) {
+        f.Fso = std::make_unique<FileSystem>();
+        f.TempFolder = appDir / L"~Temp";
+        f.MorvaFolder = product.Path() + L"\\";
+        f.UpdatingZipName = L"AGGIORNA.zip";
+        v.Attach(nullptr);
     }
 
     std::vector<std::wstring> Messages() const {
@@ -98,11 +103,7 @@ TEST_F(Procedure, AFailedPhaseStopsTheRunAndRestores) {
     for (size_t failing = 0; failing + 1 < kAllPhases.size(); ++failing) {
         RecordingView fresh;
         StubbedForm f(fresh, appDir.Path());
-        f.Fso = std::make_unique<FileSystem>();
-        f.TempFolder = form.TempFolder;
-        f.MorvaFolder = form.MorvaFolder;
-        f.UpdatingZipName = form.UpdatingZipName;
-        fresh.Attach(nullptr);
+        Prepare(f, fresh);
         f.results[kAllPhases[failing]] = false;
         f.cmdExec_Click();
 
@@ -128,11 +129,7 @@ TEST_F(Procedure, FailedClosingMoveOnEitherPath) {
 
     RecordingView restoreView;
     StubbedForm restore(restoreView, appDir.Path());
-    restore.Fso = std::make_unique<FileSystem>();
-    restore.TempFolder = form.TempFolder;
-    restore.MorvaFolder = form.MorvaFolder;
-    restore.UpdatingZipName = form.UpdatingZipName;
-    restoreView.Attach(nullptr);
+    Prepare(restore, restoreView);
     restore.results["ExtractPackage"] = false;
     restore.results["CloseUpdate"] = false;
     restore.cmdExec_Click();
@@ -153,10 +150,7 @@ TEST_F(Procedure, ARunTimeErrorIsShownAndTheRunRestores) {
     // An error inside the closing move makes its result false.
     RecordingView v2;
     StubbedForm f2(v2, appDir.Path());
-    f2.Fso = std::make_unique<FileSystem>();
-    f2.TempFolder = form.TempFolder;
-    f2.MorvaFolder = form.MorvaFolder;
-    v2.Attach(nullptr);
+    Prepare(f2, v2);
     f2.throwIn = "CloseUpdate";
     f2.cmdExec_Click();
     EXPECT_TRUE(std::find(v2.statusHistory.begin(), v2.statusHistory.end(),

@@ -15,14 +15,6 @@ const wchar_t kTitle[] = L"Archiviazione Programmi Sostituendi";
 const wchar_t kVerifyTitle[] = L"Verifica Programmi Morva Archiviati";
 const wchar_t kError[] = L"Errore in Archiviazione Programmi Sostituendi";
 
-std::string Varied(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
 
 // Compared in this order: subfolders before their parent's own files.
 const std::map<std::wstring, std::string> kBackupTree = {

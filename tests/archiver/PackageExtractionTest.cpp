@@ -29,16 +29,6 @@ protected:
     frmMain form{view, L"127.0.0.1:1", app.Path()};
 };
 
-// Bytes that a deflated entry cannot shrink much, so that the entry's data is
-// long enough to damage in its middle.
-std::string Varied(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
 
 // Damages the data of the archive's last local entry, leaving the entries
 // before it intact.

@@ -86,6 +86,8 @@ void Press(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
 void MessageBoxWindow::Answer(int buttonId) const {
     PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(buttonId, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(hwnd, buttonId)));
+    // Gone before we look for the next box, so it is never taken for that one.
+    WaitUntil([&] { return !IsWindow(hwnd); }, 5000);
 }
 
 MessageBoxWindow WaitForMessageBox(DWORD processId, DWORD timeoutMs) {
@@ -157,7 +159,6 @@ std::vector<std::wstring> ProgramSession::AnswerUntilFinal(
         texts.push_back(box.text);
         if (beforeAnswer) beforeAnswer(box);
         box.Answer(IDOK);
-        WaitUntil([&] { return !IsWindow(box.hwnd); }, 5000);
         if (box.text.rfind(L"Procedura terminata", 0) == 0) return texts;
     }
 }

@@ -30,7 +30,8 @@ struct MessageBoxWindow {
     HWND hwnd = nullptr;
     std::wstring text;
     explicit operator bool() const { return hwnd != nullptr; }
-    void Answer(int buttonId) const;  // IDOK, IDYES, IDNO
+    // Presses IDOK, IDYES or IDNO and waits until the box has gone.
+    void Answer(int buttonId) const;
 };
 MessageBoxWindow WaitForMessageBox(DWORD processId, DWORD timeoutMs);
 

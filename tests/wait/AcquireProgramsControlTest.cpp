@@ -24,6 +24,15 @@ std::wstring TextOf(HWND window) {
     return text;
 }
 
+// Gives `to` the folders of `from`, as a derivation would have set them.
+void CopyFolders(const frmMain& from, frmMain& to) {
+    to.Fso = std::make_unique<FileSystem>();
+    to.MorvaFolder = from.MorvaFolder;
+    to.RunFolder = from.RunFolder;
+    to.BackupFolder = from.BackupFolder;
+    to.UpdatingUnzippedFolder = from.UpdatingUnzippedFolder;
+}
+
 bool WasWritten(const RecordingView& view, const std::wstring& text) {
     for (const auto& written : view.statusHistory)
         if (written == text) return true;
@@ -227,11 +236,7 @@ POINT Centre(HWND window) {
 TEST_F(ProgramsControl, AHeldFileIsShownUntilItsProgramLetsGo) {
     ViewWithWindow screen;
     frmMain onScreen(screen, L"127.0.0.1:1", appDir.Path());
-    onScreen.Fso = std::make_unique<FileSystem>();
-    onScreen.MorvaFolder = form.MorvaFolder;
-    onScreen.RunFolder = form.RunFolder;
-    onScreen.BackupFolder = form.BackupFolder;
-    onScreen.UpdatingUnzippedFolder = form.UpdatingUnzippedFolder;
+    CopyFolders(form, onScreen);
     const Tree files = {{L"a.dll", "a"}, {L"Morva2000\\prog.exe", "prog"}};
     MakeTree(form.UpdatingUnzippedFolder, files);
     MakeTree(form.MorvaFolder, files);
@@ -395,11 +400,7 @@ public:
 
 TEST_F(ProgramsControl, ALockTestErrorDuringTheWaitTakesTheRestorePath) {
     RunWithOtherPhasesDone run(view, L"127.0.0.1:1", appDir.Path());
-    run.Fso = std::make_unique<FileSystem>();
-    run.MorvaFolder = form.MorvaFolder;
-    run.RunFolder = form.RunFolder;
-    run.BackupFolder = form.BackupFolder;
-    run.UpdatingUnzippedFolder = form.UpdatingUnzippedFolder;
+    CopyFolders(form, run);
     const Tree files = {{L"a.dll", "a"}, {L"b.dll", "b"}};
     MakeTree(form.UpdatingUnzippedFolder, files);
     MakeTree(form.MorvaFolder, files);

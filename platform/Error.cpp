@@ -26,7 +26,10 @@ std::wstring SystemMessage(DWORD code) {
                   FORMAT_MESSAGE_IGNORE_INSERTS;
     HMODULE source = nullptr;
     if (code >= INTERNET_ERROR_BASE && code <= INTERNET_ERROR_LAST) {
-        source = GetModuleHandleW(L"wininet.dll");
+        // The texts live in wininet.dll, which the program itself need not load.
+        static const HMODULE wininet = LoadLibraryExW(
+            L"wininet.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_SEARCH_SYSTEM32);
+        source = wininet;
         if (source) flags |= FORMAT_MESSAGE_FROM_HMODULE;
     }
     wchar_t* buffer = nullptr;

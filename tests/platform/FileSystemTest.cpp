@@ -126,3 +126,9 @@ TEST(FileSystemOnDisk, MoveReplacesOnlyWhenAsked) {
     EXPECT_EQ(ReadFileBytes(dir / L"old.txt"), "new");
     EXPECT_FALSE(fs.FileExists(dir / L"new.txt"));
 }
+
+TEST(ErrorText, WinInetCodesTakeTheirTextFromWinInet) {
+    const std::wstring text = SystemMessage(12002);  // ERROR_INTERNET_TIMEOUT
+    EXPECT_EQ(text.find(L"Errore di sistema"), std::wstring::npos) << text;
+    EXPECT_FALSE(text.empty());
+}

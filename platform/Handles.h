@@ -4,7 +4,6 @@
 #pragma once
 
 #include <windows.h>
-#include <wininet.h>
 
 #include <utility>
 
@@ -43,7 +42,6 @@ private:
 
 struct CloseKernelHandle { void operator()(HANDLE h) const { CloseHandle(h); } };
 struct CloseFind { void operator()(HANDLE h) const { FindClose(h); } };
-struct CloseInternet { void operator()(HINTERNET h) const { InternetCloseHandle(h); } };
 struct DeleteGdiObject { void operator()(HGDIOBJ h) const { DeleteObject(h); } };
 
 // Process, thread, event handles: invalid value null.
@@ -71,7 +69,6 @@ public:
 private:
     UniqueHandle<HANDLE, nullptr, CloseFind> h_;
 };
-using UniqueInternet = UniqueHandle<HINTERNET, nullptr, CloseInternet>;
 using UniqueFont = UniqueHandle<HFONT, nullptr, DeleteGdiObject>;
 using UniqueBitmap = UniqueHandle<HBITMAP, nullptr, DeleteGdiObject>;
 

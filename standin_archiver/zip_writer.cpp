@@ -164,6 +164,9 @@ private:
     void AddFile(const std::wstring& path, const std::wstring& name, const WIN32_FIND_DATAW& found);
     void Compress(HANDLE file, const std::wstring& path, Record& record);
     bool IsArchiveItself(const std::wstring& path) const;
+    // The fields that the local and the central header hold alike, from the
+    // flags to the name's length.
+    static void PutSharedFields(Bytes& header, const Record& record);
     Bytes LocalHeader(const Record& record) const;
     Bytes CentralHeader(const Record& record) const;
     void WriteEnd(std::uint64_t directoryOffset, std::uint64_t directorySize);
@@ -273,11 +276,7 @@ bool ZipWriter::IsArchiveItself(const std::wstring& path) const {
            info.nFileIndexLow == archiveIdentity_.nFileIndexLow;
 }
 
-Bytes ZipWriter::LocalHeader(const Record& record) const {
-    if (record.name.size() > 0xFFFF) Fail(kExitFatal, L"name too long for ZIP");
-    Bytes header;
-    header.Put32(kLocalHeaderSignature);
-    header.Put16(record.zip64Sizes ? kVersionNeededZip64 : kVersionNeeded);
+void ZipWriter::PutSharedFields(Bytes& header, const Record& record) {
     header.Put16(kFlagUtf8);
     header.Put16(record.method);
     header.Put16(record.dosTime);
@@ -286,6 +285,14 @@ Bytes ZipWriter::LocalHeader(const Record& record) const {
     header.Put32(record.zip64Sizes ? kZip64Marker32 : record.compressedSize);
     header.Put32(record.zip64Sizes ? kZip64Marker32 : record.size);
     header.Put16(record.name.size());
+}
+
+Bytes ZipWriter::LocalHeader(const Record& record) const {
+    if (record.name.size() > 0xFFFF) Fail(kExitFatal, L"name too long for ZIP");
+    Bytes header;
+    header.Put32(kLocalHeaderSignature);
+    header.Put16(record.zip64Sizes ? kVersionNeededZip64 : kVersionNeeded);
+    PutSharedFields(header, record);
     header.Put16(record.zip64Sizes ? 20 : 0);
     header.Put(record.name);
     if (record.zip64Sizes) {
@@ -313,14 +320,7 @@ Bytes ZipWriter::CentralHeader(const Record& record) const {
     header.Put32(kCentralHeaderSignature);
     header.Put16(kVersionMadeBy);
     header.Put16(extra.Size() > 0 ? kVersionNeededZip64 : kVersionNeeded);
-    header.Put16(kFlagUtf8);
-    header.Put16(record.method);
-    header.Put16(record.dosTime);
-    header.Put16(record.dosDate);
-    header.Put32(record.crc);
-    header.Put32(record.zip64Sizes ? kZip64Marker32 : record.compressedSize);
-    header.Put32(record.zip64Sizes ? kZip64Marker32 : record.size);
-    header.Put16(record.name.size());
+    PutSharedFields(header, record);
     header.Put16(extra.Size());
     header.Put16(0);  // comment length
     header.Put16(0);  // disk number

@@ -16,9 +16,18 @@ DWORD RunProcessAndWait(const std::wstring& commandLine, WORD showWindow) {
     // CreateProcessW may write into the command line: hand it a copy.
     std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back(L'\0');
-    if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info))
-        ThrowLastError(commandLine);
+    auto start = [&] {
+        return CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                              &startup, &info) != FALSE;
+    };
+    if (!start()) {
+        // A start that fails with an internal error (seen under Wine, now and
+        // then, for a program just copied into place) started nothing, so
+        // one more try after a moment is safe.
+        if (GetLastError() != ERROR_INTERNAL_ERROR) ThrowLastError(commandLine);
+        Sleep(200);
+        if (!start()) ThrowLastError(commandLine);
+    }
     UniqueHandleNull process(info.hProcess);
     UniqueHandleNull thread(info.hThread);
     thread.reset();

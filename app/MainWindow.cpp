@@ -1,14 +1,10 @@
-#include "app/MainWindow.h"
+#include "MainWindow.h"
 
 #include <commctrl.h>
 
-#include <exception>
-
-#include "app/MainWindowIds.h"
-#include "app/frmMain.h"
-#include "app/resource.h"
-#include "platform/Error.h"
-#include "platform/Gui.h"
+#include "Gui.h"
+#include "MainWindowIds.h"
+#include "resource.h"
 
 namespace sorvane {
 
@@ -19,105 +15,80 @@ const wchar_t kPanelClass[] = L"SorvanePanel";
 // Layout in twips, as the window was designed.
 const int kClientWidth = 6915, kClientHeight = 5040;
 
-std::wstring WindowText(HWND hwnd) {
-    int length = GetWindowTextLengthW(hwnd);
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    int copied = GetWindowTextW(hwnd, &text[0], length + 1);
-    text.resize(static_cast<size_t>(copied));
-    return text;
-}
-
-}  // namespace
-
-MainWindow::~MainWindow() {
-    if (hwnd_) DestroyWindow(hwnd_);
-    if (icon_) DestroyIcon(icon_);
-}
-
-void MainWindow::Create(HINSTANCE instance) {
-    dpi_ = DisplayDpi();
-    icon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_SORVANE), IMAGE_ICON, 0, 0,
-                                          LR_DEFAULTSIZE));
-
-    WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = WindowProc;
-    wc.hInstance = instance;
-    wc.hIcon = icon_;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = kMainWindowClass;
-    RegisterClassExW(&wc);
-
+void RegisterPanelClass(HINSTANCE instance, WNDPROC procedure) {
+    WNDCLASSEXW existing = {};
+    existing.cbSize = sizeof existing;
+    if (GetClassInfoExW(instance, kPanelClass, &existing)) return;
     WNDCLASSEXW panel = {};
     panel.cbSize = sizeof panel;
-    panel.lpfnWndProc = PanelProc;
+    panel.lpfnWndProc = procedure;
     panel.hInstance = instance;
     panel.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     panel.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     panel.lpszClassName = kPanelClass;
     RegisterClassExW(&panel);
+}
 
-    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-    RECT rect = {0, 0, TwipsToPixels(kClientWidth, dpi_), TwipsToPixels(kClientHeight, dpi_)};
-    AdjustWindowRectEx(&rect, style, FALSE, 0);
-    hwnd_ = CreateWindowExW(0, kMainWindowClass, kMainWindowCaption, style, CW_USEDEFAULT, CW_USEDEFAULT,
-                            rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
-                            instance, this);
-    if (!hwnd_) ThrowLastError(L"CreateWindowEx");
+}  // namespace
+
+MainWindow::MainWindow(HINSTANCE instance, MainWindowEvents& events) : events_(events) {
+    icon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_SORVANE), IMAGE_ICON, 0,
+                                          0, LR_DEFAULTSIZE));
+    RegisterPanelClass(instance, PanelProc);
+    CreateFrame(kMainWindowClass, kMainWindowCaption,
+                WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, kClientWidth,
+                kClientHeight, nullptr, icon_);
     CreateControls(instance);
 }
 
-HWND MainWindow::MakeControl(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style,
-                             int id, int left, int top, int width, int height, HFONT font,
-                             DWORD exStyle) {
-    HWND control = CreateWindowExW(
-        exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, TwipsToPixels(left, dpi_),
-        TwipsToPixels(top, dpi_), TwipsToPixels(width, dpi_), TwipsToPixels(height, dpi_), parent,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
-    if (!control) ThrowLastError(cls);
-    if (font) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    return control;
+MainWindow::~MainWindow() {
+    if (hwnd_) {
+        SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+        DestroyWindow(hwnd_);
+        hwnd_ = nullptr;
+    }
+    if (icon_) DestroyIcon(icon_);
 }
 
 void MainWindow::CreateControls(HINSTANCE instance) {
-    labelFont_ = MakeFont(L"Arial", 12, false, dpi_);
-    boldBoxFont_ = MakeFont(L"Arial", 12, true, dpi_);
-    boxFont_ = MakeFont(L"Arial", 12, false, dpi_);
-    statusFont_ = MakeFont(L"Arial", 11.25, false, dpi_);
+    const int dpi = Dpi();
+    labelFont_ = MakeFont(L"Arial", 12, false, dpi);
+    boldBoxFont_ = MakeFont(L"Arial", 12, true, dpi);
+    boxFont_ = MakeFont(L"Arial", 12, false, dpi);
+    statusFont_ = MakeFont(L"Arial", 11.25, false, dpi);
     NONCLIENTMETRICSW metrics = {};
     metrics.cbSize = sizeof metrics;
     if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
         buttonFont_ = UniqueFont(CreateFontIndirectW(&metrics.lfMessageFont));
     logo_ = UniqueBitmap(static_cast<HBITMAP>(
         LoadImageW(instance, MAKEINTRESOURCEW(IDB_LOGO), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
-    logoRect_ = {TwipsToPixels(2820, dpi_), TwipsToPixels(60, dpi_),
-                 TwipsToPixels(2820 + 3840, dpi_), TwipsToPixels(60 + 915, dpi_)};
+    logoRect_ = {TwipsToPixels(2820, dpi), TwipsToPixels(60, dpi), TwipsToPixels(2820 + 3840, dpi),
+                 TwipsToPixels(60 + 915, dpi)};
 
     // Created in tab order; the panel passes tab navigation into its rows.
-    picControls_ = MakeControl(hwnd_, kPanelClass, L"", 0, IdPanel, 300, 1020, 6345, 3405,
-                               nullptr, WS_EX_CONTROLPARENT);
-    labels_[0] = MakeControl(picControls_, L"STATIC", L"Cartella Principale di Morva", 0, IdLabel6,
-                             180, 300, 6015, 315, labelFont_.get());
-    txtMorvaFolder_ = MakeControl(picControls_, L"EDIT", L"Q:\\", WS_TABSTOP | ES_AUTOHSCROLL,
+    panel_ = MakeControl(hwnd_, kPanelClass, L"", 0, IdPanel, 300, 1020, 6345, 3405, nullptr,
+                         WS_EX_CONTROLPARENT);
+    labels_[0] = MakeControl(panel_, L"STATIC", L"Cartella Principale di Morva", 0,
+                             IdMorvaFolderLabel, 180, 300, 6015, 315, labelFont_.get());
+    morvaFolderBox_ = MakeControl(panel_, L"EDIT", L"Q:\\", WS_TABSTOP | ES_AUTOHSCROLL,
                                   IdMorvaFolder, 180, 600, 6015, 405, boldBoxFont_.get(),
                                   WS_EX_CLIENTEDGE);
-    labels_[1] = MakeControl(picControls_, L"STATIC", L"Nome file di Aggiornamento da FTP di Karvel",
-                             0, IdLabel5, 180, 1080, 6015, 315, labelFont_.get());
-    txtUpdatingZipFile_ = MakeControl(picControls_, L"EDIT", L"AGGIORNA",
-                                      WS_TABSTOP | ES_AUTOHSCROLL, IdUpdatingZipFile, 180, 1380,
-                                      6015, 405, boldBoxFont_.get(), WS_EX_CLIENTEDGE);
-    labels_[2] = MakeControl(picControls_, L"STATIC",
+    labels_[1] = MakeControl(panel_, L"STATIC", L"Nome file di Aggiornamento da FTP di Karvel", 0,
+                             IdPackageLabel, 180, 1080, 6015, 315, labelFont_.get());
+    packageBox_ = MakeControl(panel_, L"EDIT", L"AGGIORNA", WS_TABSTOP | ES_AUTOHSCROLL,
+                              IdUpdatingZipFile, 180, 1380, 6015, 405, boldBoxFont_.get(),
+                              WS_EX_CLIENTEDGE);
+    labels_[2] = MakeControl(panel_, L"STATIC",
                              L"Nome file di Salvataggio situazione corrente da sostituire", 0,
-                             IdLabel4, 180, 1860, 6015, 315, labelFont_.get());
-    txtArchiveZipFile_ = MakeControl(picControls_, L"EDIT", L"Q:\\Morva-2020-01-20.ZIP",
-                                     WS_TABSTOP | ES_AUTOHSCROLL, IdArchiveZipFile, 180, 2160, 6015,
-                                     375, boxFont_.get(), WS_EX_CLIENTEDGE);
-    cmdExec_ = MakeControl(picControls_, L"BUTTON", L"Esegui l'Aggiornamento",
-                           WS_TABSTOP | BS_PUSHBUTTON, IdExec, 780, 2760, 4995, 375,
-                           buttonFont_.get());
-    progressBar_ = MakeControl(hwnd_, PROGRESS_CLASSW, L"", 0, IdProgress, 0, 4530, 6915, 135,
-                               nullptr);
+                             IdArchiveLabel, 180, 1860, 6015, 315, labelFont_.get());
+    archiveBox_ = MakeControl(panel_, L"EDIT", L"Q:\\Morva-2020-01-20.ZIP",
+                              WS_TABSTOP | ES_AUTOHSCROLL, IdArchiveZipFile, 180, 2160, 6015, 375,
+                              boxFont_.get(), WS_EX_CLIENTEDGE);
+    runButton_ = MakeControl(panel_, L"BUTTON", L"Esegui l'Aggiornamento",
+                             WS_TABSTOP | BS_PUSHBUTTON, IdExec, 780, 2760, 4995, 375,
+                             buttonFont_.get());
+    progressBar_ =
+        MakeControl(hwnd_, PROGRESS_CLASSW, L"", 0, IdProgress, 0, 4530, 6915, 135, nullptr);
     ShowWindow(progressBar_, SW_HIDE);
     statusBar_ = MakeControl(hwnd_, STATUSCLASSNAMEW, L"", CCS_NORESIZE | CCS_NOPARENTALIGN,
                              IdStatus, 0, 4665, 6915, 375, statusFont_.get());
@@ -126,18 +97,6 @@ void MainWindow::CreateControls(HINSTANCE instance) {
 }
 
 // ---- window procedure: routing only -------------------------------------------
-
-LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_NCCREATE) {
-        auto create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-        auto self = static_cast<MainWindow*>(create->lpCreateParams);
-        self->hwnd_ = hwnd;
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    auto self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self) return DefWindowProcW(hwnd, msg, wParam, lParam);
-    return self->HandleMessage(msg, wParam, lParam);
-}
 
 // The panel hands its rows' notifications to the main window.
 LRESULT CALLBACK MainWindow::PanelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -150,21 +109,14 @@ LRESULT CALLBACK MainWindow::PanelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARA
     return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
-template <typename F>
-void MainWindow::Guarded(F&& event) {
-    try {
-        event();
-    } catch (const RuntimeError& error) {
-        ShowMessage(error.Text(), MB_OK);
-    } catch (const std::exception& error) {
-        ShowMessage(Widen(error.what()), MB_OK);
-    }
-}
-
 LRESULT MainWindow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg >= WM_APP && msg <= 0xBFFF) return events_.OnThreadMessage(msg, wParam, lParam);
     switch (msg) {
     case WM_COMMAND:
         OnCommand(LOWORD(wParam), HIWORD(wParam));
+        return 0;
+    case WM_TIMER:
+        events_.OnTimer(wParam);
         return 0;
     case WM_PAINT: {
         PAINTSTRUCT ps;
@@ -173,17 +125,16 @@ LRESULT MainWindow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         EndPaint(hwnd_, &ps);
         return 0;
     }
-    case WM_CLOSE: {
-        bool cancel = false;
-        Guarded([&] { cancel = form_ && form_->Form_QueryUnload(); });
-        if (!cancel) DestroyWindow(hwnd_);
+    case WM_CLOSE:
+        if (events_.OnCloseRequested()) DestroyWindow(hwnd_);
         return 0;
-    }
+    case WM_QUERYENDSESSION:
+        return events_.OnQueryEndSession() ? TRUE : FALSE;
+    case WM_ENDSESSION:
+        if (wParam) events_.OnEndSession();
+        return 0;
     case WM_DESTROY:
-        Guarded([&] {
-            if (form_) form_->Form_Unload();
-        });
-        hwnd_ = nullptr;
+        events_.OnDestroyed();
         PostQuitMessage(0);
         return 0;
     }
@@ -191,13 +142,12 @@ LRESULT MainWindow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void MainWindow::OnCommand(int id, int code) {
-    if (!form_) return;
     if (code == EN_CHANGE) {
-        if (id == IdMorvaFolder) Guarded([&] { form_->txtMorvaFolder_Change(); });
-        if (id == IdUpdatingZipFile) Guarded([&] { form_->txtUpdatingZipFile_Change(); });
-        if (id == IdArchiveZipFile) Guarded([&] { form_->txtArchiveZipFile_Change(); });
+        if (id == IdMorvaFolder) events_.OnBoxChanged(Box::MorvaFolder);
+        if (id == IdUpdatingZipFile) events_.OnBoxChanged(Box::UpdatingZipFile);
+        if (id == IdArchiveZipFile) events_.OnBoxChanged(Box::ArchiveZipFile);
     } else if (id == IdExec && code == BN_CLICKED) {
-        Guarded([&] { form_->cmdExec_Click(); });
+        events_.OnRunClicked();
     }
 }
 
@@ -218,9 +168,9 @@ void MainWindow::PaintLogo(HDC dc) {
 
 HWND MainWindow::BoxWindow(Box box) const {
     switch (box) {
-    case Box::MorvaFolder: return txtMorvaFolder_;
-    case Box::UpdatingZipFile: return txtUpdatingZipFile_;
-    case Box::ArchiveZipFile: return txtArchiveZipFile_;
+    case Box::MorvaFolder: return morvaFolderBox_;
+    case Box::UpdatingZipFile: return packageBox_;
+    case Box::ArchiveZipFile: return archiveBox_;
     }
     return nullptr;
 }
@@ -235,12 +185,11 @@ void MainWindow::SetBoxText(Box box, const std::wstring& text) {
     SetWindowTextW(edit, text.c_str());  // EN_CHANGE arrives before this returns
 }
 
-void MainWindow::SetRunEnabled(bool enabled) { EnableWindow(cmdExec_, enabled); }
+void MainWindow::SetRunEnabled(bool enabled) { EnableWindow(runButton_, enabled); }
 
 void MainWindow::SetControlsEnabled(bool enabled) {
-    EnableWindow(picControls_, enabled);
-    for (HWND child : {labels_[0], labels_[1], labels_[2], txtMorvaFolder_, txtUpdatingZipFile_,
-                       txtArchiveZipFile_})
+    EnableWindow(panel_, enabled);
+    for (HWND child : {labels_[0], labels_[1], labels_[2], morvaFolderBox_, packageBox_, archiveBox_})
         EnableWindow(child, enabled);
 }
 
@@ -252,8 +201,8 @@ void MainWindow::SetProgressVisible(bool visible) {
     ShowWindow(progressBar_, visible ? SW_SHOWNA : SW_HIDE);
 }
 
-void MainWindow::SetProgressRange(std::int32_t min, std::int32_t max) {
-    SendMessageW(progressBar_, PBM_SETRANGE32, static_cast<WPARAM>(min), static_cast<LPARAM>(max));
+void MainWindow::SetProgressRange(std::int32_t max) {
+    SendMessageW(progressBar_, PBM_SETRANGE32, 0, static_cast<LPARAM>(max));
 }
 
 void MainWindow::SetProgressValue(std::int32_t value) {
@@ -264,9 +213,7 @@ int MainWindow::ShowMessage(const std::wstring& text, UINT buttons) {
     return ShowProgramMessage(hwnd_, text, buttons);
 }
 
-void MainWindow::DoEvents() { sorvane::DoEvents(); }
-
-void MainWindow::Unload() {
+void MainWindow::Close() {
     if (hwnd_) DestroyWindow(hwnd_);
 }
 

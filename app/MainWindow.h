@@ -1,65 +1,78 @@
 // The main window on the screen: its controls as the operator sees them, and
-// a window procedure that only routes messages to frmMain's events.
+// a window procedure that only routes what happens to its events.
 #pragma once
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
-#include "app/OperatorView.h"
-#include "platform/Handles.h"
+#include "Handles.h"
+#include "WindowBase.h"
 
 namespace sorvane {
 
-class MainWindow : public OperatorView {
+enum class Box { MorvaFolder, UpdatingZipFile, ArchiveZipFile };
+
+// What happens in the main window, as the program's controller takes it.
+class MainWindowEvents {
 public:
-    MainWindow() = default;
-    ~MainWindow() override;
-    MainWindow(const MainWindow&) = delete;
-    MainWindow& operator=(const MainWindow&) = delete;
+    virtual ~MainWindowEvents() = default;
+    virtual void OnBoxChanged(Box box) = 0;
+    virtual void OnRunClicked() = 0;
+    // False keeps the window open.
+    virtual bool OnCloseRequested() = 0;
+    // False refuses to let the session end now.
+    virtual bool OnQueryEndSession() = 0;
+    // The session ends whatever the program answered.
+    virtual void OnEndSession() = 0;
+    // A message that the program's own threads posted or sent (WM_APP and up).
+    virtual LRESULT OnThreadMessage(UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+    virtual void OnTimer(UINT_PTR id) = 0;
+    // The window is going; the program ends.
+    virtual void OnDestroyed() = 0;
+};
 
+class MainWindow : public WindowBase {
+public:
     // Creates the window and its controls, hidden, with their creation texts.
-    void Create(HINSTANCE instance);
-    HWND Handle() const { return hwnd_; }
+    MainWindow(HINSTANCE instance, MainWindowEvents& events);
+    ~MainWindow() override;
 
-    std::wstring BoxText(Box box) const override;
-    void SetBoxText(Box box, const std::wstring& text) override;
-    void SetRunEnabled(bool enabled) override;
-    void SetControlsEnabled(bool enabled) override;
-    void SetStatusText(const std::wstring& text) override;
-    void SetProgressVisible(bool visible) override;
-    void SetProgressRange(std::int32_t min, std::int32_t max) override;
-    void SetProgressValue(std::int32_t value) override;
-    int ShowMessage(const std::wstring& text, UINT buttons) override;
-    void DoEvents() override;
-    void Unload() override;
-    HWND OwnerWindow() const override { return hwnd_; }
+    std::wstring BoxText(Box box) const;
+    // A text different from the box's raises the box's change event before
+    // returning; the same text changes nothing.
+    void SetBoxText(Box box, const std::wstring& text);
+    void SetRunEnabled(bool enabled);
+    void SetControlsEnabled(bool enabled);
+    void SetStatusText(const std::wstring& text);
+    void SetProgressVisible(bool visible);
+    void SetProgressRange(std::int32_t max);
+    void SetProgressValue(std::int32_t value);
+    // A message box owned by this window, with the program's caption.
+    int ShowMessage(const std::wstring& text, UINT buttons);
+    // Closes the window, which ends the program.
+    void Close();
 
 private:
-    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    void OnHandlerError(const std::wstring& text) override { ShowMessage(text, MB_OK); }
     static LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-    LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
     void CreateControls(HINSTANCE instance);
-    HWND MakeControl(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id,
-                     int left, int top, int width, int height, HFONT font, DWORD exStyle = 0);
     void OnCommand(int id, int code);
     void PaintLogo(HDC dc);
     HWND BoxWindow(Box box) const;
-    // Runs a form event; no error ever leaves the window procedure.
-    template <typename F>
-    void Guarded(F&& event);
 
-    HWND hwnd_ = nullptr;
-    HWND picControls_ = nullptr;
+    MainWindowEvents& events_;
+    HWND panel_ = nullptr;
     HWND labels_[3] = {};
-    HWND txtMorvaFolder_ = nullptr;
-    HWND txtUpdatingZipFile_ = nullptr;
-    HWND txtArchiveZipFile_ = nullptr;
-    HWND cmdExec_ = nullptr;
+    HWND morvaFolderBox_ = nullptr;
+    HWND packageBox_ = nullptr;
+    HWND archiveBox_ = nullptr;
+    HWND runButton_ = nullptr;
     HWND progressBar_ = nullptr;
     HWND statusBar_ = nullptr;
     RECT logoRect_ = {};
-    int dpi_ = 96;
     UniqueFont labelFont_, boldBoxFont_, boxFont_, statusFont_, buttonFont_;
     UniqueBitmap logo_;
     HICON icon_ = nullptr;

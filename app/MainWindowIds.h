@@ -6,11 +6,11 @@ namespace sorvane {
 
 enum MainWindowControlId {
     IdPanel = 100,
-    IdLabel6,
+    IdMorvaFolderLabel,
     IdMorvaFolder,
-    IdLabel5,
+    IdPackageLabel,
     IdUpdatingZipFile,
-    IdLabel4,
+    IdArchiveLabel,
     IdArchiveZipFile,
     IdExec,
     IdProgress,

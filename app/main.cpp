@@ -3,23 +3,18 @@
 #include <commctrl.h>
 
 #include "BuildConfig.h"
-#include "app/MainWindow.h"
-#include "app/frmMain.h"
-#include "platform/Error.h"
-#include "platform/Gui.h"
-#include "platform/Process.h"
+#include "Error.h"
+#include "Gui.h"
+#include "Process.h"
+#include "UpdateController.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_BAR_CLASSES | ICC_PROGRESS_CLASS |
                                                           ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
     try {
-        sorvane::MainWindow window;
-        window.Create(instance);
-        sorvane::frmMain form(window, SORVANE_FTP_HOST, sorvane::ProgramFolder());
-        form.Form_Load();
-        ShowWindow(window.Handle(), show);
-        UpdateWindow(window.Handle());
+        sorvane::UpdateController controller(instance, SORVANE_FTP_HOST, sorvane::ProgramFolder());
+        controller.Start(show);
 
         MSG msg;
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -28,6 +23,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
+        // Closed while the start-up connection still waits on a server that
+        // does not answer: nothing of the product is at stake, so the
+        // program ends now rather than when the server's time runs out.
+        if (controller.WorkerStillRunning()) ExitProcess(0);
         return 0;
     } catch (const sorvane::RuntimeError& error) {
         sorvane::ShowProgramMessage(nullptr, error.Text(), MB_OK);

@@ -1,19 +1,12 @@
-#include "archiver/Archiver.h"
+#include "Archiver.h"
 
-#include "app/frmMain.h"
-#include "platform/Process.h"
+#include "Process.h"
 
 namespace sorvane {
 
 namespace {
-const wchar_t kArchiverName[] = L"WinRAR.exe";
-
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 }  // namespace
-
-std::wstring ArchiverPath(const FileSystem& fso, const std::wstring& appFolder) {
-    return fso.BuildPath(appFolder, kArchiverName);
-}
 
 std::wstring ExtractionCommandLine(const std::wstring& archiver, const std::wstring& archive,
                                    const std::wstring& folder) {
@@ -25,10 +18,7 @@ std::wstring AddCommandLine(const std::wstring& archiver, const std::wstring& ar
     return Quoted(archiver) + L" a -r " + Quoted(archive) + L" " + Quoted(drive);
 }
 
-// Minimized and activated, as the operator has always seen the archiver. The
-// window's thread blocks here without yielding: the procedure has disabled
-// every input, so nothing can start while the archiver works.
-DWORD frmMain::RunArchiver(const std::wstring& commandLine) {
+DWORD RunArchiver(const std::wstring& commandLine) {
     return RunProcessAndWait(commandLine, SW_SHOWMINIMIZED);
 }
 

@@ -1,16 +1,13 @@
-// The archiver's place and its two command lines. The program never reads or
+// The archiver's two command lines and its start. The program never reads or
 // writes an archive itself: it starts WinRAR.exe from its own folder with
 // these lines and judges the outcome by the exit code and what lies on disk.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
-#include "platform/FileSystem.h"
-
 namespace sorvane {
-
-// WinRAR.exe in the program's folder.
-std::wstring ArchiverPath(const FileSystem& fso, const std::wstring& appFolder);
 
 // "{archiver}" x "{archive}" *.* "{folder}\"
 // Every entry, with its stored relative path, lands below `folder`; the
@@ -23,5 +20,10 @@ std::wstring ExtractionCommandLine(const std::wstring& archiver, const std::wstr
 // caller makes the folder to archive current before starting it.
 std::wstring AddCommandLine(const std::wstring& archiver, const std::wstring& archive,
                             const std::wstring& drive);
+
+// Starts the archiver's command line minimized, as the operator has always
+// seen it, tied to this program so that it never outlives an interrupted
+// run, and waits for it to end; returns its exit code.
+DWORD RunArchiver(const std::wstring& commandLine);
 
 }  // namespace sorvane

@@ -1,16 +1,12 @@
-// The backup archive of the replaced files, its verification against the
-// backup folder, and the rebuild of the backup folder from it.
-#include "app/frmMain.h"
-#include "archiver/Archiver.h"
-#include "archiver/FileContent.h"
-#include "platform/Error.h"
+#include "BackupArchive.h"
+
+#include "Archiver.h"
+#include "Error.h"
+#include "FileContent.h"
 
 namespace sorvane {
 
 namespace {
-
-// Where the backup folder goes while it is rebuilt from the archive.
-const wchar_t kSetAsideName[] = L"Backup~Ricostruzione";
 
 // Makes a folder the current directory, so that an archiver started meanwhile
 // inherits it, and makes the previous one current again when the scope ends,
@@ -46,7 +42,7 @@ private:
 // also when an error leaves it.
 class ScratchFolder {
 public:
-    ScratchFolder(const FileSystem& fso, std::wstring path) : fso_(fso), path_(std::move(path)) {}
+    explicit ScratchFolder(std::wstring path) : path_(std::move(path)) {}
     ~ScratchFolder() {
         if (deleted_) return;
         try {
@@ -60,11 +56,11 @@ public:
 
     void Delete() {
         deleted_ = true;
-        if (fso_.FolderExists(path_)) fso_.DeleteFolder(path_, true);
+        const FileSystem fs;
+        if (fs.FolderExists(path_)) fs.DeleteFolder(path_, true);
     }
 
 private:
-    const FileSystem& fso_;
     std::wstring path_;
     bool deleted_ = false;
 };
@@ -72,134 +68,99 @@ private:
 // One side of a compared pair. A raised error (the file went away after the
 // listing) is shown with its number and description; like a file that cannot
 // be opened, it leaves the side unreadable, which equals nothing.
-FileContent ReadFileText(OperatorView& view, const std::wstring& path) {
+FileContent ReadFileText(Operator& op, const std::wstring& path) {
     try {
         return FileContent(path);
     } catch (const RuntimeError& error) {
-        view.ShowMessage(error.Text(), MB_OK);
+        op.Ask(error.Text(), MB_OK);
         return FileContent();
     }
 }
 
-bool SameFileText(OperatorView& view, const std::wstring& sourcePath, const std::wstring& checkPath) {
-    FileContent source = ReadFileText(view, sourcePath);
+bool SameFileText(Operator& op, const std::wstring& sourcePath, const std::wstring& checkPath) {
+    FileContent source = ReadFileText(op, sourcePath);
     // An unreadable source decides the pair; its copy need not be opened.
     if (!source.Readable()) return false;
-    FileContent check = ReadFileText(view, checkPath);
+    FileContent check = ReadFileText(op, checkPath);
     return SameContent(source, check);
 }
 
 }  // namespace
 
-bool frmMain::ArchiveReplacedPrograms() {
-    Status(L"Archiviazione Programmi Sostituendi");
-    View().SetProgressValue(0);
-    DoEvents();
+bool ArchiveReplacedPrograms(const RunPlan& plan, Operator& op,
+                             const std::function<void()>& archiveWritten) {
+    const FileSystem fs;
+    op.SetStatus(L"Archiviazione Programmi Sostituendi");
+    op.SetProgressValue(0);
 
-    // The archive verified below must be the one written now.
-    if (Fso->FileExists(ArchiveZipPath)) Fso->DeleteFile(ArchiveZipPath, true);
-
-    {
+    // Another run's archive (a clock set back) is never deleted or written
+    // over: it may be the only copy of that run's old files.
+    bool result = !fs.FileExists(plan.ArchiveZipPath);
+    if (result) {
         // The archiver resolves the bare drive to that drive's current
         // directory, which it inherits from here.
-        CurrentDirectoryScope scope(BackupFolder);
-        const std::wstring drive = Fso->GetDriveName(BackupFolder);
-        RunArchiver(AddCommandLine(ArchiverPath(*Fso, AppFolder), ArchiveZipPath, drive));
+        CurrentDirectoryScope scope(plan.BackupFolder);
+        const std::wstring drive = fs.GetDriveName(plan.BackupFolder);
+        RunArchiver(AddCommandLine(plan.ArchiverPath(), plan.ArchiveZipPath, drive));
         scope.Restore();
+        result = fs.FileExists(plan.ArchiveZipPath);
     }
-
-    bool result = Fso->FileExists(ArchiveZipPath);
     if (result) {
-        DoEvents();
-        result = VerifyArchivedPrograms();
+        if (archiveWritten) archiveWritten();
+        result = VerifyArchivedPrograms(plan, op);
     }
-    if (!result) Status(L"Errore in Archiviazione Programmi Sostituendi");
-    DoEvents();
+    if (!result) op.SetStatus(L"Errore in Archiviazione Programmi Sostituendi");
     return result;
 }
 
-bool frmMain::VerifyArchivedPrograms() {
+bool VerifyArchivedPrograms(const RunPlan& plan, Operator& op) {
+    const FileSystem fs;
     // A check copy left behind by an interrupted run could stand in for a
     // file that this archive lacks: the comparison starts from an empty folder.
-    if (Fso->FolderExists(CheckSavingUnzippedFolder)) Fso->DeleteFolder(CheckSavingUnzippedFolder, true);
-    Fso->CreateFolder(CheckSavingUnzippedFolder);
-    ScratchFolder checkCopy(*Fso, CheckSavingUnzippedFolder);
+    if (fs.FolderExists(plan.CheckSavingUnzippedFolder))
+        fs.DeleteFolder(plan.CheckSavingUnzippedFolder, true);
+    fs.CreateFolder(plan.CheckSavingUnzippedFolder);
+    ScratchFolder checkCopy(plan.CheckSavingUnzippedFolder);
 
-    Status(L"Verifica Programmi Morva Archiviati");
-    View().SetProgressValue(0);
-    DoEvents();
+    op.SetStatus(L"Verifica Programmi Morva Archiviati");
+    op.SetProgressValue(0);
 
-    RunArchiver(ExtractionCommandLine(ArchiverPath(*Fso, AppFolder), ArchiveZipPath,
-                                      CheckSavingUnzippedFolder));
+    RunArchiver(ExtractionCommandLine(plan.ArchiverPath(), plan.ArchiveZipPath,
+                                      plan.CheckSavingUnzippedFolder));
 
-    const Folder backup = Fso->GetFolder(BackupFolder);
-    StartProgress(backup);
-    const bool result = CompareTrees(backup, CheckSavingUnzippedFolder);
+    const Folder backup = fs.GetFolder(plan.BackupFolder);
+    Progress progress(op);
+    progress.Start(backup);
+    const bool result = CompareTrees(backup, plan.CheckSavingUnzippedFolder, progress, op);
     checkCopy.Delete();
     return result;
 }
 
-// Subfolders before their parent's own files; only what the source tree holds
-// is looked for, and the first difference ends the walk.
-bool frmMain::CompareTrees(const Folder& sourceFolder, const std::wstring& checkPath) {
-    bool result = true;
+bool CompareTrees(const Folder& sourceFolder, const std::wstring& checkPath, Progress& progress,
+                  Operator& op) {
+    const FileSystem fs;
     for (const Folder& subFolder : sourceFolder.SubFolders()) {
-        result = CompareTrees(subFolder, Fso->BuildPath(checkPath, subFolder.Name()));
-        if (!result) return false;
+        if (!CompareTrees(subFolder, fs.BuildPath(checkPath, subFolder.Name()), progress, op))
+            return false;
     }
     for (const File& file : sourceFolder.Files()) {
-        const std::wstring checkFile = Fso->BuildPath(checkPath, file.Name());
-        result = Fso->FileExists(checkFile);
-        if (result) {
-            AdvanceProgress();
-            result = SameFileText(View(), file.Path(), checkFile);
-        }
-        if (!result) return false;
-    }
-    return result;
-}
-
-// The backup folder is set aside rather than deleted until the archive has
-// been extracted in its place: should the archive no longer extract, the old
-// files that integration had not yet overwritten are their only copies left.
-bool frmMain::RebuildBackupFromArchive() {
-    if (!Fso->FileExists(ArchiveZipPath)) return false;
-    const std::wstring setAside = Fso->BuildPath(RunFolder, kSetAsideName);
-    const bool hadBackup = Fso->FolderExists(BackupFolder);
-    if (hadBackup) Fso->MoveFile(BackupFolder, setAside);
-
-    auto putBack = [&] {
-        if (Fso->FolderExists(BackupFolder)) Fso->DeleteFolder(BackupFolder, true);
-        if (hadBackup) Fso->MoveFile(setAside, BackupFolder);
-    };
-    bool rebuilt = false;
-    try {
-        Fso->CreateFolder(BackupFolder);
-        const DWORD exitCode = RunArchiver(
-            ExtractionCommandLine(ArchiverPath(*Fso, AppFolder), ArchiveZipPath, BackupFolder));
-        rebuilt = exitCode == 0 && Fso->FolderExists(BackupFolder);
-    } catch (const RuntimeError&) {
-        try {
-            putBack();
-        } catch (const RuntimeError&) {
-            // The first error is the one the operator sees; the run folder
-            // stays for support either way.
-        }
-        throw;
-    }
-    if (!rebuilt) {
-        putBack();
-        return false;
-    }
-    if (hadBackup) {
-        try {
-            Fso->DeleteFolder(setAside, true);
-        } catch (const RuntimeError&) {
-            // The backup folder is rebuilt; a leftover of the mixed folder in
-            // the run folder only takes room.
-        }
+        const std::wstring checkFile = fs.BuildPath(checkPath, file.Name());
+        if (!fs.FileExists(checkFile)) return false;
+        progress.Advance();
+        if (!SameFileText(op, file.Path(), checkFile)) return false;
     }
     return true;
+}
+
+bool RebuildBackupFromArchive(const std::wstring& archiverPath, const std::wstring& archive,
+                              const std::wstring& backupFolder) {
+    const FileSystem fs;
+    if (!fs.FileExists(archive)) return false;
+    // The real archiver asks before it overwrites a file: it extracts only
+    // into an empty folder.
+    if (fs.FolderExists(backupFolder)) fs.DeleteFolder(backupFolder, true);
+    fs.CreateFolder(backupFolder);
+    return RunArchiver(ExtractionCommandLine(archiverPath, archive, backupFolder)) == 0;
 }
 
 }  // namespace sorvane

@@ -1,10 +1,10 @@
-#include "archiver/FileContent.h"
+#include "FileContent.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "platform/FileSystem.h"
+#include "FileSystem.h"
 
 namespace sorvane {
 

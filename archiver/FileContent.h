@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Handles.h"
+#include "Handles.h"
 
 namespace sorvane {
 

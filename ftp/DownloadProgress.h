@@ -1,11 +1,11 @@
-// How the main window follows one progress event of the package download.
-// The FTP component is the transfer in the program; anything with the same
-// two counters can stand in for it.
+// How the bar follows the package download. The FTP component is the
+// transfer in the program; anything with the same two counters can stand in
+// for it.
 #pragma once
 
 #include <cstdint>
 
-#include "app/OperatorView.h"
+#include "Operator.h"
 
 namespace sorvane {
 
@@ -13,20 +13,16 @@ namespace sorvane {
 // not asked again in this download, and the bar moves only while it is
 // greater than 0 (a negative size leaves the bar where it is). Once the size
 // is known, no error of reading the position or of moving the bar stops the
-// event: the bar keeps its place and the window still yields.
+// download: the bar keeps its place.
 template <typename Transfer>
-void FollowDownloadProgress(Transfer& transfer, std::int32_t& downloadSize, OperatorView& view) {
+void FollowDownloadProgress(Transfer& transfer, std::int32_t& downloadSize, Operator& op) {
     if (downloadSize == 0) {
         downloadSize = transfer.TransferSize();
-        if (downloadSize > 0) view.SetProgressRange(0, downloadSize);
+        if (downloadSize > 0) op.SetProgressRange(downloadSize);
     }
     if (downloadSize > 0) {
         try {
-            view.SetProgressValue(transfer.BytesTransferred());
-        } catch (...) {
-        }
-        try {
-            view.DoEvents();
+            op.SetProgressValue(transfer.BytesTransferred());
         } catch (...) {
         }
     }

@@ -1,49 +1,63 @@
-// The first two phases of the update: the check that the package is on the
-// FTP server, and its download into the scratch folder with the progress bar.
-#include "app/frmMain.h"
-#include "ftp/DownloadProgress.h"
+#include "PackageDownload.h"
+
+#include "DownloadProgress.h"
+#include "FileSystem.h"
 
 namespace sorvane {
 
-bool frmMain::AccessFtpServer() {
-    Status(L"Accesso a Server FTP di Karvel");
-    DoEvents();
-    bool result = FtpConnected;
-    if (FtpConnected) {
-        // Asked again: the package may have left the server since the load.
-        result = FtpClient.RemoteFileExists(UpdatingZipName) != 0;
-        if (!result) View().ShowMessage(L"File di Aggiornamento non trovato nel Server FTP", MB_OK);
-    }
-    DoEvents();
-    return result;
-}
-
-bool frmMain::DownloadPackage() {
-    View().SetProgressVisible(true);
-    bool result = false;
+bool ConnectAndListServer(FtpComponent& ftp, const std::wstring& host, ServerFileList& files) {
+    ftp.Host = host;
+    ftp.UserName = kFtpUserName;
+    ftp.Password = kFtpPassword;
     try {
-        DownloadSize = 0;
-        // A scratch folder left by an earlier run goes first, with the
-        // extraction and check folders inside it, read-only files included.
-        if (Fso->FolderExists(TempFolder)) Fso->DeleteFolder(TempFolder, true);
-        Status(L"Ricezione File di Aggiornamento da Server FTP di Karvel");
-        DoEvents();
-        Fso->CreateFolder(TempFolder);
-        DoEvents();
-        // OnFtpProgress runs inside this call, on this thread.
-        result = FtpClient.DownloadFile(UpdatingZipName, TempFolder) == 0;
-    } catch (...) {
-        // The bar goes whatever ends the download; the error goes on to the
-        // update procedure.
-        View().SetProgressVisible(false);
-        throw;
+        if (ftp.Connect() != 0) return false;
+        ftp.ChangeDirectory(kFtpRootFolder);
+        const std::int32_t count = ftp.EntryCount();
+        for (std::int32_t i = 1; i <= count; ++i) {
+            if (ftp.EntryType(i) == 1) files.Add(ftp.EntryName(i));
+        }
+        return true;
+    } catch (const std::exception&) {
+        files = ServerFileList();
+        return false;
     }
-    if (!result) Status(L"Errore di Ricezione File di Aggiornamento da Server FTP di Karvel");
-    View().SetProgressVisible(false);
-    DoEvents();
+}
+
+bool AccessFtpServer(FtpComponent& ftp, bool connected, const RunPlan& plan, Operator& op) {
+    op.SetStatus(L"Accesso a Server FTP di Karvel");
+    bool result = connected;
+    if (connected) {
+        result = ftp.RemoteFileExists(plan.PackageName) != 0;
+        if (!result) op.Ask(L"File di Aggiornamento non trovato nel Server FTP", MB_OK);
+    }
     return result;
 }
 
-void frmMain::OnFtpProgress() { FollowDownloadProgress(FtpClient, DownloadSize, View()); }
+bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op) {
+    const FileSystem fs;
+    op.ShowProgress(true);
+    bool result = false;
+    std::int32_t downloadSize = 0;
+    ftp.TransferProgress = [&] { FollowDownloadProgress(ftp, downloadSize, op); };
+    struct ProgressOff {
+        FtpComponent& ftp;
+        Operator& op;
+        // The bar goes whatever ends the download; an error goes on to the
+        // update procedure.
+        ~ProgressOff() {
+            ftp.TransferProgress = nullptr;
+            op.ShowProgress(false);
+        }
+    } progressOff{ftp, op};
+
+    // A scratch folder left by an earlier run goes first, with the
+    // extraction and check folders inside it, read-only files included.
+    if (fs.FolderExists(plan.TempFolder)) fs.DeleteFolder(plan.TempFolder, true);
+    op.SetStatus(L"Ricezione File di Aggiornamento da Server FTP di Karvel");
+    fs.CreateFolder(plan.TempFolder);
+    result = ftp.DownloadFile(plan.PackageName, plan.TempFolder) == 0;
+    if (!result) op.SetStatus(L"Errore di Ricezione File di Aggiornamento da Server FTP di Karvel");
+    return result;
+}
 
 }  // namespace sorvane

@@ -1,9 +1,9 @@
-#include "platform/FileSystem.h"
+#include "FileSystem.h"
 
 #include <algorithm>
 
-#include "platform/Error.h"
-#include "platform/Handles.h"
+#include "Error.h"
+#include "Handles.h"
 
 namespace sorvane {
 

@@ -25,7 +25,7 @@
 //   deadline, so no single wait lasts longer than ConnectTimeout or
 //   ReceiveTimeout (the name look-up has the system resolver's own limits).
 //   An operation that logs in again may wait that long twice.
-#include "platform/FtpClient.h"
+#include "FtpClient.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -37,7 +37,7 @@
 #include <climits>
 #include <thread>
 
-#include "platform/Error.h"
+#include "Error.h"
 
 namespace sorvane {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Handles.h"
+#include "Handles.h"
 
 namespace sorvane {
 

@@ -1,4 +1,4 @@
-#include "platform/Gui.h"
+#include "Gui.h"
 
 #include <cmath>
 
@@ -22,20 +22,6 @@ UniqueFont MakeFont(const wchar_t* face, double points, bool bold, int dpi) {
 
 int ShowProgramMessage(HWND owner, const std::wstring& text, UINT buttons) {
     return MessageBoxW(owner, text.c_str(), kProgramTitle, buttons | MB_SETFOREGROUND);
-}
-
-void DoEvents() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) {
-            PostQuitMessage(static_cast<int>(msg.wParam));
-            return;
-        }
-        HWND root = GetAncestor(msg.hwnd, GA_ROOT);
-        if (root && IsDialogMessageW(root, &msg)) continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
 }
 
 }  // namespace sorvane

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/Handles.h"
+#include "Handles.h"
 
 namespace sorvane {
 
@@ -22,8 +22,5 @@ int TwipsToPixels(int twips, int dpi);
 UniqueFont MakeFont(const wchar_t* face, double points, bool bold, int dpi);
 // A message box with the program's title and no icon; returns IDOK, IDYES, IDNO.
 int ShowProgramMessage(HWND owner, const std::wstring& text, UINT buttons);
-// Handles the pending messages of this thread once and returns. A WM_QUIT
-// met here is posted again, so the outer message loop still ends.
-void DoEvents();
 
 }  // namespace sorvane

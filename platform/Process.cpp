@@ -1,24 +1,45 @@
-#include "platform/Process.h"
+#include "Process.h"
 
 #include <vector>
 
-#include "platform/Error.h"
-#include "platform/Handles.h"
+#include "Error.h"
 
 namespace sorvane {
 
-DWORD RunProcessAndWait(const std::wstring& commandLine, WORD showWindow) {
+namespace {
+
+// The job that every tied child joins. Its handle is never closed by the
+// program: the system closes it when the process ends, and that kills what
+// is still running in it.
+HANDLE ProgramJob() {
+    static const HANDLE job = [] {
+        HANDLE h = CreateJobObjectW(nullptr, nullptr);
+        if (!h) return h;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        return h;
+    }();
+    return job;
+}
+
+}  // namespace
+
+UniqueHandleNull StartProcess(const std::wstring& commandLine, const StartOptions& options) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = showWindow;
+    startup.wShowWindow = options.showWindow;
     PROCESS_INFORMATION info = {};
     // CreateProcessW may write into the command line: hand it a copy.
     std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back(L'\0');
+    const DWORD flags = options.endWithThisProgram ? CREATE_SUSPENDED : 0;
+    const wchar_t* directory =
+        options.currentDirectory.empty() ? nullptr : options.currentDirectory.c_str();
     auto start = [&] {
-        return CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                              &startup, &info) != FALSE;
+        return CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                              directory, &startup, &info) != FALSE;
     };
     if (!start()) {
         // A start that fails with an internal error (seen under Wine, now and
@@ -30,7 +51,21 @@ DWORD RunProcessAndWait(const std::wstring& commandLine, WORD showWindow) {
     }
     UniqueHandleNull process(info.hProcess);
     UniqueHandleNull thread(info.hThread);
-    thread.reset();
+    if (options.endWithThisProgram) {
+        // Joined before it runs a single instruction, so nothing it starts
+        // escapes the job. A program that is itself in a job that forbids
+        // this still runs its child, only untied.
+        if (HANDLE job = ProgramJob()) AssignProcessToJobObject(job, process.get());
+        ResumeThread(thread.get());
+    }
+    return process;
+}
+
+DWORD RunProcessAndWait(const std::wstring& commandLine, WORD showWindow) {
+    StartOptions options;
+    options.showWindow = showWindow;
+    options.endWithThisProgram = true;
+    const UniqueHandleNull process = StartProcess(commandLine, options);
     if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) ThrowLastError(commandLine);
     DWORD exitCode = 0;
     if (!GetExitCodeProcess(process.get(), &exitCode)) ThrowLastError(commandLine);

@@ -1,17 +1,31 @@
-// Starting a program from a command line and waiting for it.
+// Starting programs: the one place that calls CreateProcessW.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
+#include "Handles.h"
+
 namespace sorvane {
 
-// Starts `commandLine` (its first item the quoted program path) with the
-// given window show mode, waits for the process without a time limit and
-// returns its exit code. Throws RuntimeError when the program cannot start.
-// The wait is on the handle that the start itself returns, so a program that
-// ends at once is still waited for and its exit code read.
+struct StartOptions {
+    WORD showWindow = SW_SHOWNORMAL;
+    // Empty: the caller's current directory.
+    std::wstring currentDirectory;
+    // The child ends when this program ends, however it ends (a job object
+    // that kills its processes when its last handle closes).
+    bool endWithThisProgram = false;
+};
+
+// Starts `commandLine` (its first item the quoted program path) and returns
+// its process handle. Throws RuntimeError when the program cannot start.
+UniqueHandleNull StartProcess(const std::wstring& commandLine, const StartOptions& options = {});
+
+// Starts `commandLine` with the given window show mode, tied to this program
+// (it cannot outlive it), waits for it without a time limit and returns its
+// exit code. The wait is on the handle that the start itself returns, so a
+// program that ends at once is still waited for and its exit code read.
 DWORD RunProcessAndWait(const std::wstring& commandLine, WORD showWindow);
 
 // The folder that holds this program's executable, without a closing backslash.

@@ -1,7 +1,4 @@
-// Update integration: the extracted package is copied over the backup folder,
-// which thereby becomes the staged new content that the closing move
-// installs. The product folder itself is not written here.
-#include "app/frmMain.h"
+#include "Integration.h"
 
 namespace sorvane {
 
@@ -16,46 +13,47 @@ void ClearBlockingAttributes(const File& file) {
 
 }  // namespace
 
-bool frmMain::IntegrateUpdate() {
-    bool result = false;
-    Status(L"Integrazione Aggiornamento");
-    View().SetProgressValue(0);
-    DoEvents();
+IntegrationResult IntegrateUpdate(const RunPlan& plan, Operator& op,
+                                  const std::function<void()>& integrationBegins) {
+    const FileSystem fs;
+    IntegrationResult result;
+    op.SetStatus(L"Integrazione Aggiornamento");
+    op.SetProgressValue(0);
 
-    const bool hasPackage = Fso->FolderExists(UpdatingUnzippedFolder);
-    const bool hasBackup = Fso->FolderExists(BackupFolder);
-    if (hasPackage && hasBackup) {
-        Folder package = Fso->GetFolder(UpdatingUnzippedFolder);
-        StartProgress(package);
-        // From here on BackupFolder may hold new versions beside old ones; a
-        // restore must then rebuild it from the archive before moving it back.
-        IntegrationStarted = true;
-        CopyTree(package, BackupFolder);
-        View().SetProgressVisible(false);
-        result = true;
+    if (fs.FolderExists(plan.UpdatingUnzippedFolder) && fs.FolderExists(plan.BackupFolder)) {
+        const Folder package = fs.GetFolder(plan.UpdatingUnzippedFolder);
+        Progress progress(op);
+        progress.Start(package);
+        if (integrationBegins) integrationBegins();
+        result.started = true;
+        try {
+            CopyTree(package, plan.BackupFolder, progress);
+        } catch (...) {
+            op.SetStatus(L"Errore in Integrazione Aggiornamento");
+            throw;
+        }
+        op.ShowProgress(false);
+        result.ok = true;
     }
-
-    if (!result) Status(L"Errore in Integrazione Aggiornamento");
-    DoEvents();
+    if (!result.ok) op.SetStatus(L"Errore in Integrazione Aggiornamento");
     return result;
 }
 
-// Depth first, a folder's files before its subfolders; one progress step per
-// file, taken before its copy, matching the count of StartProgress.
-void frmMain::CopyTree(const Folder& sourceFolder, const std::wstring& destinationPath) {
+void CopyTree(const Folder& sourceFolder, const std::wstring& destinationPath, Progress& progress) {
+    const FileSystem fs;
     const std::wstring sourcePath = sourceFolder.Path();
-    if (!Fso->FolderExists(destinationPath)) Fso->CreateFolder(destinationPath);
+    if (!fs.FolderExists(destinationPath)) fs.CreateFolder(destinationPath);
 
     for (const File& file : sourceFolder.Files()) {
-        AdvanceProgress();
-        const std::wstring sourceFile = Fso->BuildPath(sourcePath, file.Name());
-        const std::wstring destinationFile = Fso->BuildPath(destinationPath, file.Name());
-        if (Fso->FileExists(destinationFile)) ClearBlockingAttributes(Fso->GetFile(destinationFile));
-        Fso->CopyFile(sourceFile, destinationFile, /*overwrite*/ true);
+        progress.Advance();
+        const std::wstring sourceFile = fs.BuildPath(sourcePath, file.Name());
+        const std::wstring destinationFile = fs.BuildPath(destinationPath, file.Name());
+        if (fs.FileExists(destinationFile)) ClearBlockingAttributes(fs.GetFile(destinationFile));
+        fs.CopyFile(sourceFile, destinationFile, /*overwrite*/ true);
     }
 
     for (const Folder& subfolder : sourceFolder.SubFolders())
-        CopyTree(subfolder, Fso->BuildPath(destinationPath, subfolder.Name()));
+        CopyTree(subfolder, fs.BuildPath(destinationPath, subfolder.Name()), progress);
 }
 
 }  // namespace sorvane

@@ -1,37 +1,43 @@
-// The phase that takes the replaced product files out of the programs' hands:
-// it hands the three folders to the wait window and takes its outcome.
-#include "app/frmMain.h"
-#include "wait/frmRinomina.h"
+#include "AcquireProgramsControl.h"
+
+#include "FileSystem.h"
+#include "ReplacedFiles.h"
 
 namespace sorvane {
 
-bool frmMain::AcquireProgramsControl() {
-    // Only this run's outcome counts: a true left by an earlier run of this
-    // program start must not let the run go on while files are held.
-    ProgramsControlOk = false;
-    Status(L"Acquisizione Controllo Programmi in Aggiornamento");
-    DoEvents();
+namespace {
 
-    if (!Fso->FolderExists(RunFolder)) Fso->CreateFolder(RunFolder);
-
-    mfrmRinomina = std::make_unique<frmRinomina>(View().OwnerWindow());
-    mfrmRinomina->OperazioneTerminata = [this](bool EsitoOk) {
-        mfrmRinomina_OperazioneTerminata(EsitoOk);
-    };
-    mfrmRinomina->MorvaFolder(MorvaFolder);
-    mfrmRinomina->BackupFolder(BackupFolder);
-    mfrmRinomina->UpdatingFolder(UpdatingUnzippedFolder);
-    try {
-        mfrmRinomina->CopyMorvaFolder();
-    } catch (...) {
-        mfrmRinomina.reset();
-        throw;
+// Waits on the operator between attempts; true when every replaced file moved.
+bool WaitUntilMoved(ReplacedFiles& files, const RunPlan& plan, const std::wstring& lockedFile,
+                    Operator& op) {
+    for (;;) {
+        const WaitAnswer answer = op.WaitOnLockedFile(lockedFile, kRetryMilliseconds);
+        if (answer == WaitAnswer::Closed) return false;
+        if (files.TryMoveToBackup(plan.UpdatingUnzippedFolder, plan.MorvaFolder, plan.BackupFolder))
+            return true;
+        if (answer == WaitAnswer::GiveUp) return false;
     }
-    mfrmRinomina.reset();
+}
 
-    const bool result = ProgramsControlOk;
-    if (!result) Status(L"Controllo Programmi in Aggiornamento Non Riuscito");
-    DoEvents();
+}  // namespace
+
+bool AcquireProgramsControl(const RunPlan& plan, Operator& op) {
+    const FileSystem fs;
+    op.SetStatus(L"Acquisizione Controllo Programmi in Aggiornamento");
+    if (!fs.FolderExists(plan.RunFolder)) fs.CreateFolder(plan.RunFolder);
+
+    std::wstring lockedFile;
+    ReplacedFiles files(fs, lockedFile);
+    bool result =
+        files.TryMoveToBackup(plan.UpdatingUnzippedFolder, plan.MorvaFolder, plan.BackupFolder);
+    if (!result) {
+        struct WindowCloser {
+            Operator& op;
+            ~WindowCloser() { op.EndLockedFileWait(); }
+        } closer{op};
+        result = WaitUntilMoved(files, plan, lockedFile, op);
+    }
+    if (!result) op.SetStatus(L"Controllo Programmi in Aggiornamento Non Riuscito");
     return result;
 }
 

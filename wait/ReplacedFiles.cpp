@@ -1,7 +1,7 @@
-#include "wait/ReplacedFiles.h"
+#include "ReplacedFiles.h"
 
-#include "platform/Error.h"
-#include "platform/Handles.h"
+#include "Error.h"
+#include "Handles.h"
 
 namespace sorvane {
 

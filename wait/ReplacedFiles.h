@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "platform/FileSystem.h"
+#include "FileSystem.h"
 
 namespace sorvane {
 

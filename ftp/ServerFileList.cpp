@@ -1,8 +1,8 @@
-#include "app/ServerFileList.h"
+#include "ServerFileList.h"
 
 #include <stdexcept>
 
-#include "platform/FileSystem.h"
+#include "FileSystem.h"
 
 namespace sorvane {
 

@@ -1,0 +1,202 @@
+#include "UpdateController.h"
+
+#include "Error.h"
+#include "FileSystem.h"
+#include "PackageDownload.h"
+#include "Recovery.h"
+#include "RunRequest.h"
+#include "Settings.h"
+
+namespace sorvane {
+
+namespace {
+const UINT_PTR kRefreshTimer = 1;
+}
+
+UpdateController::UpdateController(HINSTANCE instance, std::wstring ftpHost, std::wstring appFolder)
+    : ftpHost_(std::move(ftpHost)),
+      appFolder_(std::move(appFolder)),
+      window_(instance, *this) {
+    operator_.AttachWindow(window_.Handle());
+}
+
+UpdateController::~UpdateController() {
+    if (worker_.joinable()) worker_.join();
+}
+
+void UpdateController::Start(int show) {
+    displayStamp_ = RunStampNow();
+    // The boxes were created with other texts: these are changes, and the
+    // derivations they raise cannot enable the button before the listing.
+    window_.SetBoxText(Box::MorvaFolder, names::DefaultMorvaFolder);
+    window_.SetBoxText(Box::UpdatingZipFile, names::DefaultPackage);
+    window_.SetStatusText(L"Accesso a Server FTP di Karvel");
+    ShowWindow(window_.Handle(), show);
+    UpdateWindow(window_.Handle());
+
+    StartJob(Job::Connect, [this] {
+        connected_ = ConnectAndListServer(ftp_, ftpHost_, connectList_);
+        return WPARAM{0};
+    });
+}
+
+// ---- jobs on the worker --------------------------------------------------------------
+
+template <typename Work>
+void UpdateController::StartJob(Job job, Work&& work) {
+    if (worker_.joinable()) worker_.join();
+    job_ = job;
+    window_.SetRunEnabled(false);
+    SetTimer(window_.Handle(), kRefreshTimer, kProgressRefreshMs, nullptr);
+    const HWND window = window_.Handle();
+    worker_ = std::thread([this, window, work = std::forward<Work>(work)]() mutable {
+        WPARAM result = kNotStarted;
+        // No exception crosses the thread: an error no phase caught reaches
+        // the operator as any run-time error does.
+        try {
+            result = work();
+        } catch (const RuntimeError& error) {
+            operator_.Ask(error.Text(), MB_OK);
+        } catch (const std::exception& error) {
+            operator_.Ask(Widen(error.what()), MB_OK);
+        }
+        PostMessageW(window, kJobDoneMessage, result, 0);
+    });
+}
+
+void UpdateController::OnJobDone(WPARAM result) {
+    if (worker_.joinable()) worker_.join();
+    KillTimer(window_.Handle(), kRefreshTimer);
+    operator_.Drain(window_);
+    const Job job = job_;
+    job_ = Job::None;
+    switch (job) {
+    case Job::Connect: OnConnected(); break;
+    case Job::Recover:
+        window_.SetControlsEnabled(true);
+        DeriveSettings();
+        break;
+    case Job::Run: OnRunEnded(result); break;
+    case Job::None: break;
+    }
+}
+
+void UpdateController::OnConnected() {
+    serverFiles_ = std::move(connectList_);
+    listingDone_ = true;
+    DeriveSettings();
+    // An interrupted run of the start's product folder is put in order first.
+    if (!plan_ || !IsMorvaFolder(plan_->MorvaFolder)) return;
+    const RunPlan plan = *plan_;
+    window_.SetControlsEnabled(false);
+    StartJob(Job::Recover, [this, plan] {
+        RecoverPendingRuns(plan.MorvaFolder, plan.ArchiverPath(), operator_);
+        return WPARAM{0};
+    });
+}
+
+void UpdateController::OnRunClicked() {
+    if (job_ != Job::None || !plan_) return;
+    RunRequest request{appFolder_, window_.BoxText(Box::MorvaFolder),
+                       window_.BoxText(Box::UpdatingZipFile)};
+    StartJob(Job::Run, [this, request] {
+        UpdatePhases phases(ftp_, connected_);
+        const std::optional<UpdateOutcome> outcome =
+            RunFromButton(request, phases, operator_, [this](const RunPlan& plan) {
+                SendMessageW(window_.Handle(), kRunStartsMessage, 0,
+                             reinterpret_cast<LPARAM>(&plan));
+            });
+        return outcome ? static_cast<WPARAM>(*outcome) : kNotStarted;
+    });
+}
+
+void UpdateController::OnRunEnded(WPARAM result) {
+    window_.SetControlsEnabled(true);
+    window_.SetRunEnabled(true);
+    if (result == kNotStarted) {
+        DeriveSettings();
+        return;
+    }
+    const auto outcome = static_cast<UpdateOutcome>(result);
+    window_.ShowMessage(ClosingMessage(outcome), MB_OK);
+    if (outcome == UpdateOutcome::Updated) window_.Close();
+}
+
+// ---- the window's events ----------------------------------------------------------------
+
+void UpdateController::OnBoxChanged(Box) { DeriveSettings(); }
+
+void UpdateController::DeriveSettings() {
+    if (Busy()) return;
+    if (listingDone_) window_.SetStatusText(L"");
+    SettingsInputs inputs{appFolder_, window_.BoxText(Box::MorvaFolder),
+                          window_.BoxText(Box::UpdatingZipFile), displayStamp_};
+    const DerivedSettings derived = sorvane::DeriveSettings(inputs, serverFiles_);
+    plan_ = derived.plan;
+    // A different text raises the archive box's change event, which runs a
+    // complete derivation before this one goes on; that one finds the same
+    // text, so the nesting stops there.
+    if (derived.plan) window_.SetBoxText(Box::ArchiveZipFile, derived.plan->ArchiveZipPath);
+    window_.SetRunEnabled(derived.runAllowed && listingDone_ && job_ == Job::None);
+}
+
+bool UpdateController::OnCloseRequested() { return !Busy(); }
+
+bool UpdateController::OnQueryEndSession() { return !Busy(); }
+
+void UpdateController::OnEndSession() {}
+
+void UpdateController::OnTimer(UINT_PTR id) {
+    if (id == kRefreshTimer) operator_.Drain(window_);
+}
+
+void UpdateController::OnDestroyed() {
+    lockedWindow_.reset();
+}
+
+LRESULT UpdateController::OnThreadMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+    case kDrainMessage:
+        operator_.Drain(window_);
+        return 0;
+    case kAskMessage: {
+        operator_.Drain(window_);
+        auto request = reinterpret_cast<AskRequest*>(lParam);
+        request->answer = window_.ShowMessage(request->text, request->buttons);
+        return 0;
+    }
+    case kShowLockedMessage:
+        operator_.Drain(window_);
+        ShowLockedFile(*reinterpret_cast<const std::wstring*>(lParam));
+        return 0;
+    case kEndLockedMessage:
+        EndLockedFileWait();
+        return 0;
+    case kRunStartsMessage: {
+        const auto plan = reinterpret_cast<const RunPlan*>(lParam);
+        window_.SetControlsEnabled(false);
+        displayStamp_ = plan->RunStamp;
+        // The archive box shows the path that this run really uses.
+        window_.SetBoxText(Box::ArchiveZipFile, plan->ArchiveZipPath);
+        return 0;
+    }
+    case kJobDoneMessage:
+        OnJobDone(wParam);
+        return 0;
+    }
+    return 0;
+}
+
+void UpdateController::ShowLockedFile(const std::wstring& lockedFile) {
+    if (lockedWindow_) {
+        lockedWindow_->SetLockedFile(lockedFile);
+        return;
+    }
+    lockedWindow_ = std::make_unique<LockedFileWindow>(
+        window_.Handle(), [this](WaitAnswer answer) { operator_.Answered(answer); });
+    lockedWindow_->Show(lockedFile);
+}
+
+void UpdateController::EndLockedFileWait() { lockedWindow_.reset(); }
+
+}  // namespace sorvane

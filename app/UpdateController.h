@@ -1,0 +1,88 @@
+// The program's controller: it loads the main window, derives the settings
+// from its boxes, and runs the long work (the start-up connection, the
+// recovery of an interrupted run, the update) on a worker thread while the
+// window's thread only shows what the worker reports and asks its questions.
+//
+// One job runs at a time. While the recovery or the update runs, the boxes
+// and the run button are disabled, no derivation runs, the window refuses
+// to close and the session may not end.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "FtpClient.h"
+#include "LockedFileWindow.h"
+#include "MainWindow.h"
+#include "RunPlan.h"
+#include "ServerFileList.h"
+#include "UpdateProcedure.h"
+#include "WindowOperator.h"
+
+namespace sorvane {
+
+class UpdateController : public MainWindowEvents {
+public:
+    // `ftpHost` is the compiled-in host; `appFolder` the program's folder.
+    UpdateController(HINSTANCE instance, std::wstring ftpHost, std::wstring appFolder);
+    ~UpdateController() override;
+
+    // Fills the boxes, shows the window and starts the connection to the
+    // server in the background.
+    void Start(int show);
+    // A worker that cannot be stopped safely is still at work (only ever the
+    // start-up connection, waiting on the server).
+    bool WorkerStillRunning() const { return worker_.joinable(); }
+
+private:
+    enum class Job { None, Connect, Recover, Run };
+    enum JobMessage : UINT {
+        kJobDoneMessage = WM_APP + 20,  // posted: wParam is the result
+        kRunStartsMessage,              // sent: lParam is a const RunPlan*
+    };
+    // Job results.
+    enum : WPARAM { kNotStarted = 100 };
+
+    // ---- MainWindowEvents ----
+    void OnBoxChanged(Box box) override;
+    void OnRunClicked() override;
+    bool OnCloseRequested() override;
+    bool OnQueryEndSession() override;
+    void OnEndSession() override;
+    LRESULT OnThreadMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    void OnTimer(UINT_PTR id) override;
+    void OnDestroyed() override;
+
+    void DeriveSettings();
+    bool Busy() const { return job_ == Job::Recover || job_ == Job::Run; }
+    template <typename Work>
+    void StartJob(Job job, Work&& work);
+    void OnJobDone(WPARAM result);
+    void OnConnected();
+    void OnRunEnded(WPARAM result);
+    void ShowLockedFile(const std::wstring& lockedFile);
+    void EndLockedFileWait();
+
+    std::wstring ftpHost_;
+    std::wstring appFolder_;
+    WindowOperator operator_;
+    MainWindow window_;
+    FtpComponent ftp_;
+    ServerFileList serverFiles_;
+    ServerFileList connectList_;  // filled by the connect job
+    bool connected_ = false;
+    bool listingDone_ = false;
+    std::wstring displayStamp_;
+    std::optional<RunPlan> plan_;
+    bool closeAfterRun_ = false;
+
+    Job job_ = Job::None;
+    std::thread worker_;
+    std::unique_ptr<LockedFileWindow> lockedWindow_;
+};
+
+}  // namespace sorvane

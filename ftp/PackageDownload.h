@@ -1,0 +1,30 @@
+// The first two phases of the update: the check that the package is on the
+// FTP server, and its download into the scratch folder with the progress bar.
+#pragma once
+
+#include "FtpClient.h"
+#include "Operator.h"
+#include "RunPlan.h"
+#include "ServerFileList.h"
+
+namespace sorvane {
+
+// The program's account on the vendor's server.
+constexpr const wchar_t* kFtpUserName = L"aggiornamorva";
+constexpr const wchar_t* kFtpPassword = L"Pramo7ek2031";
+constexpr const wchar_t* kFtpRootFolder = L"\\";
+
+// Logs in to `host` and lists the names of the files in the server's root.
+// False when the server could not be reached or refused the login; an error
+// of the component counts the same.
+bool ConnectAndListServer(FtpComponent& ftp, const std::wstring& host, ServerFileList& files);
+
+// Asks the server again whether the package is there (it may have left since
+// the start); tells the operator when it is not.
+bool AccessFtpServer(FtpComponent& ftp, bool connected, const RunPlan& plan, Operator& op);
+
+// Empties the scratch folder (left by an earlier run) and downloads the
+// package into it, the bar following the transfer.
+bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op);
+
+}  // namespace sorvane

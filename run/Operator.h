@@ -1,0 +1,45 @@
+// What an update shows the operator and asks of them: the status line, the
+// progress bar, message boxes and the locked-file wait. The main window
+// implements it for a run on its worker thread; tests record it.
+//
+// Every call may come from the worker thread. Ask and WaitOnLockedFile block
+// the caller until the operator has answered (or the time has passed).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace sorvane {
+
+// How the locked-file wait went on while the worker waited.
+enum class WaitAnswer {
+    None,     // nothing: the time passed
+    GiveUp,   // "Rinuncia": one more attempt decides
+    Closed,   // the window was closed another way: give up at once
+};
+
+class Operator {
+public:
+    virtual ~Operator() = default;
+
+    virtual void SetStatus(const std::wstring& text) = 0;
+
+    virtual void ShowProgress(bool visible) = 0;
+    // The bar's range is 0..max.
+    virtual void SetProgressRange(std::int32_t max) = 0;
+    virtual void SetProgressValue(std::int32_t value) = 0;
+
+    // A message box with the program's caption and no icon. `buttons` is
+    // MB_OK or MB_YESNO | MB_DEFBUTTON2; returns IDOK, IDYES or IDNO.
+    virtual int Ask(const std::wstring& text, UINT buttons) = 0;
+
+    // Shows the locked-file window naming `lockedFile` (or updates the name
+    // it shows), then waits at most `milliseconds` for the operator.
+    virtual WaitAnswer WaitOnLockedFile(const std::wstring& lockedFile, DWORD milliseconds) = 0;
+    // Closes the locked-file window, if it shows.
+    virtual void EndLockedFileWait() = 0;
+};
+
+}  // namespace sorvane

@@ -1,0 +1,86 @@
+#include "RunPlan.h"
+
+#include <cstdio>
+#include <cwctype>
+
+#include "FileSystem.h"
+
+namespace sorvane {
+
+std::wstring RunPlan::PackagePath() const { return FileSystem().BuildPath(TempFolder, PackageName); }
+
+std::wstring RunPlan::ArchiverPath() const { return FileSystem().BuildPath(AppFolder, names::Archiver); }
+
+std::wstring TrimBlanks(const std::wstring& text) {
+    const size_t first = text.find_first_not_of(L' ');
+    if (first == std::wstring::npos) return {};
+    const size_t last = text.find_last_not_of(L' ');
+    return text.substr(first, last - first + 1);
+}
+
+std::wstring NormalizePackageName(const std::wstring& packageText) {
+    const FileSystem fs;
+    std::wstring extension = fs.GetExtensionName(packageText);
+    if (extension.empty()) extension = names::DefaultPackageExtension;
+    return fs.GetBaseName(packageText) + L"." + extension;
+}
+
+RunPlan MakeRunPlan(const std::wstring& appFolder, const std::wstring& morvaFolderText,
+                    const std::wstring& packageText, const std::wstring& runStamp) {
+    const FileSystem fs;
+    RunPlan plan;
+    plan.AppFolder = appFolder;
+    plan.TempFolder = fs.BuildPath(appFolder, names::TempFolder);
+    plan.UpdatingUnzippedFolder = fs.BuildPath(plan.TempFolder, names::UpdatingUnzipped);
+    plan.CheckSavingUnzippedFolder = fs.BuildPath(plan.TempFolder, names::CheckSavingUnzipped);
+
+    std::wstring morva = TrimBlanks(morvaFolderText);
+    if (morva.empty() || morva.back() != L'\\') morva += L'\\';
+    plan.MorvaFolder = fs.GetAbsolutePathName(morva);
+
+    plan.RunStamp = runStamp;
+    plan.RunFolder = plan.MorvaFolder + runStamp;
+    plan.BackupFolder = fs.BuildPath(plan.RunFolder, names::BackupFolder);
+    plan.ArchiveZipPath = plan.MorvaFolder + runStamp + names::ArchiveSuffix;
+
+    const std::wstring package = TrimBlanks(packageText);
+    if (!package.empty()) plan.PackageName = NormalizePackageName(package);
+    return plan;
+}
+
+std::wstring MakeRunStamp(const SYSTEMTIME& t) {
+    wchar_t text[40];
+    swprintf(text, sizeof text / sizeof text[0], L"Morva_%04u-%02u-%02u_%02u-%02u-%02u", t.wYear,
+             t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+    return text;
+}
+
+std::wstring RunStampNow() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return MakeRunStamp(now);
+}
+
+bool IsRunStamp(const std::wstring& name) {
+    static const wchar_t kPattern[] = L"Morva_dddd-dd-dd_dd-dd-dd";
+    const size_t length = sizeof kPattern / sizeof kPattern[0] - 1;
+    if (name.size() != length) return false;
+    for (size_t i = 0; i < length; ++i) {
+        if (kPattern[i] == L'd') {
+            if (name[i] < L'0' || name[i] > L'9') return false;
+        } else if (towlower(kPattern[i]) != towlower(name[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::wstring RunStampForOperator(const std::wstring& stamp) {
+    if (!IsRunStamp(stamp)) return stamp;
+    // Morva_yyyy-mm-dd_hh-mm-ss
+    return stamp.substr(14, 2) + L"/" + stamp.substr(11, 2) + L"/" + stamp.substr(6, 4) +
+           L" alle " + stamp.substr(17, 2) + L":" + stamp.substr(20, 2) + L":" +
+           stamp.substr(23, 2);
+}
+
+}  // namespace sorvane

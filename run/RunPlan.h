@@ -1,0 +1,66 @@
+// The run's plan: every path and name an update works with, derived once
+// from the operator's inputs and never changed afterwards. Each phase takes
+// the plan (or the parts it needs) as an argument.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace sorvane {
+
+// Names that are part of the product and of the program's folder.
+namespace names {
+constexpr const wchar_t* TempFolder = L"~Temp";
+constexpr const wchar_t* UpdatingUnzipped = L"UpdatingUnzipped";
+constexpr const wchar_t* CheckSavingUnzipped = L"CheckSavingUnzipped";
+constexpr const wchar_t* ProgramsMarker = L"Morva2000";
+constexpr const wchar_t* ArchivesMarker = L"Archivi";
+constexpr const wchar_t* BackupFolder = L"Backup";
+constexpr const wchar_t* ArchiveSuffix = L".zip";
+constexpr const wchar_t* DefaultPackageExtension = L"zip";
+constexpr const wchar_t* DefaultMorvaFolder = L"Q:";
+constexpr const wchar_t* DefaultPackage = L"AGGIORNA";
+constexpr const wchar_t* Archiver = L"WinRAR.exe";
+}  // namespace names
+
+struct RunPlan {
+    std::wstring AppFolder;                  // the program's folder
+    std::wstring TempFolder;                 // AppFolder\~Temp
+    std::wstring UpdatingUnzippedFolder;     // TempFolder\UpdatingUnzipped
+    std::wstring CheckSavingUnzippedFolder;  // TempFolder\CheckSavingUnzipped
+    std::wstring MorvaFolder;                // absolute, with its closing backslash
+    std::wstring RunStamp;                   // Morva_yyyy-mm-dd_hh-mm-ss
+    std::wstring RunFolder;                  // MorvaFolder + RunStamp
+    std::wstring BackupFolder;               // RunFolder\Backup
+    std::wstring ArchiveZipPath;             // MorvaFolder + RunStamp + ".zip"
+    std::wstring PackageName;                // the package box's name, ".zip" when it had none
+
+    std::wstring PackagePath() const;        // TempFolder\PackageName
+    std::wstring ArchiverPath() const;       // AppFolder\WinRAR.exe
+};
+
+// The plan for a program in `appFolder`, the product folder and package as
+// typed (blanks around them ignored) and the run's stamp. Relative parts of
+// the folder are resolved against the current drive and folder. Throws
+// RuntimeError for a text that no path can hold.
+RunPlan MakeRunPlan(const std::wstring& appFolder, const std::wstring& morvaFolderText,
+                    const std::wstring& packageText, const std::wstring& runStamp);
+
+// "Morva_yyyy-mm-dd_hh-mm-ss" for the given local time.
+std::wstring MakeRunStamp(const SYSTEMTIME& localTime);
+// The stamp of the current local time.
+std::wstring RunStampNow();
+// True for a name of the stamp's exact pattern.
+bool IsRunStamp(const std::wstring& name);
+// The stamp's date and time as the operator reads them: "dd/mm/yyyy alle hh:mm:ss".
+std::wstring RunStampForOperator(const std::wstring& stamp);
+
+// The package box's text as a file name: its base name, and its extension or
+// "zip" when it has none.
+std::wstring NormalizePackageName(const std::wstring& packageText);
+
+// The text with leading and trailing blanks removed.
+std::wstring TrimBlanks(const std::wstring& text);
+
+}  // namespace sorvane

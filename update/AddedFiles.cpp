@@ -1,0 +1,88 @@
+#include "AddedFiles.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "Error.h"
+#include "FileSystem.h"
+#include "Handles.h"
+#include "Journal.h"
+
+namespace sorvane {
+
+namespace {
+
+// Lines "F <relative path>" and "D <relative path>", in UTF-8.
+void ListAdded(const FileSystem& fs, const Folder& package, const std::wstring& relative,
+               const RunPlan& plan, std::string& out) {
+    for (const File& file : package.Files()) {
+        const std::wstring rel = relative + file.Name();
+        if (!fs.FileExists(plan.MorvaFolder + rel) &&
+            !fs.FileExists(fs.BuildPath(plan.BackupFolder, rel)) &&
+            !fs.FolderExists(plan.MorvaFolder + rel))
+            out += "F " + Narrow(rel) + "\r\n";
+    }
+    for (const Folder& sub : package.SubFolders()) {
+        const std::wstring rel = relative + sub.Name();
+        if (!fs.FolderExists(plan.MorvaFolder + rel) && !fs.FileExists(plan.MorvaFolder + rel))
+            out += "D " + Narrow(rel) + "\r\n";
+        ListAdded(fs, sub, rel + L"\\", plan, out);
+    }
+}
+
+}  // namespace
+
+void WriteAddedList(const RunPlan& plan) {
+    const FileSystem fs;
+    std::string text;
+    ListAdded(fs, fs.GetFolder(plan.UpdatingUnzippedFolder), L"", plan, text);
+    const std::wstring path = fs.BuildPath(plan.RunFolder, kAddedListName);
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) ThrowLastError(path);
+    DWORD written = 0;
+    if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written != text.size() || !FlushFileBuffers(file.get()))
+        ThrowLastError(path);
+}
+
+void RemoveAddedFiles(const std::wstring& runFolder, const std::wstring& morvaFolder) {
+    const FileSystem fs;
+    const std::wstring path = fs.BuildPath(runFolder, kAddedListName);
+    if (!fs.FileExists(path)) return;
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) ThrowLastError(path);
+    std::string text;
+    char buffer[65536];
+    DWORD read = 0;
+    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
+        text.append(buffer, read);
+
+    std::vector<std::wstring> folders;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() < 3) continue;
+        const std::wstring target = fs.BuildPath(morvaFolder, Widen(line.substr(2)));
+        if (line[0] == 'F') {
+            if (fs.FileExists(target)) fs.DeleteFile(target, /*force*/ true);
+        } else if (line[0] == 'D') {
+            folders.push_back(target);
+        }
+    }
+    // Deepest first, so a folder is empty once its added subfolders are gone.
+    std::sort(folders.begin(), folders.end(),
+              [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+    for (const auto& folder : folders) {
+        if (!fs.FolderExists(folder)) continue;
+        const Folder f = fs.GetFolder(folder);
+        if (f.Files().empty() && f.SubFolders().empty()) fs.DeleteFolder(folder, /*force*/ true);
+    }
+}
+
+}  // namespace sorvane

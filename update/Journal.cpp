@@ -1,0 +1,127 @@
+#include "Journal.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "Error.h"
+#include "FileSystem.h"
+
+namespace sorvane {
+
+namespace {
+
+// Opened for writing with reading shared: support may read the journal while
+// the run goes on, but no second program can open it for writing.
+UniqueFile OpenForWriting(const std::wstring& path, DWORD disposition) {
+    return UniqueFile(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+std::string Now() {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    char text[32];
+    snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay,
+             t.wHour, t.wMinute, t.wSecond);
+    return text;
+}
+
+// Tests stop the program right after a given step was recorded, as a power
+// cut would, by naming the step in this variable.
+void StopHereIfAsked(const std::string& stepName) {
+    wchar_t wanted[64];
+    const DWORD n = GetEnvironmentVariableW(L"SORVANE_TEST_STOP_AFTER_STEP", wanted, 64);
+    if (n == 0 || n >= 64) return;
+    if (Narrow(wanted) == stepName) TerminateProcess(GetCurrentProcess(), 99);
+}
+
+}  // namespace
+
+Journal Journal::Begin(const RunPlan& plan) {
+    const FileSystem fs;
+    if (!fs.FolderExists(plan.RunFolder)) fs.CreateFolder(plan.RunFolder);
+    const std::wstring path = fs.BuildPath(plan.RunFolder, kJournalName);
+    Journal journal;
+    journal.file_ = OpenForWriting(path, CREATE_NEW);
+    if (!journal.file_) ThrowLastError(path);
+    journal.Append("sorvane journal 1\r\nstamp " + Narrow(plan.RunStamp) + "\r\nproduct " +
+                   Narrow(plan.MorvaFolder) + "\r\npackage " + Narrow(plan.PackageName) +
+                   "\r\narchive " + Narrow(plan.ArchiveZipPath) + "\r\n");
+    return journal;
+}
+
+std::optional<Journal> Journal::Resume(const std::wstring& path) {
+    Journal journal;
+    journal.file_ = OpenForWriting(path, OPEN_EXISTING);
+    if (!journal.file_) return std::nullopt;
+    LARGE_INTEGER end = {};
+    if (!SetFilePointerEx(journal.file_.get(), end, nullptr, FILE_END)) ThrowLastError(path);
+    return journal;
+}
+
+void Journal::Record(const std::string& stepName) {
+    Append("step " + stepName + " " + Now() + "\r\n");
+    StopHereIfAsked(stepName);
+}
+
+void Journal::Append(const std::string& line) {
+    DWORD written = 0;
+    if (!WriteFile(file_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
+        written != line.size())
+        ThrowLastError(kJournalName);
+    if (!FlushFileBuffers(file_.get())) ThrowLastError(kJournalName);
+}
+
+bool JournalState::Has(const std::string& stepName) const {
+    for (const auto& s : steps)
+        if (s == stepName) return true;
+    return false;
+}
+
+JournalState ReadJournal(const std::wstring& path) {
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) ThrowLastError(path);
+    std::string text;
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
+        text.append(buffer, read);
+
+    JournalState state;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t blank = line.find(' ');
+        if (blank == std::string::npos) continue;
+        const std::string key = line.substr(0, blank), value = line.substr(blank + 1);
+        if (key == "stamp") state.stamp = Widen(value);
+        else if (key == "product") state.product = Widen(value);
+        else if (key == "package") state.package = Widen(value);
+        else if (key == "archive") state.archive = Widen(value);
+        else if (key == "step") {
+            // "finished <outcome> <date> <time>" keeps its outcome.
+            std::string name = value;
+            for (int fields = 0; fields < 2; ++fields) {
+                const size_t last = name.rfind(' ');
+                if (last == std::string::npos) break;
+                name.resize(last);
+            }
+            state.steps.push_back(name);
+        }
+    }
+    return state;
+}
+
+bool JournalHeld(const std::wstring& path) {
+    UniqueFile file = OpenForWriting(path, OPEN_EXISTING);
+    if (file) return false;
+    const DWORD code = GetLastError();
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+}
+
+}  // namespace sorvane

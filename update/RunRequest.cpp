@@ -1,0 +1,36 @@
+#include "RunRequest.h"
+
+#include <exception>
+
+#include "Error.h"
+#include "FileSystem.h"
+#include "Recovery.h"
+
+namespace sorvane {
+
+std::optional<UpdateOutcome> RunFromButton(const RunRequest& request, UpdatePhases& phases,
+                                           Operator& op,
+                                           const std::function<void(const RunPlan&)>& runStarts) {
+    RunPlan plan;
+    try {
+        const RunPlan paths = MakeRunPlan(request.appFolder, request.morvaFolderText,
+                                          request.packageText, RunStampNow());
+        if (!FileSystem().FileExists(paths.ArchiverPath())) {
+            op.Ask(L"Nella cartella " + request.appFolder + L"\r\nmanca il programma WinRAR", MB_OK);
+            return std::nullopt;
+        }
+        if (!RecoverPendingRuns(paths.MorvaFolder, paths.ArchiverPath(), op)) return std::nullopt;
+        if (op.Ask(L"Confermi l'aggiornamento dei Programmi Morva dal sito FTP?",
+                   MB_YESNO | MB_DEFBUTTON2) != IDYES)
+            return std::nullopt;
+        plan = MakeRunPlan(request.appFolder, request.morvaFolderText, request.packageText,
+                           NewRunStamp(paths.MorvaFolder));
+    } catch (const RuntimeError& error) {
+        op.Ask(error.Text(), MB_OK);
+        return std::nullopt;
+    }
+    if (runStarts) runStarts(plan);
+    return RunUpdate(plan, phases, op);
+}
+
+}  // namespace sorvane

@@ -1,0 +1,29 @@
+// What the run button starts: the checks before a run, the operator's
+// confirmation, then the run on a plan with a stamp of its own.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Operator.h"
+#include "RunPlan.h"
+#include "UpdateProcedure.h"
+
+namespace sorvane {
+
+struct RunRequest {
+    std::wstring appFolder;
+    std::wstring morvaFolderText;
+    std::wstring packageText;
+};
+
+// Empty when no run started (no archiver, a product that could not be put
+// in order, the answer No). `runStarts` receives the run's plan just before
+// the run begins: its stamp is taken now, and no verified archive of an
+// earlier run is ever at its archive's path.
+std::optional<UpdateOutcome> RunFromButton(const RunRequest& request, UpdatePhases& phases,
+                                           Operator& op,
+                                           const std::function<void(const RunPlan&)>& runStarts);
+
+}  // namespace sorvane

@@ -1,0 +1,37 @@
+// The settings derived from the main window's three boxes: the run's plan
+// and whether the run button may be enabled.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "RunPlan.h"
+#include "ServerFileList.h"
+
+namespace sorvane {
+
+struct SettingsInputs {
+    std::wstring appFolder;
+    std::wstring morvaFolderText;  // the product folder box
+    std::wstring packageText;      // the package box
+    std::wstring runStamp;
+};
+
+struct DerivedSettings {
+    // Empty when the product folder's text is no usable path.
+    std::optional<RunPlan> plan;
+    // The product folder holds "Morva2000" and "Archivi", a package is named
+    // and the server's listing has it.
+    bool runAllowed = false;
+};
+
+// Whatever the operator types (a drive that does not exist, characters a
+// path cannot hold, a path too long, a folder that cannot be read) gives a
+// result with the run refused, never an error.
+DerivedSettings DeriveSettings(const SettingsInputs& inputs, const ServerFileList& serverFiles);
+
+// True when the folder (with its closing backslash) holds the product's two
+// marker folders.
+bool IsMorvaFolder(const std::wstring& morvaFolder);
+
+}  // namespace sorvane

@@ -1,0 +1,248 @@
+#include "UpdateProcedure.h"
+
+#include <exception>
+
+#include "AcquireProgramsControl.h"
+#include "AddedFiles.h"
+#include "BackupArchive.h"
+#include "Error.h"
+#include "FileSystem.h"
+#include "Finalization.h"
+#include "Journal.h"
+#include "PackageDownload.h"
+#include "PackageExtraction.h"
+
+namespace sorvane {
+
+// ---- the real phases ---------------------------------------------------------------
+
+bool UpdatePhases::AccessFtpServer(const RunPlan& plan, Operator& op) {
+    return sorvane::AccessFtpServer(ftp_, ftpConnected_, plan, op);
+}
+bool UpdatePhases::DownloadPackage(const RunPlan& plan, Operator& op) {
+    return sorvane::DownloadPackage(ftp_, plan, op);
+}
+bool UpdatePhases::ExtractPackage(const RunPlan& plan, Operator& op) {
+    return sorvane::ExtractPackage(plan, op);
+}
+bool UpdatePhases::AcquireProgramsControl(const RunPlan& plan, Operator& op) {
+    return sorvane::AcquireProgramsControl(plan, op);
+}
+bool UpdatePhases::ArchiveReplacedPrograms(const RunPlan& plan, Operator& op,
+                                           const std::function<void()>& archiveWritten) {
+    return sorvane::ArchiveReplacedPrograms(plan, op, archiveWritten);
+}
+IntegrationResult UpdatePhases::IntegrateUpdate(const RunPlan& plan, Operator& op,
+                                                const std::function<void()>& integrationBegins) {
+    return sorvane::IntegrateUpdate(plan, op, integrationBegins);
+}
+bool UpdatePhases::MoveBackupIntoProduct(const RunPlan& plan, Operator& op) {
+    return sorvane::MoveBackupIntoProduct(plan.MorvaFolder, plan.BackupFolder, op);
+}
+bool UpdatePhases::RebuildBackupFromArchive(const RunPlan& plan) {
+    return sorvane::RebuildBackupFromArchive(plan.ArchiverPath(), plan.ArchiveZipPath,
+                                             plan.BackupFolder);
+}
+
+// ---- the procedure -----------------------------------------------------------------
+
+namespace {
+
+// Runs one phase; a run-time error raised inside it is shown to the operator
+// once and counts as a failed phase.
+template <typename Phase>
+bool RunPhase(Operator& op, Phase&& phase) {
+    try {
+        return phase();
+    } catch (const RuntimeError& error) {
+        op.Ask(error.Text(), MB_OK);
+    } catch (const std::exception& error) {
+        op.Ask(Widen(error.what()), MB_OK);
+    }
+    return false;
+}
+
+// The run folder and the scratch folder go once the journal is finished; a
+// folder that will not go is shown, and the run's outcome stands.
+void RemoveFoldersAfterRun(const RunPlan& plan, Operator& op) {
+    RunPhase(op, [&] {
+        RemoveRunFolders(plan);
+        return true;
+    });
+}
+
+class Run {
+public:
+    Run(const RunPlan& plan, UpdatePhases& phases, Operator& op)
+        : plan_(plan), phases_(phases), op_(op) {}
+
+    UpdateOutcome Go() {
+        bool ok = GetPackage();
+        if (ok) ok = RunPhase(op_, [&] { return phases_.ExtractPackage(plan_, op_); });
+        if (ok) ok = RunPhase(op_, [&] { return BeginJournal(); });
+        if (ok) ok = RunPhase(op_, [&] { return phases_.AcquireProgramsControl(plan_, op_); });
+        if (ok) ok = Archive();
+        if (ok) ok = Integrate();
+        if (ok) {
+            if (Finalize()) return UpdateOutcome::Updated;
+            // Part of the new files may be in the product already: only the
+            // verified archive still holds all the old ones.
+            backupMixed_ = true;
+        }
+        return Restore();
+    }
+
+private:
+    bool GetPackage() {
+        if (!FileSystem().FolderExists(plan_.MorvaFolder)) return false;
+        bool downloaded = false;
+        try {
+            downloaded = HasDownloadedPackage(plan_);
+        } catch (const std::exception&) {
+        }
+        if (downloaded) return true;
+        return RunPhase(op_, [&] { return phases_.AccessFtpServer(plan_, op_); }) &&
+               RunPhase(op_, [&] { return phases_.DownloadPackage(plan_, op_); });
+    }
+
+    bool BeginJournal() {
+        journal_ = Journal::Begin(plan_);
+        Record(step::MovingAside);
+        return true;
+    }
+
+    void Record(const char* stepName) {
+        if (journal_.IsOpen()) journal_.Record(stepName);
+    }
+    void Record(const std::string& stepName) {
+        if (journal_.IsOpen()) journal_.Record(stepName);
+    }
+
+    bool Archive() {
+        const bool ok = RunPhase(op_, [&] {
+            return phases_.ArchiveReplacedPrograms(plan_, op_,
+                                                   [&] { Record(step::ArchiveWritten); });
+        });
+        if (ok) RunPhase(op_, [&] {
+            Record(step::ArchiveVerified);
+            return true;
+        });
+        return ok && journal_.IsOpen();
+    }
+
+    bool Integrate() {
+        IntegrationResult result;
+        const bool ok = RunPhase(op_, [&] {
+            result = phases_.IntegrateUpdate(plan_, op_, [&] {
+                WriteAddedList(plan_);
+                Record(step::IntegrationBegun);
+                backupMixed_ = true;
+            });
+            return result.ok;
+        });
+        return ok;
+    }
+
+    bool Finalize() {
+        op_.SetStatus(L"Finalizzazione Aggiornamento");
+        const bool moved = RunPhase(op_, [&] {
+            Record(step::FinalizeMove);
+            return phases_.MoveBackupIntoProduct(plan_, op_);
+        });
+        if (!moved) {
+            op_.SetStatus(L"Errore in Finalizzazione Aggiornamento");
+            return false;
+        }
+        RunPhase(op_, [&] {
+            Record(std::string(step::Finished) + " updated");
+            return true;
+        });
+        journal_.Close();
+        RemoveFoldersAfterRun(plan_, op_);
+        op_.SetStatus(L"Finalizzazione Aggiornamento Terminata");
+        op_.SetStatus(L"");
+        return true;
+    }
+
+    UpdateOutcome Restore() {
+        op_.SetStatus(L"Ripristino Aggiornamento");
+        // After a partial integration the backup folder may hold new files
+        // beside old ones: it is rebuilt from the verified archive first, so
+        // the closing move puts back exactly the old files. When that fails,
+        // nothing is moved; the run folder and the archive stay, and the
+        // journal has the next start try again.
+        bool restored = RunPhase(op_, [&] {
+            if (!backupMixed_) return true;
+            Record(step::Rollback);
+            return phases_.RebuildBackupFromArchive(plan_);
+        });
+        if (restored) {
+            restored = RunPhase(op_, [&] {
+                Record(step::RestoreMove);
+                return phases_.MoveBackupIntoProduct(plan_, op_);
+            });
+        }
+        if (restored && backupMixed_) {
+            restored = RunPhase(op_, [&] {
+                RemoveAddedFiles(plan_.RunFolder, plan_.MorvaFolder);
+                return true;
+            });
+        }
+        if (restored) {
+            restored = RunPhase(op_, [&] {
+                Record(std::string(step::Finished) + " restored");
+                return true;
+            });
+        }
+        journal_.Close();
+        if (restored) RemoveFoldersAfterRun(plan_, op_);
+        op_.SetStatus(restored ? L"Ripristino Aggiornamento Terminato"
+                               : L"Errore in Ripristino Aggiornamento");
+        return restored ? UpdateOutcome::Restored : UpdateOutcome::NeedsAttention;
+    }
+
+    const RunPlan& plan_;
+    UpdatePhases& phases_;
+    Operator& op_;
+    Journal journal_;
+    bool backupMixed_ = false;
+};
+
+}  // namespace
+
+UpdateOutcome RunUpdate(const RunPlan& plan, UpdatePhases& phases, Operator& op) {
+    return Run(plan, phases, op).Go();
+}
+
+bool HasDownloadedPackage(const RunPlan& plan) {
+    return FileSystem().FileExists(plan.PackagePath());
+}
+
+std::wstring NewRunStamp(const std::wstring& morvaFolder) {
+    const FileSystem fs;
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    FILETIME time;
+    SystemTimeToFileTime(&now, &time);
+    ULARGE_INTEGER ticks{};
+    ticks.LowPart = time.dwLowDateTime;
+    ticks.HighPart = time.dwHighDateTime;
+    for (int second = 0;; ++second) {
+        ULARGE_INTEGER t = ticks;
+        t.QuadPart += static_cast<ULONGLONG>(second) * 10000000ull;
+        const FILETIME ft{t.LowPart, t.HighPart};
+        SYSTEMTIME st;
+        FileTimeToSystemTime(&ft, &st);
+        const std::wstring stamp = MakeRunStamp(st);
+        if (!fs.FileExists(morvaFolder + stamp + names::ArchiveSuffix) &&
+            !fs.FolderExists(morvaFolder + stamp) && !fs.FileExists(morvaFolder + stamp))
+            return stamp;
+    }
+}
+
+std::wstring ClosingMessage(UpdateOutcome outcome) {
+    return outcome == UpdateOutcome::Updated ? L"Procedura terminata"
+                                             : L"Procedura terminata non correttamente";
+}
+
+}  // namespace sorvane

@@ -1,0 +1,64 @@
+// The update procedure: the phases in order, each journalled, then one
+// closing move, on the finalization path when every phase succeeded and on
+// the restore path otherwise.
+//
+// The product folder is only ever changed between the journal's first step
+// and its "finished" line: a run cut short anywhere in between leaves a
+// journal that the next start reads to put the product in order.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "FtpClient.h"
+#include "Integration.h"
+#include "Operator.h"
+#include "RunPlan.h"
+
+namespace sorvane {
+
+// The phases as the procedure calls them; virtual, so that the procedure's
+// paths can be tested with phases whose results a test sets.
+class UpdatePhases {
+public:
+    UpdatePhases(FtpComponent& ftp, bool ftpConnected) : ftp_(ftp), ftpConnected_(ftpConnected) {}
+    virtual ~UpdatePhases() = default;
+
+    virtual bool AccessFtpServer(const RunPlan& plan, Operator& op);
+    virtual bool DownloadPackage(const RunPlan& plan, Operator& op);
+    virtual bool ExtractPackage(const RunPlan& plan, Operator& op);
+    virtual bool AcquireProgramsControl(const RunPlan& plan, Operator& op);
+    virtual bool ArchiveReplacedPrograms(const RunPlan& plan, Operator& op,
+                                         const std::function<void()>& archiveWritten);
+    virtual IntegrationResult IntegrateUpdate(const RunPlan& plan, Operator& op,
+                                              const std::function<void()>& integrationBegins);
+    // The closing move, either way.
+    virtual bool MoveBackupIntoProduct(const RunPlan& plan, Operator& op);
+    virtual bool RebuildBackupFromArchive(const RunPlan& plan);
+
+private:
+    FtpComponent& ftp_;
+    bool ftpConnected_;
+};
+
+enum class UpdateOutcome {
+    Updated,         // the new files are installed
+    Restored,        // the product is exactly as before
+    NeedsAttention,  // the restore did not complete: the next start recovers
+};
+
+// Runs the update on `plan`. Run-time errors inside a phase are shown once
+// and count as the phase's failure.
+UpdateOutcome RunUpdate(const RunPlan& plan, UpdatePhases& phases, Operator& op);
+
+// The plan's package already lies in the scratch folder.
+bool HasDownloadedPackage(const RunPlan& plan);
+
+// A run stamp for a new run on `morvaFolder` whose archive and run folder do
+// not exist yet: the current time, or the first free second after it.
+std::wstring NewRunStamp(const std::wstring& morvaFolder);
+
+// What the operator is told at the end of a run.
+std::wstring ClosingMessage(UpdateOutcome outcome);
+
+}  // namespace sorvane

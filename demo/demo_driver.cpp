@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "platform/Error.h"
-#include "tests/support/WindowDriver.h"
+#include "Error.h"
+#include "support/WindowDriver.h"
 
 using namespace sorvane;
 using namespace sorvane::test;

@@ -19,6 +19,9 @@ std::int32_t CountFiles(const Folder& folder);
 class Progress {
 public:
     explicit Progress(Operator& op) : op_(op) {}
+    // A walk already `value` steps into `max` (one that goes on where
+    // another left off).
+    Progress(Operator& op, std::int32_t max, std::int32_t value) : op_(op), value_(value), max_(max) {}
 
     // Shows the bar at 0 for one step per file below `folder`. An empty tree
     // leaves the range of the bar's previous use alone.

@@ -16,11 +16,13 @@ bool IsMorvaFolder(const std::wstring& morvaFolder) {
 DerivedSettings DeriveSettings(const SettingsInputs& inputs, const ServerFileList& serverFiles) {
     DerivedSettings result;
     try {
-        result.plan = MakeRunPlan(inputs.appFolder, inputs.morvaFolderText, inputs.packageText,
-                                  inputs.runStamp);
-        const RunPlan& plan = *result.plan;
-        result.runAllowed = IsMorvaFolder(plan.MorvaFolder) && !plan.PackageName.empty() &&
-                            serverFiles.Contains(plan.PackageName);
+        // The package is asked for under the server's own spelling of its
+        // name: the vendor's server tells letter case apart.
+        std::wstring package = TrimBlanks(inputs.packageText);
+        const bool listed = !package.empty() && serverFiles.Contains(NormalizePackageName(package));
+        if (listed) package = serverFiles.Item(NormalizePackageName(package));
+        result.plan = MakeRunPlan(inputs.appFolder, inputs.morvaFolderText, package, inputs.runStamp);
+        result.runAllowed = listed && IsMorvaFolder(result.plan->MorvaFolder);
     } catch (const std::exception&) {
         result.runAllowed = false;
     }

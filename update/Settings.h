@@ -18,7 +18,8 @@ struct SettingsInputs {
 };
 
 struct DerivedSettings {
-    // Empty when the product folder's text is no usable path.
+    // Empty when the product folder's text is no usable path. A package
+    // that the server lists has the server's spelling of its name.
     std::optional<RunPlan> plan;
     // The product folder holds "Morva2000" and "Archivi", a package is named
     // and the server's listing has it.

@@ -140,6 +140,7 @@ private:
             });
             return result.ok;
         });
+        if (result.started) backupMixed_ = true;
         return ok;
     }
 

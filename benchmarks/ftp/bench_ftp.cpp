@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/Error.h"
-#include "platform/FtpClient.h"
+#include "Error.h"
+#include "FtpClient.h"
 
 int main(int argc, char** argv) {
     using namespace sorvane;

@@ -9,29 +9,26 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/frmMain.h"
+#include "BackupArchive.h"
+#include "FileSystem.h"
 
 using namespace sorvane;
 
 namespace {
 
-// No screen: the walk's yields and bar steps go nowhere.
-class SilentView : public OperatorView {
+// No screen: the bar's steps go nowhere, messages to the console.
+class SilentOperator : public Operator {
 public:
-    std::wstring BoxText(Box) const override { return {}; }
-    void SetBoxText(Box, const std::wstring&) override {}
-    void SetRunEnabled(bool) override {}
-    void SetControlsEnabled(bool) override {}
-    void SetStatusText(const std::wstring&) override {}
-    void SetProgressVisible(bool) override {}
-    void SetProgressRange(std::int32_t, std::int32_t) override {}
+    void SetStatus(const std::wstring&) override {}
+    void ShowProgress(bool) override {}
+    void SetProgressRange(std::int32_t) override {}
     void SetProgressValue(std::int32_t) override {}
-    int ShowMessage(const std::wstring& text, UINT) override {
+    int Ask(const std::wstring& text, UINT) override {
         std::fwprintf(stderr, L"message: %ls\n", text.c_str());
         return IDOK;
     }
-    void DoEvents() override {}
-    void Unload() override {}
+    WaitAnswer WaitOnLockedFile(const std::wstring&, DWORD) override { return WaitAnswer::Closed; }
+    void EndLockedFileWait() override {}
 };
 
 void Measure(const Folder& folder, std::uint64_t& files, std::uint64_t& bytes) {
@@ -51,10 +48,8 @@ int wmain(int argc, wchar_t** argv) {
         std::fwprintf(stderr, L"usage: bench_verify \"<backup folder>\" \"<check folder>\"\n");
         return 2;
     }
-    SilentView view;
-    frmMain form(view, L"127.0.0.1:1", L".");
-    form.Fso = std::make_unique<FileSystem>();
-    const Folder backup = form.Fso->GetFolder(argv[1]);
+    SilentOperator op;
+    const Folder backup = FileSystem().GetFolder(argv[1]);
     std::uint64_t files = 0, bytes = 0;
     Measure(backup, files, bytes);
 
@@ -65,8 +60,9 @@ int wmain(int argc, wchar_t** argv) {
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    form.StartProgress(backup);
-    const bool result = form.CompareTrees(backup, argv[2]);
+    Progress progress(op);
+    progress.Start(backup);
+    const bool result = CompareTrees(backup, argv[2], progress, op);
     QueryPerformanceCounter(&end);
 
     PROCESS_MEMORY_COUNTERS after = {};

@@ -1,35 +1,57 @@
 // The run button and the update procedure's paths, with phases whose results
-// the test sets.
+// the test sets, over a real product folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
-#include "app/frmMain.h"
-#include "platform/Error.h"
-#include "tests/support/TestSupport.h"
+#include "Error.h"
+#include "FileSystem.h"
+#include "RunRequest.h"
+#include "UpdateProcedure.h"
+#include "support/TestSupport.h"
 
 using namespace sorvane;
 using namespace sorvane::test;
 
 namespace {
 
-class StubbedForm : public frmMain {
+class StubbedPhases : public UpdatePhases {
 public:
-    StubbedForm(OperatorView& view, const std::wstring& appFolder)
-        : frmMain(view, L"127.0.0.1:1", appFolder) {}
+    StubbedPhases() : UpdatePhases(ftp_, false) {}
 
-    std::map<std::string, bool> results;      // missing: true
-    std::string throwIn;                       // phase that raises an error
+    std::map<std::string, bool> results;  // missing: true
+    std::string throwIn;                   // phase that raises an error
     std::vector<std::string> calls;
     std::function<void()> duringPhase;
+    bool integrationStarts = true;
 
-    bool AccessFtpServer() override { return Run("AccessFtpServer"); }
-    bool DownloadPackage() override { return Run("DownloadPackage"); }
-    bool ExtractPackage() override { return Run("ExtractPackage"); }
-    bool AcquireProgramsControl() override { return Run("AcquireProgramsControl"); }
-    bool ArchiveReplacedPrograms() override { return Run("ArchiveReplacedPrograms"); }
-    bool IntegrateUpdate() override { return Run("IntegrateUpdate"); }
-    bool CloseUpdate() override { return Run("CloseUpdate"); }
+    bool AccessFtpServer(const RunPlan&, Operator&) override { return Run("AccessFtpServer"); }
+    bool DownloadPackage(const RunPlan&, Operator&) override { return Run("DownloadPackage"); }
+    bool ExtractPackage(const RunPlan&, Operator&) override { return Run("ExtractPackage"); }
+    bool AcquireProgramsControl(const RunPlan& plan, Operator&) override {
+        FileSystem().CreateFolder(plan.BackupFolder);
+        return Run("AcquireProgramsControl");
+    }
+    bool ArchiveReplacedPrograms(const RunPlan&, Operator&,
+                                 const std::function<void()>& written) override {
+        written();
+        return Run("ArchiveReplacedPrograms");
+    }
+    IntegrationResult IntegrateUpdate(const RunPlan&, Operator&,
+                                      const std::function<void()>&) override {
+        // The stub writes no added-files list: it never copies anything.
+        IntegrationResult r;
+        r.ok = Run("IntegrateUpdate");
+        r.started = integrationStarts;
+        return r;
+    }
+    bool MoveBackupIntoProduct(const RunPlan&, Operator&) override {
+        return Run("MoveBackupIntoProduct");
+    }
+    bool RebuildBackupFromArchive(const RunPlan&) override {
+        return Run("RebuildBackupFromArchive");
+    }
 
 private:
     bool Run(const std::string& name) {
@@ -39,148 +61,160 @@ private:
         auto it = results.find(name);
         return it == results.end() || it->second;
     }
+    FtpComponent ftp_;
 };
 
 const std::vector<std::string> kAllPhases = {
     "AccessFtpServer",         "DownloadPackage", "ExtractPackage", "AcquireProgramsControl",
-    "ArchiveReplacedPrograms", "IntegrateUpdate", "CloseUpdate"};
+    "ArchiveReplacedPrograms", "IntegrateUpdate", "MoveBackupIntoProduct"};
 
 class Procedure : public ::testing::Test {
 protected:
     void SetUp() override {
         PlaceArchiver(appDir.Path());
         MakeTree(product.Path(), {{L"Morva2000\\", ""}, {L"Archivi\\", ""}});
-        Prepare(form, view);
     }
 
-    // The settings a derivation would have left; the boxes play no part here.
-    void Prepare(StubbedForm& f, RecordingView& v) {
-        f.Fso = std::make_unique<FileSystem>();
-        f.TempFolder = appDir / L"~Temp";
-        f.MorvaFolder = product.Path() + L"\\";
-        f.UpdatingZipName = L"AGGIORNA.zip";
-        v.Attach(nullptr);
+    RunRequest Request() const { return {appDir.Path(), product.Path(), L"AGGIORNA.zip"}; }
+
+    std::optional<UpdateOutcome> Press(StubbedPhases& phases, RecordingOperator& op) {
+        return RunFromButton(Request(), phases, op, [&](const RunPlan& p) { plan = p; });
     }
 
-    std::vector<std::wstring> Messages() const {
-        std::vector<std::wstring> texts;
-        for (const auto& m : view.messages) texts.push_back(m.text);
-        return texts;
-    }
-
-    bool StatusWasShown(const std::wstring& text) const {
-        return std::find(view.statusHistory.begin(), view.statusHistory.end(), text) !=
-               view.statusHistory.end();
+    // The product folder's own entries, without the archive a run may keep.
+    std::vector<std::wstring> ProductEntries() const {
+        std::vector<std::wstring> names;
+        for (const auto& f : Folder(product.Path()).SubFolders()) names.push_back(f.Name());
+        for (const auto& f : Folder(product.Path()).Files()) names.push_back(f.Name());
+        return names;
     }
 
     TempDir appDir{L"app"};
     TempDir product{L"prodotto"};
-    RecordingView view;
-    StubbedForm form{view, appDir.Path()};
+    RecordingOperator op;
+    StubbedPhases phases;
+    RunPlan plan;
 };
 
 }  // namespace
 
 TEST_F(Procedure, EveryPhaseSucceeds) {
-    bool refusedToClose = false;
-    form.duringPhase = [&] { refusedToClose = form.Form_QueryUnload(); };
-    form.cmdExec_Click();
-    EXPECT_EQ(form.calls, kAllPhases);
-    EXPECT_TRUE(refusedToClose);
-    EXPECT_TRUE(StatusWasShown(L"Finalizzazione Aggiornamento"));
-    EXPECT_TRUE(StatusWasShown(L"Finalizzazione Aggiornamento Terminata"));
-    EXPECT_EQ(view.status, L"");
-    EXPECT_EQ(Messages(), (std::vector<std::wstring>{
-                              L"Confermi l'aggiornamento dei Programmi Morva dal sito FTP?",
-                              L"Procedura terminata"}));
-    EXPECT_EQ(view.messages[0].buttons, static_cast<UINT>(MB_YESNO | MB_DEFBUTTON2));
-    EXPECT_EQ(view.messages[1].buttons, static_cast<UINT>(MB_OK));
-    EXPECT_TRUE(view.unloaded);
-    EXPECT_FALSE(form.UpdateRunning);
+    const auto outcome = Press(phases, op);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, UpdateOutcome::Updated);
+    EXPECT_EQ(phases.calls, kAllPhases);
+    EXPECT_TRUE(op.StatusWasShown(L"Finalizzazione Aggiornamento"));
+    EXPECT_TRUE(op.StatusWasShown(L"Finalizzazione Aggiornamento Terminata"));
+    EXPECT_EQ(op.status, L"");
+    EXPECT_EQ(op.MessageTexts(), (std::vector<std::wstring>{
+                                     L"Confermi l'aggiornamento dei Programmi Morva dal sito FTP?"}));
+    EXPECT_EQ(op.messages[0].buttons, static_cast<UINT>(MB_YESNO | MB_DEFBUTTON2));
+    EXPECT_EQ(ClosingMessage(*outcome), L"Procedura terminata");
+    // The run folder (with its journal) and the scratch folder are gone.
+    EXPECT_EQ(ProductEntries(), (std::vector<std::wstring>{L"Archivi", L"Morva2000"}));
+    EXPECT_FALSE(IsFolder(plan.TempFolder));
 }
 
 TEST_F(Procedure, AFailedPhaseStopsTheRunAndRestores) {
     for (size_t failing = 0; failing + 1 < kAllPhases.size(); ++failing) {
-        RecordingView fresh;
-        StubbedForm f(fresh, appDir.Path());
-        Prepare(f, fresh);
+        RecordingOperator fresh;
+        StubbedPhases f;
         f.results[kAllPhases[failing]] = false;
-        f.cmdExec_Click();
+        const auto outcome = Press(f, fresh);
 
         std::vector<std::string> expected(kAllPhases.begin(), kAllPhases.begin() + failing + 1);
-        expected.push_back("CloseUpdate");
+        // A failed integration may have written part of the backup folder.
+        if (kAllPhases[failing] == "IntegrateUpdate") expected.push_back("RebuildBackupFromArchive");
+        expected.push_back("MoveBackupIntoProduct");
         EXPECT_EQ(f.calls, expected) << kAllPhases[failing];
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(*outcome, UpdateOutcome::Restored);
         EXPECT_EQ(fresh.status, L"Ripristino Aggiornamento Terminato");
-        EXPECT_EQ(fresh.messages.back().text, L"Procedura terminata non correttamente");
-        EXPECT_FALSE(fresh.unloaded);
-        EXPECT_TRUE(fresh.controlsEnabled);
-        EXPECT_TRUE(fresh.runEnabled);
-        EXPECT_FALSE(f.UpdateRunning);
+        EXPECT_EQ(ClosingMessage(*outcome), L"Procedura terminata non correttamente");
     }
 }
 
-TEST_F(Procedure, FailedClosingMoveOnEitherPath) {
-    form.results["CloseUpdate"] = false;
-    form.cmdExec_Click();
-    EXPECT_TRUE(StatusWasShown(L"Errore in Finalizzazione Aggiornamento"));
-    EXPECT_EQ(view.status, L"");  // emptied all the same
-    EXPECT_EQ(view.messages.back().text, L"Procedura terminata");
-    EXPECT_TRUE(view.unloaded);
+TEST_F(Procedure, AFailedClosingMoveOfASuccessfulRunRollsBack) {
+    // The first closing move (the new files going in) fails; the one that
+    // puts the old files back succeeds.
+    int moves = 0;
+    phases.duringPhase = [&] {
+        if (phases.calls.back() == "MoveBackupIntoProduct") ++moves;
+        phases.results["MoveBackupIntoProduct"] = moves != 1;
+    };
+    const auto outcome = Press(phases, op);
+    EXPECT_TRUE(op.StatusWasShown(L"Errore in Finalizzazione Aggiornamento"));
+    std::vector<std::string> expected = kAllPhases;
+    expected.push_back("RebuildBackupFromArchive");
+    expected.push_back("MoveBackupIntoProduct");
+    EXPECT_EQ(phases.calls, expected);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, UpdateOutcome::Restored);
+    EXPECT_EQ(op.status, L"Ripristino Aggiornamento Terminato");
+    EXPECT_EQ(ClosingMessage(*outcome), L"Procedura terminata non correttamente");
+}
 
-    RecordingView restoreView;
-    StubbedForm restore(restoreView, appDir.Path());
-    Prepare(restore, restoreView);
-    restore.results["ExtractPackage"] = false;
-    restore.results["CloseUpdate"] = false;
-    restore.cmdExec_Click();
-    EXPECT_EQ(restoreView.status, L"Errore in Ripristino Aggiornamento");
-    EXPECT_EQ(restoreView.messages.back().text, L"Procedura terminata non correttamente");
+TEST_F(Procedure, ARestoreThatCannotCompleteNeedsAttentionAndKeepsTheJournal) {
+    phases.results["ExtractPackage"] = true;
+    phases.results["ArchiveReplacedPrograms"] = false;
+    phases.results["MoveBackupIntoProduct"] = false;
+    const auto outcome = Press(phases, op);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, UpdateOutcome::NeedsAttention);
+    EXPECT_EQ(op.status, L"Errore in Ripristino Aggiornamento");
+    // The run folder stays, its journal unfinished: the next start offers recovery.
+    EXPECT_TRUE(IsFile(plan.RunFolder + L"\\journal.txt"));
 }
 
 TEST_F(Procedure, ARunTimeErrorIsShownAndTheRunRestores) {
-    form.throwIn = "ArchiveReplacedPrograms";
-    form.cmdExec_Click();
-    ASSERT_EQ(view.messages.size(), 3u);
-    EXPECT_EQ(view.messages[1].text.rfind(L"5 ", 0), 0u) << view.messages[1].text;
-    EXPECT_NE(view.messages[1].text.find(L"prog.exe"), std::wstring::npos);
-    EXPECT_EQ(form.calls.back(), "CloseUpdate");
-    EXPECT_EQ(view.status, L"Ripristino Aggiornamento Terminato");
-    EXPECT_EQ(view.messages[2].text, L"Procedura terminata non correttamente");
-
-    // An error inside the closing move makes its result false.
-    RecordingView v2;
-    StubbedForm f2(v2, appDir.Path());
-    Prepare(f2, v2);
-    f2.throwIn = "CloseUpdate";
-    f2.cmdExec_Click();
-    EXPECT_TRUE(std::find(v2.statusHistory.begin(), v2.statusHistory.end(),
-                          L"Errore in Finalizzazione Aggiornamento") != v2.statusHistory.end());
+    phases.throwIn = "ArchiveReplacedPrograms";
+    const auto outcome = Press(phases, op);
+    ASSERT_EQ(op.messages.size(), 2u);
+    EXPECT_EQ(op.messages[1].text.rfind(L"5 ", 0), 0u) << op.messages[1].text;
+    EXPECT_NE(op.messages[1].text.find(L"prog.exe"), std::wstring::npos);
+    EXPECT_EQ(phases.calls.back(), "MoveBackupIntoProduct");
+    EXPECT_EQ(op.status, L"Ripristino Aggiornamento Terminato");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, UpdateOutcome::Restored);
 }
 
 TEST_F(Procedure, DownloadedPackageSkipsTheServer) {
     WriteFileBytes(appDir / L"~Temp\\AGGIORNA.zip", "zip");
-    form.cmdExec_Click();
-    EXPECT_EQ(form.calls.front(), "ExtractPackage");
+    Press(phases, op);
+    EXPECT_EQ(phases.calls.front(), "ExtractPackage");
 }
 
 TEST_F(Procedure, VanishedProductFolderRestoresAtOnce) {
     WriteFileBytes(appDir / L"~Temp\\AGGIORNA.zip", "zip");
-    form.MorvaFolder = product.Path() + L"\\sparita\\";
-    form.cmdExec_Click();
-    EXPECT_EQ(form.calls, (std::vector<std::string>{"CloseUpdate"}));
-    EXPECT_EQ(view.status, L"Ripristino Aggiornamento Terminato");
-    EXPECT_EQ(view.messages.back().text, L"Procedura terminata non correttamente");
+    RunPlan vanished = MakeRunPlan(appDir.Path(), product.Path() + L"\\sparita", L"AGGIORNA.zip",
+                                   RunStampNow());
+    const UpdateOutcome outcome = RunUpdate(vanished, phases, op);
+    EXPECT_EQ(phases.calls, (std::vector<std::string>{"MoveBackupIntoProduct"}));
+    EXPECT_EQ(op.status, L"Ripristino Aggiornamento Terminato");
+    EXPECT_EQ(outcome, UpdateOutcome::Restored);
 }
 
 TEST_F(Procedure, MissingArchiverOrAnswerNoStartsNothing) {
     DeleteFileW((appDir / L"WinRAR.exe").c_str());
-    form.cmdExec_Click();
-    EXPECT_EQ(Messages(), (std::vector<std::wstring>{L"Nella cartella " + appDir.Path() +
-                                                     L"\r\nmanca il programma WinRAR"}));
+    EXPECT_FALSE(Press(phases, op));
+    EXPECT_EQ(op.MessageTexts(), (std::vector<std::wstring>{L"Nella cartella " + appDir.Path() +
+                                                            L"\r\nmanca il programma WinRAR"}));
     PlaceArchiver(appDir.Path());
-    view.answers = {IDNO};
-    form.cmdExec_Click();
-    EXPECT_TRUE(form.calls.empty());
-    EXPECT_FALSE(form.UpdateRunning);
-    EXPECT_FALSE(view.unloaded);
+    op.answers = {IDNO};
+    EXPECT_FALSE(Press(phases, op));
+    EXPECT_TRUE(phases.calls.empty());
+}
+
+TEST_F(Procedure, EachRunTakesItsOwnStampAndNeverTouchesAnEarlierArchive) {
+    // Two failed runs in one program start: both archives survive.
+    phases.results["IntegrateUpdate"] = false;
+    phases.integrationStarts = false;
+    Press(phases, op);
+    const RunPlan first = plan;
+    WriteFileBytes(first.ArchiveZipPath, "first run's archive");
+    Press(phases, op);
+    const RunPlan second = plan;
+    EXPECT_NE(first.RunStamp, second.RunStamp);
+    EXPECT_NE(first.ArchiveZipPath, second.ArchiveZipPath);
+    EXPECT_EQ(ReadFileBytes(first.ArchiveZipPath), "first run's archive");
 }

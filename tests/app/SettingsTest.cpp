@@ -1,14 +1,19 @@
-// The settings derived from the three boxes, against a real loopback FTP
-// server and a product folder on the Q: drive.
+// The settings derived from the main window's boxes, against the listing of
+// a real loopback FTP server and a product folder on the Q: drive.
 #include <gtest/gtest.h>
 
-#include "app/frmMain.h"
-#include "tests/support/TestSupport.h"
+#include "FileSystem.h"
+#include "PackageDownload.h"
+#include "RunPlan.h"
+#include "Settings.h"
+#include "support/TestSupport.h"
 
 using namespace sorvane;
 using namespace sorvane::test;
 
 namespace {
+
+const wchar_t kStamp[] = L"Morva_2022-01-26_14-48-42";
 
 class Settings : public ::testing::Test {
 protected:
@@ -20,129 +25,104 @@ protected:
         MakeTree(serverRoot.Path(), {{L"cartella\\", ""}});
     }
 
-    // Loads the form against the loopback server (or a host nobody answers).
-    std::unique_ptr<frmMain> Load(const std::wstring& host) {
-        auto form = std::make_unique<frmMain>(view, host, appDir.Path());
-        form->Form_Load();
-        return form;
+    // The listing the start-up connection takes.
+    ServerFileList List(const std::wstring& host) {
+        FtpComponent ftp;
+        ServerFileList files;
+        connected = ConnectAndListServer(ftp, host, files);
+        return files;
+    }
+
+    DerivedSettings Derive(const std::wstring& folder, const std::wstring& package) {
+        return DeriveSettings({appDir.Path(), folder, package, kStamp}, files);
     }
 
     TempDir appDir{L"app"};
     TempDir serverRoot{L"ftp"};
     std::wstring q;
-    RecordingView view;
+    ServerFileList files;
+    bool connected = false;
 };
 
 }  // namespace
 
-TEST_F(Settings, DefaultStartOnAProductDriveEnablesTheButton) {
+TEST_F(Settings, DefaultStartOnAProductDriveAllowsTheRun) {
     FtpServer server(serverRoot.Path());
-    auto form = Load(server.Host());
-    ASSERT_TRUE(form->FtpConnected);
-    EXPECT_EQ(form->MorvaFolder, L"Q:\\");
-    EXPECT_EQ(form->RunStamp.size(), std::wstring(L"Morva_2022-01-26_14-48-42").size());
-    EXPECT_EQ(view.boxes[Box::ArchiveZipFile], L"Q:\\" + form->RunStamp + L".zip");
-    EXPECT_EQ(form->ArchiveZipPath, L"Q:\\" + form->RunStamp + L".zip");
-    EXPECT_EQ(form->BackupFolder, L"Q:\\" + form->RunStamp + L"\\Backup");
-    EXPECT_EQ(form->UpdatingZipName, L"AGGIORNA.zip");
-    EXPECT_EQ(form->TempFolder, appDir / L"~Temp");
-    EXPECT_EQ(form->UpdatingUnzippedFolder, appDir / L"~Temp\\UpdatingUnzipped");
-    EXPECT_EQ(form->CheckSavingUnzippedFolder, appDir / L"~Temp\\CheckSavingUnzipped");
+    files = List(server.Host());
+    ASSERT_TRUE(connected);
     // Only file entries are kept.
-    EXPECT_EQ(form->ServerFiles->Count(), 2u);
-    EXPECT_TRUE(view.runEnabled);
-    EXPECT_EQ(view.status, L"");
+    EXPECT_EQ(files.Count(), 2u);
+
+    const DerivedSettings d = Derive(L"Q:", L"AGGIORNA");
+    ASSERT_TRUE(d.plan);
+    EXPECT_TRUE(d.runAllowed);
+    const RunPlan& plan = *d.plan;
+    EXPECT_EQ(plan.MorvaFolder, L"Q:\\");
+    EXPECT_EQ(plan.RunStamp, kStamp);
+    EXPECT_EQ(plan.RunFolder, std::wstring(L"Q:\\") + kStamp);
+    EXPECT_EQ(plan.ArchiveZipPath, std::wstring(L"Q:\\") + kStamp + L".zip");
+    EXPECT_EQ(plan.BackupFolder, std::wstring(L"Q:\\") + kStamp + L"\\Backup");
+    EXPECT_EQ(plan.PackageName, L"AGGIORNA.zip");
+    EXPECT_EQ(plan.TempFolder, appDir / L"~Temp");
+    EXPECT_EQ(plan.UpdatingUnzippedFolder, appDir / L"~Temp\\UpdatingUnzipped");
+    EXPECT_EQ(plan.CheckSavingUnzippedFolder, appDir / L"~Temp\\CheckSavingUnzipped");
+    EXPECT_EQ(plan.PackagePath(), appDir / L"~Temp\\AGGIORNA.zip");
+    EXPECT_EQ(plan.ArchiverPath(), appDir / L"WinRAR.exe");
 }
 
-TEST_F(Settings, EditsFollowTheProductFolderAndThePackage) {
+TEST_F(Settings, TheBoxesDecideTheRun) {
     FtpServer server(serverRoot.Path());
-    auto form = Load(server.Host());
-    const std::wstring stamp = form->RunStamp;
-
+    files = List(server.Host());
     struct Case {
         const wchar_t* folder;
         const wchar_t* package;
-        bool enabled;
+        bool allowed;
         const wchar_t* morvaFolder;
+        const wchar_t* packageName;
     } cases[] = {
-        {L"Q:", L"AGGIORNA", true, L"Q:\\"},
-        {L"  Q:\\  ", L"AGGIORNA", true, L"Q:\\"},
-        {L"Q:\\Morva2000", L"AGGIORNA", false, L"Q:\\Morva2000\\"},  // no markers there
-        // The list ignores letter case; the server itself then decides, and
-        // this one (like most servers outside Windows) tells case apart.
-        {L"Q:", L"ALTRO.ZIP", true, nullptr},
-        {L"Q:", L"altro", false, nullptr},
-        {L"Q:", L"MANCANTE", false, nullptr},                        // not on the server
-        {L"Q:", L"cartella", false, nullptr},                        // a folder, not a file
-        {L"Q:", L"   ", false, nullptr},                             // blank package box
+        {L"Q:", L"AGGIORNA", true, L"Q:\\", L"AGGIORNA.zip"},
+        {L"  Q:\\  ", L"AGGIORNA", true, L"Q:\\", L"AGGIORNA.zip"},
+        {L"Q:\\Morva2000", L"AGGIORNA", false, L"Q:\\Morva2000\\", nullptr},  // no markers there
+        {L"Q:", L"ALTRO.ZIP", true, nullptr, L"ALTRO.ZIP"},
+        // Typed in another letter case: asked for under the server's spelling.
+        {L"Q:", L"altro", true, nullptr, L"ALTRO.ZIP"},
+        {L"Q:", L"aggiorna.ZIP", true, nullptr, L"AGGIORNA.zip"},
+        {L"Q:", L"MANCANTE", false, nullptr, L"MANCANTE.zip"},  // not on the server
+        {L"Q:", L"cartella", false, nullptr, nullptr},          // a folder, not a file
+        {L"Q:", L"   ", false, nullptr, L""},                   // blank package box
     };
     for (const auto& c : cases) {
-        view.Type(Box::MorvaFolder, c.folder);
-        view.Type(Box::UpdatingZipFile, c.package);
-        EXPECT_EQ(view.runEnabled, c.enabled) << c.folder << L" / " << c.package;
-        if (c.morvaFolder) EXPECT_EQ(form->MorvaFolder, c.morvaFolder) << c.folder;
-        EXPECT_EQ(form->RunStamp, stamp);  // fixed for the whole program start
-        EXPECT_EQ(view.boxes[Box::ArchiveZipFile], form->MorvaFolder + stamp + L".zip");
+        const DerivedSettings d = Derive(c.folder, c.package);
+        ASSERT_TRUE(d.plan) << c.folder;
+        EXPECT_EQ(d.runAllowed, c.allowed) << c.folder << L" / " << c.package;
+        if (c.morvaFolder) EXPECT_EQ(d.plan->MorvaFolder, c.morvaFolder) << c.folder;
+        if (c.packageName) EXPECT_EQ(d.plan->PackageName, c.packageName) << c.package;
+        EXPECT_EQ(d.plan->ArchiveZipPath, d.plan->MorvaFolder + kStamp + L".zip");
     }
 }
 
-TEST_F(Settings, BlankPackageBoxKeepsThePreviousName) {
-    FtpServer server(serverRoot.Path());
-    auto form = Load(server.Host());
-    view.Type(Box::UpdatingZipFile, L"altro");
-    EXPECT_EQ(form->UpdatingZipName, L"altro.zip");
-    view.Type(Box::UpdatingZipFile, L"   ");
-    EXPECT_FALSE(view.runEnabled);
-    EXPECT_EQ(form->UpdatingZipName, L"altro.zip");
-}
-
 TEST_F(Settings, PackageNames) {
-    FtpServer server(serverRoot.Path());
-    auto form = Load(server.Host());
     const std::pair<const wchar_t*, const wchar_t*> cases[] = {
         {L"AGGIORNA", L"AGGIORNA.zip"},
         {L"pack.rar", L"pack.rar"},
         {L"Q:\\x\\pack.ZIP", L"pack.ZIP"},
         {L"pack.", L"pack.zip"},
     };
-    for (const auto& [text, name] : cases) {
-        view.boxes[Box::UpdatingZipFile] = text;  // read as it stands, not trimmed
-        EXPECT_EQ(form->NormalizePackageName(), name) << text;
-    }
+    for (const auto& [text, name] : cases) EXPECT_EQ(NormalizePackageName(text), name) << text;
 }
 
-TEST_F(Settings, ArchiveBoxIsRewrittenAtOnce) {
-    FtpServer server(serverRoot.Path());
-    auto form = Load(server.Host());
-    view.Type(Box::ArchiveZipFile, L"C:\\altrove.zip");
-    EXPECT_EQ(view.boxes[Box::ArchiveZipFile], form->ArchiveZipPath);
-    EXPECT_TRUE(view.runEnabled);
-}
-
-TEST_F(Settings, UnreachableServerNeverEnablesTheButton) {
+TEST_F(Settings, UnreachableServerNeverAllowsTheRun) {
     // A downloaded package in the scratch folder does not help either.
     WriteFileBytes(appDir / L"~Temp\\AGGIORNA.zip", "old download");
-    auto form = Load(L"127.0.0.1:1");
-    EXPECT_FALSE(form->FtpConnected);
-    EXPECT_FALSE(view.runEnabled);
-    view.Type(Box::MorvaFolder, L"Q:\\");
-    view.Type(Box::UpdatingZipFile, L"AGGIORNA.zip");
-    EXPECT_FALSE(view.runEnabled);
-    EXPECT_TRUE(view.messages.empty());
+    files = List(L"127.0.0.1:1");
+    EXPECT_FALSE(connected);
+    EXPECT_FALSE(Derive(L"Q:", L"AGGIORNA").runAllowed);
+    EXPECT_FALSE(Derive(L"Q:\\", L"AGGIORNA.zip").runAllowed);
 }
 
-TEST_F(Settings, PackageRemovedFromTheServerAfterLoadDisablesTheButton) {
+TEST_F(Settings, HostileTextNeverAllowsTheRun) {
     FtpServer server(serverRoot.Path());
-    auto form = Load(server.Host());
-    ASSERT_TRUE(view.runEnabled);
-    DeleteFileW((serverRoot / L"AGGIORNA.zip").c_str());
-    view.Type(Box::UpdatingZipFile, L"AGGIORNA.zip");
-    EXPECT_FALSE(view.runEnabled);
-}
-
-TEST_F(Settings, HostileTextLeavesTheButtonDisabled) {
-    FtpServer server(serverRoot.Path());
-    auto form = Load(server.Host());
+    files = List(server.Host());
     const std::wstring cases[] = {
         L"Q:\\a<b>|c?*\"",
         L"\\\\nessunserver\\condivisione\\Morva",
@@ -151,26 +131,23 @@ TEST_F(Settings, HostileTextLeavesTheButtonDisabled) {
         L"Q:\\Morva2000\\..\\..\\nessuna",
         std::wstring(L"Q:\\") + L'\x1f',
     };
+    ASSERT_TRUE(Derive(L"Q:", L"AGGIORNA").runAllowed);
     for (const auto& text : cases) {
-        view.Type(Box::MorvaFolder, L"Q:");
-        ASSERT_TRUE(view.runEnabled);
-        view.Type(Box::MorvaFolder, text);
-        EXPECT_FALSE(view.runEnabled) << text;
-        view.Type(Box::UpdatingZipFile, text);
-        EXPECT_FALSE(view.runEnabled) << text;
-        view.Type(Box::UpdatingZipFile, L"AGGIORNA");
+        EXPECT_FALSE(Derive(text, L"AGGIORNA").runAllowed) << text;
+        EXPECT_FALSE(Derive(L"Q:", text).runAllowed) << text;
     }
 }
 
 TEST_F(Settings, EmptyProductBoxMeansTheRootOfTheCurrentDrive) {
     FtpServer server(serverRoot.Path());
-    auto form = Load(server.Host());
+    files = List(server.Host());
     std::wstring saved = FileSystem::CurrentDirectory();
     FileSystem::SetCurrentDirectory(L"Q:\\Archivi");
-    view.Type(Box::MorvaFolder, L"");
-    EXPECT_EQ(form->MorvaFolder, L"Q:\\");
-    EXPECT_TRUE(view.runEnabled);
+    const DerivedSettings d = Derive(L"", L"AGGIORNA");
     FileSystem::SetCurrentDirectory(saved);
+    ASSERT_TRUE(d.plan);
+    EXPECT_EQ(d.plan->MorvaFolder, L"Q:\\");
+    EXPECT_TRUE(d.runAllowed);
 }
 
 TEST(ServerFileListTest, NamesDifferingOnlyInCaseKeepTheFirst) {
@@ -179,15 +156,20 @@ TEST(ServerFileListTest, NamesDifferingOnlyInCaseKeepTheFirst) {
     EXPECT_FALSE(list.Add(L"aggiorna.zip"));
     EXPECT_EQ(list.Count(), 1u);
     EXPECT_EQ(list.Item(L"Aggiorna.Zip"), L"AGGIORNA.ZIP");
-    EXPECT_TRUE(frmMain::CollectionHasKey(&list, L"aggiorna.ZIP"));
-    EXPECT_FALSE(frmMain::CollectionHasKey(&list, L"altro.zip"));
-    EXPECT_FALSE(frmMain::CollectionHasKey(nullptr, L"AGGIORNA.ZIP"));
+    EXPECT_TRUE(list.Contains(L"aggiorna.ZIP"));
+    EXPECT_FALSE(list.Contains(L"altro.zip"));
 }
 
-TEST(RunStampTest, Format) {
+TEST(RunStampTest, FormatPatternAndTheOperatorsReading) {
     SYSTEMTIME t = {};
     t.wYear = 2022, t.wMonth = 1, t.wDay = 26, t.wHour = 14, t.wMinute = 48, t.wSecond = 42;
     EXPECT_EQ(MakeRunStamp(t), L"Morva_2022-01-26_14-48-42");
     t.wHour = 9, t.wMinute = 5, t.wSecond = 7;
     EXPECT_EQ(MakeRunStamp(t), L"Morva_2022-01-26_09-05-07");
+    EXPECT_TRUE(IsRunStamp(L"Morva_2022-01-26_09-05-07"));
+    EXPECT_TRUE(IsRunStamp(L"morva_2022-01-26_09-05-07"));
+    EXPECT_FALSE(IsRunStamp(L"Morva_2022-01-26_09-05-0"));
+    EXPECT_FALSE(IsRunStamp(L"Morva_2022-01-26_09-05-0x"));
+    EXPECT_FALSE(IsRunStamp(L"Morva2000"));
+    EXPECT_EQ(RunStampForOperator(L"Morva_2022-01-26_09-05-07"), L"26/01/2022 alle 09:05:07");
 }

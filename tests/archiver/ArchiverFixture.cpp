@@ -1,29 +1,20 @@
-#include "tests/archiver/ArchiverFixture.h"
+#include "archiver/ArchiverFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "platform/Error.h"
-#include "platform/FileSystem.h"
-#include "platform/Process.h"
-#include "tests/support/TestSupport.h"
+#include "Error.h"
+#include "FileSystem.h"
+#include "Process.h"
+#include "support/TestSupport.h"
 
 namespace sorvane::test {
 
-void Prepare(frmMain& form, const std::wstring& appFolder, const std::wstring& morvaFolder) {
-    form.Fso = std::make_unique<FileSystem>();
-    FileSystem& fso = *form.Fso;
-    form.TempFolder = fso.BuildPath(appFolder, L"~Temp");
-    form.UpdatingUnzippedFolder = fso.BuildPath(form.TempFolder, L"UpdatingUnzipped");
-    form.CheckSavingUnzippedFolder = fso.BuildPath(form.TempFolder, L"CheckSavingUnzipped");
-    form.UpdatingZipName = kPackageName;
-    form.RunStamp = kRunStamp;
-    form.MorvaFolder = morvaFolder;
-    form.RunFolder = morvaFolder + kRunStamp;
-    form.BackupFolder = fso.BuildPath(form.RunFolder, L"Backup");
-    form.ArchiveZipPath = morvaFolder + kRunStamp + L".zip";
-    MakeTree(form.TempFolder, {});
+RunPlan Prepare(const std::wstring& appFolder, const std::wstring& morvaFolder) {
+    RunPlan plan = MakeRunPlan(appFolder, morvaFolder, kPackageName, kRunStamp);
+    MakeTree(plan.TempFolder, {});
+    return plan;
 }
 
 void MakeZip(const std::wstring& root, const std::wstring& zip) {

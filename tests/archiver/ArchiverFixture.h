@@ -1,22 +1,21 @@
-// What the archiver tests share: a main window whose settings point at real
-// folders (no screen, no server), archives made by the stand-in archiver, and
+// What the archiver tests share: a plan whose folders are real (no screen, no server), archives made by the stand-in archiver, and
 // a wrapper around the stand-in that records and alters what it did.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "app/frmMain.h"
+#include "RunPlan.h"
 
 namespace sorvane::test {
 
 constexpr wchar_t kRunStamp[] = L"Morva_2024-05-06_07-08-09";
 constexpr wchar_t kPackageName[] = L"AGGIORNA.zip";
 
-// The settings a load and a derivation would give for a program in
-// `appFolder` and the product in `morvaFolder` (with its closing backslash);
-// the scratch folder exists.
-void Prepare(frmMain& form, const std::wstring& appFolder, const std::wstring& morvaFolder);
+// The plan a derivation would give for a program in `appFolder` and the
+// product in `morvaFolder` (with its closing backslash); the scratch folder
+// exists.
+RunPlan Prepare(const std::wstring& appFolder, const std::wstring& morvaFolder);
 
 // Archives the tree below `root` into `zip` with the stand-in archiver.
 void MakeZip(const std::wstring& root, const std::wstring& zip);

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "app/frmMain.h"
-#include "archiver/FileContent.h"
-#include "platform/Error.h"
-#include "tests/archiver/ArchiverFixture.h"
-#include "tests/support/TestSupport.h"
+#include "BackupArchive.h"
+#include "FileContent.h"
+#include "Error.h"
+#include "archiver/ArchiverFixture.h"
+#include "support/TestSupport.h"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -32,15 +32,15 @@ const std::map<std::wstring, std::string> kBackupTree = {
 class BackupArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Prepare(form, app.Path(), EmptyQDrive());
-        MakeTree(form.BackupFolder, kBackupTree);
+        plan = Prepare(app.Path(), EmptyQDrive());
+        MakeTree(plan.BackupFolder, kBackupTree);
         startDirectory = FileSystem::CurrentDirectory();
     }
     void TearDown() override { EmptyQDrive(); }
 
-    RecordingView view;
+    RecordingOperator op;
     TempDir app{L"app"};
-    frmMain form{view, L"127.0.0.1:1", app.Path()};
+    RunPlan plan;
     std::wstring startDirectory;
 };
 
@@ -49,29 +49,29 @@ protected:
 TEST_F(BackupArchiveTest, ArchiveOfEveryDepthIsVerified) {
     PlaceArchiver(app.Path());
 
-    EXPECT_TRUE(form.ArchiveReplacedPrograms());
+    EXPECT_TRUE(ArchiveReplacedPrograms(plan, op));
 
-    EXPECT_EQ(view.statusHistory, (std::vector<std::wstring>{kTitle, kVerifyTitle}));
-    EXPECT_EQ(BarSteps(view.progressValues), (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
-    EXPECT_TRUE(IsFile(form.ArchiveZipPath));
-    EXPECT_FALSE(IsFolder(form.CheckSavingUnzippedFolder));
+    EXPECT_EQ(op.statusHistory, (std::vector<std::wstring>{kTitle, kVerifyTitle}));
+    EXPECT_EQ(BarSteps(op.progressValues), (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+    EXPECT_TRUE(IsFile(plan.ArchiveZipPath));
+    EXPECT_FALSE(IsFolder(plan.CheckSavingUnzippedFolder));
     EXPECT_EQ(FileSystem::CurrentDirectory(), startDirectory);
     TempDir expected(L"expected");
     MakeTree(expected.Path(), kBackupTree);
-    EXPECT_EQ(ReadTree(form.BackupFolder), ReadTree(expected.Path()));
+    EXPECT_EQ(ReadTree(plan.BackupFolder), ReadTree(expected.Path()));
 }
 
 TEST_F(BackupArchiveTest, ArchiverGetsTheTwoCommandLines) {
     PlaceWrapper(app.Path());
 
-    EXPECT_TRUE(form.ArchiveReplacedPrograms());
+    EXPECT_TRUE(ArchiveReplacedPrograms(plan, op));
 
     const std::string archiver = "\"" + Narrow(app.Path()) + "\\WinRAR.exe\"";
     const std::string archive = "\"Q:\\" + Narrow(kRunStamp) + ".zip\"";
     EXPECT_EQ(WrapperCommandLines(app.Path()),
               (std::vector<std::string>{
                   archiver + " a -r " + archive + " \"Q:\"",
-                  archiver + " x " + archive + " *.* \"" + Narrow(form.CheckSavingUnzippedFolder) +
+                  archiver + " x " + archive + " *.* \"" + Narrow(plan.CheckSavingUnzippedFolder) +
                       "\\\""}));
 }
 
@@ -91,17 +91,18 @@ TEST_F(BackupArchiveTest, CopyThatDiffersFailsAtThatFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.alteration);
         PlaceWrapper(app.Path(), {c.alteration});
-        view.statusHistory.clear();
-        view.progressValues.clear();
+        DeleteFileW(plan.ArchiveZipPath.c_str());  // each run writes an archive of its own
+        op.statusHistory.clear();
+        op.progressValues.clear();
 
-        EXPECT_FALSE(form.ArchiveReplacedPrograms());
+        EXPECT_FALSE(ArchiveReplacedPrograms(plan, op));
 
-        EXPECT_EQ(view.statusHistory, (std::vector<std::wstring>{kTitle, kVerifyTitle, kError}));
-        EXPECT_EQ(BarSteps(view.progressValues), c.steps);
-        EXPECT_TRUE(IsFile(form.ArchiveZipPath));
-        EXPECT_FALSE(IsFolder(form.CheckSavingUnzippedFolder));
+        EXPECT_EQ(op.statusHistory, (std::vector<std::wstring>{kTitle, kVerifyTitle, kError}));
+        EXPECT_EQ(BarSteps(op.progressValues), c.steps);
+        EXPECT_TRUE(IsFile(plan.ArchiveZipPath));
+        EXPECT_FALSE(IsFolder(plan.CheckSavingUnzippedFolder));
         EXPECT_EQ(FileSystem::CurrentDirectory(), startDirectory);
-        EXPECT_TRUE(view.messages.empty());
+        EXPECT_TRUE(op.messages.empty());
     }
 }
 
@@ -113,12 +114,12 @@ TEST_F(BackupArchiveTest, LeftoverCheckCopyDoesNotHideAMissingFile) {
     TempDir partial(L"partial");
     MakeTree(partial.Path(), kBackupTree);
     DeleteFileW((partial / L"Morva2000\\prog.exe").c_str());
-    MakeZip(partial.Path(), form.ArchiveZipPath);
+    MakeZip(partial.Path(), plan.ArchiveZipPath);
     // ...and that file, from an earlier run, in the check folder.
-    MakeTree(form.CheckSavingUnzippedFolder, {{L"Morva2000\\prog.exe", "programma"}});
+    MakeTree(plan.CheckSavingUnzippedFolder, {{L"Morva2000\\prog.exe", "programma"}});
 
-    EXPECT_FALSE(form.VerifyArchivedPrograms());
-    EXPECT_FALSE(IsFolder(form.CheckSavingUnzippedFolder));
+    EXPECT_FALSE(VerifyArchivedPrograms(plan, op));
+    EXPECT_FALSE(IsFolder(plan.CheckSavingUnzippedFolder));
 }
 
 // A file that cannot be read is never taken for a verified copy, not even of
@@ -129,10 +130,11 @@ TEST_F(BackupArchiveTest, UnreadableSourceIsNotEqualToItsCopy) {
         TempDir source(L"source"), copy(L"copy");
         MakeTree(source.Path(), {{L"Morva2000\\prog.exe", content}});
         MakeTree(copy.Path(), {{L"Morva2000\\prog.exe", content}});
-        EXPECT_TRUE(form.CompareTrees(Folder(source.Path()), copy.Path()));
+        Progress progress(op);
+        EXPECT_TRUE(CompareTrees(Folder(source.Path()), copy.Path(), progress, op));
 
         HeldFile held(source / L"Morva2000\\prog.exe");
-        EXPECT_FALSE(form.CompareTrees(Folder(source.Path()), copy.Path()));
+        EXPECT_FALSE(CompareTrees(Folder(source.Path()), copy.Path(), progress, op));
     }
 }
 
@@ -140,46 +142,45 @@ TEST_F(BackupArchiveTest, SourceThatVanishesBeforeItsReadIsReportedAndFails) {
     TempDir source(L"source"), copy(L"copy");
     MakeTree(source.Path(), {{L"prog.exe", "programma"}});
     MakeTree(copy.Path(), {{L"prog.exe", "programma"}});
-    // The walk yields once before each comparison, after finding the copy.
-    view.onDoEvents = [&] { DeleteFileW((source / L"prog.exe").c_str()); };
-    form.StartProgress(Folder(source.Path()));
+    Progress progress(op);
+    progress.Start(Folder(source.Path()));
+    // The walk steps the bar once before each comparison, after finding the copy.
+    op.onProgress = [&] { DeleteFileW((source / L"prog.exe").c_str()); };
 
-    EXPECT_FALSE(form.CompareTrees(Folder(source.Path()), copy.Path()));
+    EXPECT_FALSE(CompareTrees(Folder(source.Path()), copy.Path(), progress, op));
 
-    ASSERT_EQ(view.messages.size(), 1u);
-    EXPECT_EQ(view.messages[0].text.rfind(std::to_wstring(ERROR_FILE_NOT_FOUND) + L" ", 0), 0u)
-        << Narrow(view.messages[0].text);
-    EXPECT_EQ(view.messages[0].buttons, static_cast<UINT>(MB_OK));
+    ASSERT_EQ(op.messages.size(), 1u);
+    EXPECT_EQ(op.messages[0].text.rfind(std::to_wstring(ERROR_FILE_NOT_FOUND) + L" ", 0), 0u)
+        << Narrow(op.messages[0].text);
+    EXPECT_EQ(op.messages[0].buttons, static_cast<UINT>(MB_OK));
 }
 
-// An archive of an earlier run at the same path, read-only: what is verified
-// and kept is a new file holding exactly this run's backup folder.
-TEST_F(BackupArchiveTest, OlderReadOnlyArchiveIsReplaced) {
+// An archive of an earlier run at the same path (a clock set back) may be
+// the only copy of that run's old files: it is never deleted or written over.
+TEST_F(BackupArchiveTest, AnArchiveAlreadyAtThePathIsNeverTouched) {
     PlaceArchiver(app.Path());
     TempDir olderTree(L"older");
     MakeTree(olderTree.Path(), {{L"Vecchio\\vecchio.exe", "di un'esecuzione precedente"}});
-    MakeZip(olderTree.Path(), form.ArchiveZipPath);
-    File(form.ArchiveZipPath).SetAttributes(attr::ReadOnly);
+    MakeZip(olderTree.Path(), plan.ArchiveZipPath);
+    const std::string older = ReadFileBytes(plan.ArchiveZipPath);
 
-    EXPECT_TRUE(form.ArchiveReplacedPrograms());
+    EXPECT_FALSE(ArchiveReplacedPrograms(plan, op));
 
-    EXPECT_EQ(File(form.ArchiveZipPath).Attributes() & attr::ReadOnly, 0u);
-    TempDir extracted(L"extracted");
-    ExtractZip(form.ArchiveZipPath, extracted.Path());
-    EXPECT_EQ(ReadTree(extracted.Path()), ReadTree(form.BackupFolder));
+    EXPECT_EQ(ReadFileBytes(plan.ArchiveZipPath), older);
+    EXPECT_EQ(op.status, kError);
 }
 
 TEST_F(BackupArchiveTest, NoArchiveWrittenFailsWithoutVerification) {
     PlaceArchiver(app.Path());
-    form.ArchiveZipPath = L"Q:\\Manca\\" + std::wstring(kRunStamp) + L".zip";
+    plan.ArchiveZipPath = L"Q:\\Manca\\" + std::wstring(kRunStamp) + L".zip";
 
-    EXPECT_FALSE(form.ArchiveReplacedPrograms());
-    EXPECT_EQ(view.statusHistory, (std::vector<std::wstring>{kTitle, kError}));
+    EXPECT_FALSE(ArchiveReplacedPrograms(plan, op));
+    EXPECT_EQ(op.statusHistory, (std::vector<std::wstring>{kTitle, kError}));
     EXPECT_EQ(FileSystem::CurrentDirectory(), startDirectory);
 }
 
 TEST_F(BackupArchiveTest, CurrentDirectoryComesBackWhenTheArchiverCannotStart) {
     // No WinRAR.exe beside the program.
-    EXPECT_THROW(form.ArchiveReplacedPrograms(), RuntimeError);
+    EXPECT_THROW(ArchiveReplacedPrograms(plan, op), RuntimeError);
     EXPECT_EQ(FileSystem::CurrentDirectory(), startDirectory);
 }

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "app/frmMain.h"
-#include "platform/Error.h"
-#include "tests/archiver/ArchiverFixture.h"
-#include "tests/support/TestSupport.h"
+#include "Error.h"
+#include "FileSystem.h"
+#include "PackageExtraction.h"
+#include "archiver/ArchiverFixture.h"
+#include "support/TestSupport.h"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -15,8 +16,8 @@ const wchar_t kError[] = L"Errore di Estrazione File di Aggiornamento da Server 
 
 class ExtractPackageTest : public ::testing::Test {
 protected:
-    void SetUp() override { Prepare(form, app.Path(), L"Q:\\"); }
-    std::wstring Package() const { return form.TempFolder + L"\\" + kPackageName; }
+    void SetUp() override { plan = Prepare(app.Path(), L"Q:\\"); }
+    std::wstring Package() const { return plan.TempFolder + L"\\" + kPackageName; }
     // A package made by the stand-in from `files`.
     void MakePackage(const std::map<std::wstring, std::string>& files) {
         TempDir tree(L"package");
@@ -24,9 +25,9 @@ protected:
         MakeZip(tree.Path(), Package());
     }
 
-    RecordingView view;
+    RecordingOperator op;
     TempDir app{L"app"};
-    frmMain form{view, L"127.0.0.1:1", app.Path()};
+    RunPlan plan;
 };
 
 
@@ -56,12 +57,12 @@ TEST_F(ExtractPackageTest, RootHoldingOnlyFoldersExtractsEveryFile) {
         {L"Archivi\\Vuota\\", ""}};
     MakePackage(files);
 
-    EXPECT_TRUE(form.ExtractPackage());
+    EXPECT_TRUE(ExtractPackage(plan, op));
 
     TempDir expected(L"expected");
     MakeTree(expected.Path(), files);
-    EXPECT_EQ(ReadTree(form.UpdatingUnzippedFolder), ReadTree(expected.Path()));
-    EXPECT_EQ(view.statusHistory, std::vector<std::wstring>{kTitle});
+    EXPECT_EQ(ReadTree(plan.UpdatingUnzippedFolder), ReadTree(expected.Path()));
+    EXPECT_EQ(op.statusHistory, std::vector<std::wstring>{kTitle});
 }
 
 // The check looks only at the first listed item, so a destination that held
@@ -69,11 +70,11 @@ TEST_F(ExtractPackageTest, RootHoldingOnlyFoldersExtractsEveryFile) {
 // nothing wrong leaves the phase completed.
 TEST_F(ExtractPackageTest, DestinationThatAlreadyHeldFilesPassesTheCheck) {
     PlaceArchiver(app.Path());
-    MakeTree(form.UpdatingUnzippedFolder, {{L"precedente.txt", "da un'estrazione precedente"}});
+    MakeTree(plan.UpdatingUnzippedFolder, {{L"precedente.txt", "da un'estrazione precedente"}});
     MakePackage({});  // an archive without entries
 
-    EXPECT_TRUE(form.ExtractPackage());
-    EXPECT_EQ(view.status, kTitle);
+    EXPECT_TRUE(ExtractPackage(plan, op));
+    EXPECT_EQ(op.status, kTitle);
 }
 
 // A package that the archiver cannot extract in full is never taken as
@@ -96,14 +97,14 @@ TEST_F(ExtractPackageTest, DamagedPackageFailsWithTheErrorText) {
     PlaceArchiver(app.Path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DeleteTreeIfAny(form.UpdatingUnzippedFolder);
-        MakeTree(form.UpdatingUnzippedFolder, {{L"precedente.txt", "da un'estrazione precedente"}});
+        DeleteTreeIfAny(plan.UpdatingUnzippedFolder);
+        MakeTree(plan.UpdatingUnzippedFolder, {{L"precedente.txt", "da un'estrazione precedente"}});
         MakePackage({{L"a.txt", Varied(4000, 2)}, {L"b.txt", Varied(4000, 3)}});
         c.damage(Package());
-        view.statusHistory.clear();
+        op.statusHistory.clear();
 
-        EXPECT_FALSE(form.ExtractPackage());
-        EXPECT_EQ(view.statusHistory, (std::vector<std::wstring>{kTitle, kError}));
+        EXPECT_FALSE(ExtractPackage(plan, op));
+        EXPECT_EQ(op.statusHistory, (std::vector<std::wstring>{kTitle, kError}));
     }
 }
 
@@ -113,11 +114,11 @@ TEST_F(ExtractPackageTest, WaitsForAnArchiverStillAtWork) {
     PlaceWrapper(app.Path(), {"sleep 2000"});
     MakePackage({{L"Morva2000\\prog.exe", "programma"}});
 
-    EXPECT_TRUE(form.ExtractPackage());
+    EXPECT_TRUE(ExtractPackage(plan, op));
 
     EXPECT_EQ(WrapperCommandLines(app.Path()),
               std::vector<std::string>{"\"" + Narrow(app.Path()) + "\\WinRAR.exe\" x \"" +
                                        Narrow(Package()) + "\" *.* \"" +
-                                       Narrow(form.UpdatingUnzippedFolder) + "\\\""});
-    EXPECT_TRUE(IsFile(form.UpdatingUnzippedFolder + L"\\Morva2000\\prog.exe"));
+                                       Narrow(plan.UpdatingUnzippedFolder) + "\\\""});
+    EXPECT_TRUE(IsFile(plan.UpdatingUnzippedFolder + L"\\Morva2000\\prog.exe"));
 }

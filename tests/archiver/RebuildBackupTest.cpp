@@ -1,16 +1,16 @@
 // A restore after a partial integration: the backup folder holds new files
 // beside old ones and is rebuilt from the verified archive before the closing
-// move. The procedure runs for real with the archive phase; the phases around
-// it are stand-ins that leave the state a real run would.
+// move. The procedure runs for real with the archive phase and the rebuild;
+// the phases around them are stand-ins that leave the state a real run would.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 
-#include "app/frmMain.h"
-#include "platform/FileSystem.h"
-#include "tests/archiver/ArchiverFixture.h"
-#include "tests/support/TestSupport.h"
+#include "UpdateProcedure.h"
+#include "FileSystem.h"
+#include "archiver/ArchiverFixture.h"
+#include "support/TestSupport.h"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -24,56 +24,61 @@ const std::map<std::wstring, std::string> kOldFiles = {
     {L"Archivi\\Vuota\\", ""},
 };
 
-class StagedRun : public frmMain {
+class StagedRun : public UpdatePhases {
 public:
-    using frmMain::frmMain;
+    StagedRun() : UpdatePhases(ftp_, false) {}
 
-    bool AccessFtpServer() override { return true; }
-    bool DownloadPackage() override { return true; }
-    bool ExtractPackage() override { return true; }
-    bool AcquireProgramsControl() override { return true; }
+    bool AccessFtpServer(const RunPlan&, Operator&) override { return true; }
+    bool DownloadPackage(const RunPlan&, Operator&) override { return true; }
+    bool ExtractPackage(const RunPlan&, Operator&) override { return true; }
+    bool AcquireProgramsControl(const RunPlan&, Operator&) override { return true; }
     // Overwrites some old files and adds new ones, then fails.
-    bool IntegrateUpdate() override {
-        IntegrationStarted = true;
-        MakeTree(BackupFolder, {{L"Morva2000\\prog.exe", "programma nuovo"},
-                                {L"Morva2000\\nuovo.exe", "nuovo"}});
-        File(Fso->BuildPath(BackupFolder, L"Morva2000\\prog.exe")).SetAttributes(attr::ReadOnly);
+    IntegrationResult IntegrateUpdate(const RunPlan& plan, Operator&,
+                                      const std::function<void()>& begins) override {
+        begins();
+        MakeTree(plan.BackupFolder, {{L"Morva2000\\prog.exe", "programma nuovo"},
+                                     {L"Morva2000\\nuovo.exe", "nuovo"}});
+        File(plan.BackupFolder + L"\\Morva2000\\prog.exe").SetAttributes(attr::ReadOnly);
         if (afterIntegration) afterIntegration();
-        mix = ReadTree(BackupFolder);
-        return false;
+        mix = ReadTree(plan.BackupFolder);
+        IntegrationResult result;
+        result.started = true;
+        return result;
     }
     // Records what the closing move would put into the product.
-    bool CloseUpdate() override {
+    bool MoveBackupIntoProduct(const RunPlan& plan, Operator&) override {
         closed = true;
-        moved = ReadTree(BackupFolder);
+        moved = ReadTree(plan.BackupFolder);
         return true;
     }
 
     std::function<void()> afterIntegration;
     std::map<std::wstring, std::string> mix, moved;
     bool closed = false;
+
+private:
+    FtpComponent ftp_;
 };
 
 // A run whose backup folder holds the old files, with the archiver beside the
-// program and the product on Q:.
+// program and the product on Q:, its package unpacked in the scratch folder.
 struct Staged {
     Staged() {
-        Prepare(run, app.Path(), EmptyQDrive());
-        MakeTree(run.BackupFolder, kOldFiles);
+        plan = Prepare(app.Path(), EmptyQDrive());
+        MakeTree(plan.MorvaFolder, {{L"Morva2000\\", ""}, {L"Archivi\\", ""}});
+        MakeTree(plan.UpdatingUnzippedFolder, {{L"Morva2000\\prog.exe", "programma nuovo"}});
+        MakeTree(plan.BackupFolder, kOldFiles);
         PlaceArchiver(app.Path());
     }
     ~Staged() { EmptyQDrive(); }
 
-    // Nothing but the backup folder in the run folder.
-    bool RunFolderHoldsOnlyBackup() const {
-        for (const auto& [path, content] : ReadTree(run.RunFolder))
-            if (path.rfind(L"Backup\\", 0) != 0) return false;
-        return true;
-    }
+    // The archive phase and the rebuild are the real ones.
+    UpdateOutcome Run() { return RunUpdate(plan, run, op); }
 
-    RecordingView view;
+    RecordingOperator op;
     TempDir app{L"app"};
-    StagedRun run{view, L"127.0.0.1:1", app.Path()};
+    RunPlan plan;
+    StagedRun run;
 };
 
 std::map<std::wstring, std::string> OldFiles() {
@@ -82,53 +87,48 @@ std::map<std::wstring, std::string> OldFiles() {
     return ReadTree(tree.Path());
 }
 
-bool Shown(const RecordingView& view, const std::wstring& text) {
-    return std::find(view.statusHistory.begin(), view.statusHistory.end(), text) !=
-           view.statusHistory.end();
-}
-
 }  // namespace
 
 TEST(RebuildBackup, ClosingMoveGetsExactlyTheArchivedOldFiles) {
     Staged s;
-    s.run.RunUpdate();
+    EXPECT_EQ(s.Run(), UpdateOutcome::Restored);
 
     ASSERT_TRUE(s.run.closed);
     EXPECT_NE(s.run.mix, OldFiles());
     EXPECT_EQ(s.run.moved, OldFiles());
-    EXPECT_TRUE(s.RunFolderHoldsOnlyBackup());
-    EXPECT_TRUE(Shown(s.view, L"Ripristino Aggiornamento Terminato"));
+    EXPECT_TRUE(s.op.StatusWasShown(L"Ripristino Aggiornamento Terminato"));
 }
 
-// Without a sound archive the mix stays where it is, untouched, and nothing
-// is moved into the product.
-TEST(RebuildBackup, ArchiveThatCannotBeExtractedLeavesTheMixInPlace) {
+// Without a sound archive nothing is moved into the product, and the run
+// folder and the journal stay for the next start to try again.
+TEST(RebuildBackup, ArchiveThatCannotBeExtractedMovesNothing) {
     struct Case {
         const char* name;
         void (*damage)(const std::wstring& zip);
+        bool mixStays;  // a missing archive leaves the backup folder alone
     };
     const Case cases[] = {
-        {"missing", [](const std::wstring& zip) { FileSystem().DeleteFile(zip); }},
+        {"missing", [](const std::wstring& zip) { FileSystem().DeleteFile(zip); }, true},
         {"truncated", [](const std::wstring& zip) {
              WriteFileBytes(zip, ReadFileBytes(zip).substr(0, 40));
-         }},
+         }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Staged s;
         std::string archiveLeft;
         s.run.afterIntegration = [&] {
-            c.damage(s.run.ArchiveZipPath);
-            if (IsFile(s.run.ArchiveZipPath)) archiveLeft = ReadFileBytes(s.run.ArchiveZipPath);
+            c.damage(s.plan.ArchiveZipPath);
+            if (IsFile(s.plan.ArchiveZipPath)) archiveLeft = ReadFileBytes(s.plan.ArchiveZipPath);
         };
 
-        s.run.RunUpdate();
+        EXPECT_EQ(s.Run(), UpdateOutcome::NeedsAttention);
 
         EXPECT_FALSE(s.run.closed);
-        EXPECT_EQ(ReadTree(s.run.BackupFolder), s.run.mix);
-        EXPECT_TRUE(s.RunFolderHoldsOnlyBackup());
-        EXPECT_EQ(IsFile(s.run.ArchiveZipPath) ? ReadFileBytes(s.run.ArchiveZipPath) : "",
+        if (c.mixStays) EXPECT_EQ(ReadTree(s.plan.BackupFolder), s.run.mix);
+        EXPECT_TRUE(IsFile(s.plan.RunFolder + L"\\journal.txt"));
+        EXPECT_EQ(IsFile(s.plan.ArchiveZipPath) ? ReadFileBytes(s.plan.ArchiveZipPath) : "",
                   archiveLeft);
-        EXPECT_EQ(s.view.status, L"Errore in Ripristino Aggiornamento");
+        EXPECT_EQ(s.op.status, L"Errore in Ripristino Aggiornamento");
     }
 }

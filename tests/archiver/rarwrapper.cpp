@@ -7,6 +7,9 @@
 //   flip <path>       after an extraction, change that file's last byte
 //   grow <path>       after an extraction, add one byte at that file's end
 //   shrink <path>     after an extraction, drop that file's last byte
+//   plant <path>      after extracting a run's backup archive, write a file
+//                     there and at the same place in that run's backup
+//                     folder, so the verification still passes
 // (<path> relative to the extraction's destination). The last thing it does
 // is append its command line, in UTF-8, to "commandlines.txt" beside it.
 // Its exit code is the stand-in's.
@@ -14,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,6 +77,22 @@ DWORD Run(const std::wstring& commandLine) {
     return code;
 }
 
+// The first quoted item: the archive.
+std::wstring ArchiveOf(const std::wstring& arguments) {
+    size_t open = arguments.find(L'"');
+    size_t close = arguments.find(L'"', open + 1);
+    return arguments.substr(open + 1, close - open - 1);
+}
+
+void WriteText(const std::wstring& path, const char* text) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD done = 0;
+    WriteFile(file, text, static_cast<DWORD>(strlen(text)), &done, nullptr);
+    CloseHandle(file);
+}
+
 void Alter(const std::string& action, const std::wstring& path) {
     if (action == "delete") {
         DeleteFileW(path.c_str());
@@ -126,8 +146,17 @@ int wmain() {
 
     if (arguments.rfind(L" x ", 0) == 0) {
         std::wstring destination = ExtractionFolder(arguments);
-        for (const auto& [action, value] : instructions)
-            if (action != "sleep") Alter(action, destination + Wide(value));
+        const std::wstring archive = ArchiveOf(arguments);
+        for (const auto& [action, value] : instructions) {
+            if (action == "plant") {
+                if (archive.size() < 4) continue;
+                WriteText(destination + Wide(value), "in the way");
+                WriteText(archive.substr(0, archive.size() - 4) + L"\\Backup\\" + Wide(value),
+                          "in the way");
+            } else if (action != "sleep") {
+                Alter(action, destination + Wide(value));
+            }
+        }
     }
 
     std::ofstream log(std::filesystem::path(folder + L"\\commandlines.txt"),

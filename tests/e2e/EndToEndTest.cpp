@@ -5,12 +5,12 @@
 
 #include <regex>
 
-#include "app/MainWindowIds.h"
-#include "platform/Error.h"
-#include "platform/FileSystem.h"
-#include "platform/Process.h"
-#include "tests/support/TestSupport.h"
-#include "tests/support/WindowDriver.h"
+#include "MainWindowIds.h"
+#include "Error.h"
+#include "FileSystem.h"
+#include "Process.h"
+#include "support/TestSupport.h"
+#include "support/WindowDriver.h"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -105,6 +105,13 @@ protected:
     }
 
     bool RunEnabled() const { return program.RunEnabled(); }
+
+    // The archiver's wrapper as WinRAR.exe, the stand-in beside it.
+    void PlaceWrapper(const std::string& instructions) {
+        FileSystem().MoveFile(appDir / L"WinRAR.exe", appDir / L"standin.exe");
+        FileSystem().CopyFile(TestBinFolder() + L"\\rarwrapper.exe", appDir / L"WinRAR.exe");
+        WriteFileBytes(appDir / L"rarwrapper.txt", instructions);
+    }
 
     // Presses the run button and confirms.
     void RunUpdate() {
@@ -261,7 +268,6 @@ TEST_F(EndToEnd, FailuresLeaveTheProductAsItWas) {
         Restart();
         const Tree before = ReadTree(q);
         std::unique_ptr<HeldFile> held;
-        std::wstring planted;
 
         if (c.failure == Failure::DamagedPackage) {
             std::string zip = ReadFileBytes(serverRoot / L"AGGIORNA.zip");
@@ -269,19 +275,20 @@ TEST_F(EndToEnd, FailuresLeaveTheProductAsItWas) {
         }
         if (c.failure == Failure::VerificationFails) {
             // The archiver's wrapper changes the check copy of a backed-up file.
-            FileSystem().MoveFile(appDir / L"WinRAR.exe", appDir / L"standin.exe");
-            FileSystem().CopyFile(TestBinFolder() + L"\\rarwrapper.exe", appDir / L"WinRAR.exe");
-            WriteFileBytes(appDir / L"rarwrapper.txt", "flip Morva2000\\prog.exe\n");
+            PlaceWrapper("flip Morva2000\\prog.exe\n");
+        }
+        if (c.failure == Failure::IntegrationFailsMidway) {
+            // A file where the package has a folder, put into the backup
+            // folder (and its check copy) as the archive is verified: the
+            // copy over the backup folder fails after the files of the
+            // folder above were replaced.
+            PlaceWrapper("plant Morva2000\\nuovo\n");
         }
         if (c.failure == Failure::HeldFileGivenUp) held = std::make_unique<HeldFile>(q + L"Morva2000\\prog.exe");
         Start();
+        // The listing at the start has the package; it leaves the server afterwards.
+        ASSERT_TRUE(WaitUntil([&] { return RunEnabled(); }, 30000));
         if (c.failure == Failure::PackageMissing) DeleteFileW((serverRoot / L"AGGIORNA.zip").c_str());
-        if (c.failure == Failure::IntegrationFailsMidway) {
-            // A file where the package has a folder: the copy over the backup
-            // folder fails after the files of the folder above were replaced.
-            planted = L"Morva2000\\nuovo";
-            WriteFileBytes(RunFolder() + L"\\Backup\\" + planted, "in the way");
-        }
         RunUpdate();
         if (c.failure == Failure::HeldFileGivenUp) {
             HWND wait = WaitWindow(30000);
@@ -303,12 +310,8 @@ TEST_F(EndToEnd, FailuresLeaveTheProductAsItWas) {
         EXPECT_EQ(TextOf(FindControl(main, IdStatus)), L"Ripristino Aggiornamento Terminato");
 
         held.reset();
-        Tree after = WithoutArchives(ReadTree(q));
-        if (!planted.empty()) {
-            // What lay in the backup folder comes back with the old files.
-            EXPECT_EQ(after[planted], "in the way");
-            after.erase(planted);
-        }
-        EXPECT_EQ(after, WithoutArchives(before));
+        // Only the verified archive's old files come back: nothing else that
+        // lay in the backup folder.
+        EXPECT_EQ(WithoutArchives(ReadTree(q)), WithoutArchives(before));
     }
 }

@@ -5,9 +5,9 @@
 
 #include <map>
 
-#include "platform/Error.h"
-#include "platform/FtpClient.h"
-#include "tests/support/TestSupport.h"
+#include "Error.h"
+#include "FtpClient.h"
+#include "support/TestSupport.h"
 
 using namespace sorvane;
 using namespace sorvane::test;

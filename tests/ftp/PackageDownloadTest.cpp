@@ -1,13 +1,14 @@
-// The server check and the package download, as phases of the main window,
-// against a real loopback FTP server.
+// The server check and the package download against a real loopback FTP
+// server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "app/frmMain.h"
-#include "ftp/DownloadProgress.h"
-#include "platform/Error.h"
-#include "tests/support/TestSupport.h"
+#include "DownloadProgress.h"
+#include "PackageDownload.h"
+#include "UpdateProcedure.h"
+#include "Error.h"
+#include "support/TestSupport.h"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -31,24 +32,27 @@ std::string Package(size_t size) {
 
 class Download : public ::testing::Test {
 protected:
-    // Loads the main window against a server with `behaviour`; the package
-    // name is set as the derivation would set it.
-    void Load(FtpBehaviour behaviour = {}) {
+    // Logs in to a server with `behaviour` as the start does; the plan names
+    // the package as the derivation would.
+    void Load(FtpBehaviour behaviour = {}, const std::wstring& package = L"AGGIORNA.zip") {
         server = std::make_unique<FtpServer>(serverRoot.Path(), behaviour);
-        form = std::make_unique<frmMain>(view, server->Host(), appDir.Path());
-        form->Form_Load();
-        ASSERT_TRUE(form->FtpConnected);
-        form->UpdatingZipName = L"AGGIORNA.zip";
+        ServerFileList files;
+        connected = ConnectAndListServer(ftp, server->Host(), files);
+        ASSERT_TRUE(connected);
+        plan = MakeRunPlan(appDir.Path(), L"Q:", L"AGGIORNA", RunStampNow());
+        plan.PackageName = package;
     }
 
-    std::map<std::wstring, std::string> Scratch() const { return ReadTree(form->TempFolder); }
+    std::map<std::wstring, std::string> Scratch() const { return ReadTree(plan.TempFolder); }
 
     const std::string package = Package(3 * 1024 * 1024 + 5);
     TempDir appDir{L"app"};
     TempDir serverRoot{L"ftp"};
-    RecordingView view;
+    RecordingOperator op;
     std::unique_ptr<FtpServer> server;
-    std::unique_ptr<frmMain> form;
+    FtpComponent ftp;
+    bool connected = false;
+    RunPlan plan;
 };
 
 }  // namespace
@@ -59,26 +63,20 @@ TEST_F(Download, PackageArrivesInTheScratchFolderAndTheBarFollowsToTheEnd) {
     slow.bytesPerSecond = 1024 * 1024;  // the server pauses midway: several events
     Load(slow);
 
-    ASSERT_TRUE(form->AccessFtpServer());
-    EXPECT_TRUE(view.messages.empty());
-    std::vector<bool> barVisibleAtYields;
-    view.onDoEvents = [&] { barVisibleAtYields.push_back(view.progressVisible); };
-    ASSERT_TRUE(form->DownloadPackage());
+    ASSERT_TRUE(AccessFtpServer(ftp, connected, plan, op));
+    EXPECT_TRUE(op.messages.empty());
+    ASSERT_TRUE(DownloadPackage(ftp, plan, op));
 
     EXPECT_EQ(Scratch(), (std::map<std::wstring, std::string>{{L"AGGIORNA.zip", package}}));
     const auto size = static_cast<std::int32_t>(package.size());
-    EXPECT_EQ(form->DownloadSize, size);
-    EXPECT_EQ(view.progressMin, 0);
-    EXPECT_EQ(view.progressMax, size);
-    ASSERT_GE(view.progressValues.size(), 3u);
-    EXPECT_TRUE(std::is_sorted(view.progressValues.begin(), view.progressValues.end()));
-    EXPECT_EQ(view.progressValues.back(), size);
-    // Shown at every yield of the download, hidden at the last one, after it.
-    std::vector<bool> expected(barVisibleAtYields.size(), true);
-    expected.back() = false;
-    EXPECT_EQ(barVisibleAtYields, expected);
-    EXPECT_FALSE(view.progressVisible);
-    EXPECT_EQ(view.statusHistory.back(), kReceiving);
+    EXPECT_EQ(op.progressMax, size);
+    ASSERT_GE(op.progressValues.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(op.progressValues.begin(), op.progressValues.end()));
+    EXPECT_EQ(op.progressValues.back(), size);
+    // Shown for the download, hidden after it.
+    EXPECT_EQ(op.visibilityChanges, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(op.progressVisible);
+    EXPECT_EQ(op.statusHistory.back(), kReceiving);
 }
 
 TEST_F(Download, PackageGoneFromTheServerSinceLoadGivesTheMessage) {
@@ -86,16 +84,15 @@ TEST_F(Download, PackageGoneFromTheServerSinceLoadGivesTheMessage) {
     Load();
     DeleteFileW((serverRoot / L"AGGIORNA.zip").c_str());
 
-    EXPECT_FALSE(form->AccessFtpServer());
-    ASSERT_EQ(view.messages.size(), 1u);
-    EXPECT_EQ(view.messages[0].text, kNotOnServer);
-    EXPECT_EQ(view.messages[0].buttons, static_cast<UINT>(MB_OK));
-    EXPECT_EQ(view.status, L"Accesso a Server FTP di Karvel");
+    EXPECT_FALSE(AccessFtpServer(ftp, connected, plan, op));
+    ASSERT_EQ(op.messages.size(), 1u);
+    EXPECT_EQ(op.messages[0].text, kNotOnServer);
+    EXPECT_EQ(op.messages[0].buttons, static_cast<UINT>(MB_OK));
+    EXPECT_EQ(op.status, L"Accesso a Server FTP di Karvel");
 
-    // Without the login of the load there is no question and no message.
-    form->FtpConnected = false;
-    EXPECT_FALSE(form->AccessFtpServer());
-    EXPECT_EQ(view.messages.size(), 1u);
+    // Without the login of the start there is no question and no message.
+    EXPECT_FALSE(AccessFtpServer(ftp, false, plan, op));
+    EXPECT_EQ(op.messages.size(), 1u);
 }
 
 TEST_F(Download, CutTransferReportsTheErrorAndLeavesNoPackage) {
@@ -104,31 +101,31 @@ TEST_F(Download, CutTransferReportsTheErrorAndLeavesNoPackage) {
     dropping.dropAfterBytes = 1024 * 1024;
     Load(dropping);
 
-    EXPECT_FALSE(form->DownloadPackage());
-    EXPECT_EQ(view.status, kReceiveError);
-    EXPECT_FALSE(view.progressVisible);
+    EXPECT_FALSE(DownloadPackage(ftp, plan, op));
+    EXPECT_EQ(op.status, kReceiveError);
+    EXPECT_FALSE(op.progressVisible);
     // Nothing under the package's name, so the next run downloads again.
     EXPECT_TRUE(Scratch().empty());
-    EXPECT_FALSE(form->HasDownloadedPackage());
+    EXPECT_FALSE(HasDownloadedPackage(plan));
 }
 
 TEST_F(Download, LeftoverScratchFolderGoesBeforeTheDownload) {
     WriteFileBytes(serverRoot / L"AGGIORNA.zip", package);
     Load();
-    const std::wstring stale = form->TempFolder + L"\\ALTRO.zip";
-    const std::wstring oldProgram = form->UpdatingUnzippedFolder + L"\\Morva2000\\prog.exe";
-    MakeTree(form->TempFolder, {{L"ALTRO.zip", "old package"},
+    const std::wstring stale = plan.TempFolder + L"\\ALTRO.zip";
+    const std::wstring oldProgram = plan.UpdatingUnzippedFolder + L"\\Morva2000\\prog.exe";
+    MakeTree(plan.TempFolder, {{L"ALTRO.zip", "old package"},
                                 {L"UpdatingUnzipped\\Morva2000\\prog.exe", "old"},
                                 {L"CheckSavingUnzipped\\Archivi\\dati.dbf", "old"}});
     SetFileAttributesW(stale.c_str(), FILE_ATTRIBUTE_READONLY);
     SetFileAttributesW(oldProgram.c_str(), FILE_ATTRIBUTE_READONLY);
     bool goneBeforeDownload = false;
-    view.onDoEvents = [&] {
-        if (view.status == kReceiving && !goneBeforeDownload)
-            goneBeforeDownload = !IsFolder(form->TempFolder);
+    op.onProgress = [&] {
+        if (op.progressValues.size() == 1)
+            goneBeforeDownload = !IsFile(stale) && !IsFolder(plan.UpdatingUnzippedFolder);
     };
 
-    ASSERT_TRUE(form->DownloadPackage());
+    ASSERT_TRUE(DownloadPackage(ftp, plan, op));
     EXPECT_TRUE(goneBeforeDownload);
     EXPECT_EQ(Scratch(), (std::map<std::wstring, std::string>{{L"AGGIORNA.zip", package}}));
 }
@@ -140,25 +137,17 @@ TEST_F(Download, BarWaitsForTheSizeThenMovesToTheEnd) {
     FtpBehaviour silentOnSize;
     silentOnSize.refuseSize = true;
     silentOnSize.bytesPerSecond = 1024 * 1024;
-    Load(silentOnSize);
-    form->UpdatingZipName = L"sub/AGGIORNA.zip";
-    std::vector<std::int32_t> reported;
-    auto handler = form->FtpClient.TransferProgress;
-    form->FtpClient.TransferProgress = [&] {
-        reported.push_back(form->FtpClient.TransferSize());
-        handler();
-    };
-    const std::int32_t rangeBefore = view.progressMax;
+    Load(silentOnSize, L"sub/AGGIORNA.zip");
+    const std::int32_t rangeBefore = op.progressMax;
 
-    ASSERT_TRUE(form->DownloadPackage());
+    ASSERT_TRUE(DownloadPackage(ftp, plan, op));
     const auto size = static_cast<std::int32_t>(package.size());
-    ASSERT_GE(reported.size(), 3u);
-    EXPECT_EQ(reported.front(), 0);
-    EXPECT_EQ(reported.back(), size);
+    // The transfer took several progress events (a paced server), but the
+    // bar moved only once the size was known: at the end.
     EXPECT_NE(rangeBefore, size);
-    EXPECT_EQ(view.progressMax, size);
-    EXPECT_EQ(view.progressValues, std::vector<std::int32_t>{size});
-    EXPECT_EQ(ReadFileBytes(form->TempFolder + L"\\AGGIORNA.zip"), package);
+    EXPECT_EQ(op.progressMax, size);
+    EXPECT_EQ(op.progressValues, std::vector<std::int32_t>{size});
+    EXPECT_EQ(ReadFileBytes(plan.TempFolder + L"\\AGGIORNA.zip"), package);
 }
 
 namespace {
@@ -182,28 +171,26 @@ struct ScriptedTransfer {
 }  // namespace
 
 TEST(DownloadProgress, NegativeSizeIsKeptAndTheBarNeverMoves) {
-    RecordingView view;
+    RecordingOperator op;
     ScriptedTransfer transfer{{-7, 500}, 100};
     std::int32_t downloadSize = 0;
-    for (int event = 0; event < 3; ++event) FollowDownloadProgress(transfer, downloadSize, view);
+    for (int event = 0; event < 3; ++event) FollowDownloadProgress(transfer, downloadSize, op);
 
     EXPECT_EQ(downloadSize, -7);
     EXPECT_EQ(transfer.asked, 1u);
-    EXPECT_EQ(view.progressMax, RecordingView().progressMax);
-    EXPECT_TRUE(view.progressValues.empty());
-    EXPECT_EQ(view.doEventsCount, 0);
+    EXPECT_EQ(op.progressMax, RecordingOperator().progressMax);
+    EXPECT_TRUE(op.progressValues.empty());
 }
 
-TEST(DownloadProgress, ErrorWhileMovingTheBarIsIgnoredAndTheWindowStillYields) {
-    RecordingView view;
+TEST(DownloadProgress, ErrorWhileMovingTheBarIsIgnored) {
+    RecordingOperator op;
     ScriptedTransfer transfer{{500}, 100, true};
     std::int32_t downloadSize = 0;
-    FollowDownloadProgress(transfer, downloadSize, view);
-    FollowDownloadProgress(transfer, downloadSize, view);
+    FollowDownloadProgress(transfer, downloadSize, op);
+    FollowDownloadProgress(transfer, downloadSize, op);
 
     EXPECT_EQ(downloadSize, 500);
     EXPECT_EQ(transfer.asked, 1u);
-    EXPECT_EQ(view.progressMax, 500);
-    EXPECT_TRUE(view.progressValues.empty());
-    EXPECT_EQ(view.doEventsCount, 2);
+    EXPECT_EQ(op.progressMax, 500);
+    EXPECT_TRUE(op.progressValues.empty());
 }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/Error.h"
-#include "platform/FileSystem.h"
-#include "tests/support/TestSupport.h"
+#include "Error.h"
+#include "FileSystem.h"
+#include "support/TestSupport.h"
 
 using namespace sorvane;
 using namespace sorvane::test;

@@ -1,18 +1,18 @@
-#include "tests/support/TestSupport.h"
+#include "support/TestSupport.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 
-#include "app/frmMain.h"
-#include "platform/Error.h"
-#include "platform/FileSystem.h"
-#include "platform/Process.h"
+#include "Error.h"
+#include "FileSystem.h"
+#include "Process.h"
 
 namespace sorvane::test {
 
@@ -180,15 +180,7 @@ HeldFile::HeldFile(const std::wstring& path) {
     release_ = UniqueHandleNull(CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str()));
     std::wstring command = L"\"" + TestBinFolder() + L"\\holdfile.exe\" \"" + path + L"\" " +
                            readyName + L" " + releaseName;
-    STARTUPINFOW startup = {sizeof startup};
-    PROCESS_INFORMATION info = {};
-    std::vector<wchar_t> buffer(command.begin(), command.end());
-    buffer.push_back(0);
-    if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info))
-        ThrowLastError(command);
-    process_ = UniqueHandleNull(info.hProcess);
-    UniqueHandleNull thread(info.hThread);
+    process_ = StartProcess(command);
     HANDLE waits[] = {ready.get(), process_.get()};
     if (WaitForMultipleObjects(2, waits, FALSE, 20000) != WAIT_OBJECT_0)
         throw std::runtime_error("the holding process could not open the file");
@@ -223,16 +215,12 @@ int RunLinuxCommand(const std::string& command, DWORD timeoutMs) {
     const std::string line = "Z:\\bin\\sh -c \"" + command + "; echo $? > '" + UnixPath(scratch.Path()) +
                              "/exit-code.tmp' && mv '" + UnixPath(scratch.Path()) + "/exit-code.tmp' '" +
                              UnixPath(scratch.Path()) + "/exit-code'\"";
-    std::wstring wide = Widen(line);
-    STARTUPINFOW startup = {sizeof startup};
-    PROCESS_INFORMATION info = {};
-    std::vector<wchar_t> buffer(wide.begin(), wide.end());
-    buffer.push_back(0);
-    if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info))
+    try {
+        // Wine hands back no process to wait for: the marker file tells the end.
+        StartProcess(Widen(line));
+    } catch (const RuntimeError&) {
         return -1;
-    if (info.hProcess) CloseHandle(info.hProcess);
-    if (info.hThread) CloseHandle(info.hThread);
+    }
     const ULONGLONG end = GetTickCount64() + timeoutMs;
     while (!IsFile(marker)) {
         if (GetTickCount64() >= end) return -1;
@@ -269,43 +257,23 @@ std::wstring FtpServer::Host() const { return L"127.0.0.1:" + std::to_wstring(po
 
 // ---- what the operator sees --------------------------------------------------------
 
-RecordingView::RecordingView() {
-    // The boxes' texts when the window is created.
-    boxes[Box::MorvaFolder] = L"Q:\\";
-    boxes[Box::UpdatingZipFile] = L"AGGIORNA";
-    boxes[Box::ArchiveZipFile] = L"Q:\\Morva-2020-01-20.ZIP";
-}
-
-std::wstring RecordingView::BoxText(Box box) const { return boxes.at(box); }
-
-void RecordingView::SetBoxText(Box box, const std::wstring& text) {
-    if (boxes[box] == text) return;
-    boxes[box] = text;
-    ++changeEvents;
-    if (!form_) return;
-    switch (box) {
-    case Box::MorvaFolder: form_->txtMorvaFolder_Change(); break;
-    case Box::UpdatingZipFile: form_->txtUpdatingZipFile_Change(); break;
-    case Box::ArchiveZipFile: form_->txtArchiveZipFile_Change(); break;
-    }
-}
-
-void RecordingView::SetStatusText(const std::wstring& text) {
+void RecordingOperator::SetStatus(const std::wstring& text) {
     status = text;
     statusHistory.push_back(text);
 }
 
-void RecordingView::SetProgressRange(std::int32_t min, std::int32_t max) {
-    progressMin = min;
-    progressMax = max;
+void RecordingOperator::ShowProgress(bool visible) {
+    progressVisible = visible;
+    visibilityChanges.push_back(visible);
 }
 
-void RecordingView::SetProgressValue(std::int32_t value) {
+void RecordingOperator::SetProgressValue(std::int32_t value) {
     progressValue = value;
     progressValues.push_back(value);
+    if (onProgress) onProgress();
 }
 
-int RecordingView::ShowMessage(const std::wstring& text, UINT buttons) {
+int RecordingOperator::Ask(const std::wstring& text, UINT buttons) {
     messages.push_back({text, buttons});
     if (!answers.empty()) {
         int answer = answers.front();
@@ -315,14 +283,23 @@ int RecordingView::ShowMessage(const std::wstring& text, UINT buttons) {
     return (buttons & MB_YESNO) ? IDYES : IDOK;
 }
 
-void RecordingView::DoEvents() {
-    ++doEventsCount;
-    if (onDoEvents) onDoEvents();
+WaitAnswer RecordingOperator::WaitOnLockedFile(const std::wstring& lockedFile, DWORD milliseconds) {
+    lockedFilesShown.push_back(lockedFile);
+    lockedWindowShown = true;
+    const int waitNumber = static_cast<int>(lockedFilesShown.size());
+    if (onLockedFile) return onLockedFile(lockedFile, waitNumber);
+    Sleep(std::min(milliseconds, waitMilliseconds));
+    return WaitAnswer::None;
 }
 
-void RecordingView::Unload() {
-    unloaded = true;
-    if (form_) form_->Form_Unload();
+bool RecordingOperator::StatusWasShown(const std::wstring& text) const {
+    return std::find(statusHistory.begin(), statusHistory.end(), text) != statusHistory.end();
+}
+
+std::vector<std::wstring> RecordingOperator::MessageTexts() const {
+    std::vector<std::wstring> texts;
+    for (const auto& m : messages) texts.push_back(m.text);
+    return texts;
 }
 
 }  // namespace sorvane::test

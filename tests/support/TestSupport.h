@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/OperatorView.h"
-#include "platform/Handles.h"
+#include "Handles.h"
+#include "Operator.h"
 
 namespace sorvane::test {
 
@@ -109,44 +109,43 @@ int RunLinuxCommand(const std::string& command, DWORD timeoutMs = 60000);
 
 // ---- what the operator sees --------------------------------------------------------
 
-class RecordingView : public OperatorView {
+// Records everything a phase shows the operator and answers its questions.
+class RecordingOperator : public Operator {
 public:
     struct Message {
         std::wstring text;
         UINT buttons;
     };
 
-    RecordingView();
-
-    std::wstring BoxText(Box box) const override;
-    void SetBoxText(Box box, const std::wstring& text) override;
-    void SetRunEnabled(bool enabled) override { runEnabled = enabled; }
-    void SetControlsEnabled(bool enabled) override { controlsEnabled = enabled; }
-    void SetStatusText(const std::wstring& text) override;
-    void SetProgressVisible(bool visible) override { progressVisible = visible; }
-    void SetProgressRange(std::int32_t min, std::int32_t max) override;
+    void SetStatus(const std::wstring& text) override;
+    void ShowProgress(bool visible) override;
+    void SetProgressRange(std::int32_t max) override { progressMax = max; }
     void SetProgressValue(std::int32_t value) override;
-    int ShowMessage(const std::wstring& text, UINT buttons) override;
-    void DoEvents() override;
-    void Unload() override;
+    int Ask(const std::wstring& text, UINT buttons) override;
+    WaitAnswer WaitOnLockedFile(const std::wstring& lockedFile, DWORD milliseconds) override;
+    void EndLockedFileWait() override { lockedWindowShown = false; ++lockedWindowClosed; }
 
-    // Types into a box as the operator would (the change event follows).
-    void Type(Box box, const std::wstring& text) { SetBoxText(box, text); }
+    bool StatusWasShown(const std::wstring& text) const;
+    std::vector<std::wstring> MessageTexts() const;
 
-    std::map<Box, std::wstring> boxes;
-    bool runEnabled = false;
-    bool controlsEnabled = true;
     std::wstring status;
     std::vector<std::wstring> statusHistory;  // every text written, empty ones too
     bool progressVisible = false;
-    std::int32_t progressMin = 0, progressMax = 100, progressValue = 0;
+    std::int32_t progressMax = 100, progressValue = 0;
     std::vector<std::int32_t> progressValues;
+    std::vector<bool> visibilityChanges;
     std::vector<Message> messages;
     std::vector<int> answers;  // answers to the next message boxes; IDOK/IDYES when none
-    int doEventsCount = 0;
-    std::function<void()> onDoEvents;  // runs inside each yield
-    bool unloaded = false;
-    int changeEvents = 0;
+    std::function<void()> onProgress;  // runs at each value the bar takes
+
+    // The locked-file wait: every name shown, in order (repeats included),
+    // and what the operator does at each wait. Without a script the operator
+    // waits the given time and does nothing.
+    std::vector<std::wstring> lockedFilesShown;
+    bool lockedWindowShown = false;
+    int lockedWindowClosed = 0;
+    std::function<WaitAnswer(const std::wstring& lockedFile, int waitNumber)> onLockedFile;
+    DWORD waitMilliseconds = 50;  // how long an unscripted wait lasts
 };
 
 }  // namespace sorvane::test

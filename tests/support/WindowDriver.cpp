@@ -1,8 +1,10 @@
-#include "tests/support/WindowDriver.h"
+#include "support/WindowDriver.h"
 
 #include <vector>
 
-#include "tests/support/TestSupport.h"
+#include "Error.h"
+#include "Process.h"
+#include "support/TestSupport.h"
 
 namespace sorvane::test {
 
@@ -118,24 +120,21 @@ void SaveScreenshot(const std::string& pngPath) {
 
 }  // namespace sorvane::test
 
-#include "app/MainWindowIds.h"
+#include "MainWindowIds.h"
 
 namespace sorvane::test {
 
 ProgramSession::~ProgramSession() { Terminate(); }
 
 bool ProgramSession::Start(const std::wstring& appFolder, DWORD timeoutMs) {
-    std::wstring command = L"\"" + appFolder + L"\\sorvane.exe\"";
-    STARTUPINFOW startup = {sizeof startup};
-    PROCESS_INFORMATION info = {};
-    std::vector<wchar_t> buffer(command.begin(), command.end());
-    buffer.push_back(0);
-    if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        appFolder.c_str(), &startup, &info))
+    StartOptions options;
+    options.currentDirectory = appFolder;
+    try {
+        process_ = StartProcess(L"\"" + appFolder + L"\\sorvane.exe\"", options);
+    } catch (const RuntimeError&) {
         return false;
-    process_ = UniqueHandleNull(info.hProcess);
-    UniqueHandleNull thread(info.hThread);
-    pid_ = info.dwProcessId;
+    }
+    pid_ = GetProcessId(process_.get());
     return WaitUntil([&] { return (main_ = FindProcessWindow(pid_, kMainWindowCaption)) != nullptr; },
                      timeoutMs);
 }

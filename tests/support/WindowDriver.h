@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Handles.h"
+#include "Handles.h"
 
 namespace sorvane::test {
 

@@ -1,20 +1,22 @@
 // Copying the extracted package over the backup folder.
 #include <set>
 
-#include "tests/tree/FormFixture.h"
+#include "Integration.h"
+
+#include "tree/TreeFixture.h"
 
 using namespace sorvane;
 using namespace sorvane::test;
 
 namespace {
 
-class Integration : public FormFixture {
+class Integration : public TreeFixture {
 protected:
     Integration() { SetProductFolder(product.Path() + L"\\"); }
 
     using Tree = std::map<std::wstring, std::string>;
-    void MakePackage(const Tree& files) { MakeTree(form.UpdatingUnzippedFolder, files); }
-    void MakeBackup(const Tree& files) { MakeTree(form.BackupFolder, files); }
+    void MakePackage(const Tree& files) { MakeTree(plan.UpdatingUnzippedFolder, files); }
+    void MakeBackup(const Tree& files) { MakeTree(plan.BackupFolder, files); }
 
     TempDir product{L"product"};
 };
@@ -26,56 +28,56 @@ TEST_F(Integration, PackageIsCopiedOverTheBackupFolder) {
                  {L"Morva2000\\Report\\r.rpt", "report"},
                  {L"Vuota\\", ""}});
 
-    EXPECT_TRUE(form.IntegrateUpdate());
+    const IntegrationResult result = IntegrateUpdate(plan, op);
+    EXPECT_TRUE(result.ok);
+    EXPECT_TRUE(result.started);
 
-    EXPECT_EQ(ReadTree(form.BackupFolder), (Tree{{L"Morva2000\\", "<dir>"},
+    EXPECT_EQ(ReadTree(plan.BackupFolder), (Tree{{L"Morva2000\\", "<dir>"},
                                                  {L"Morva2000\\prog.exe", "new prog"},
                                                  {L"Morva2000\\keep.dat", "not in the package"},
                                                  {L"Morva2000\\nuovo.dll", "new to the product"},
                                                  {L"Morva2000\\Report\\", "<dir>"},
                                                  {L"Morva2000\\Report\\r.rpt", "report"},
                                                  {L"Vuota\\", "<dir>"}}));
-    EXPECT_TRUE(IsFile(form.UpdatingUnzippedFolder + L"\\Morva2000\\prog.exe"));  // source untouched
-    EXPECT_EQ(view.statusHistory, std::vector<std::wstring>{L"Integrazione Aggiornamento"});
-    EXPECT_EQ(view.progressValues, (std::vector<std::int32_t>{0, 0, 1, 2, 3}));
-    EXPECT_EQ(view.progressMax, 3);
-    EXPECT_FALSE(view.progressVisible);
-    EXPECT_EQ(view.doEventsCount, 5);  // start, one per file, end
-    EXPECT_TRUE(form.IntegrationStarted);
+    EXPECT_TRUE(IsFile(plan.UpdatingUnzippedFolder + L"\\Morva2000\\prog.exe"));  // source untouched
+    EXPECT_EQ(op.statusHistory, std::vector<std::wstring>{L"Integrazione Aggiornamento"});
+    EXPECT_EQ(op.progressValues, (std::vector<std::int32_t>{0, 0, 1, 2, 3}));
+    EXPECT_EQ(op.progressMax, 3);
+    EXPECT_FALSE(op.progressVisible);
 }
 
-// Each yield comes before its file's copy, and a folder's own files are
+// Each step comes before its file's copy, and a folder's own files are
 // copied before any of its subfolders is entered, whatever the names' order.
 TEST_F(Integration, StepPrecedesEachCopyAndFilesPrecedeSubfolders) {
     MakeBackup({});
     MakePackage({{L"z.txt", "1"}, {L"a\\b.txt", "2"}, {L"a\\c\\d.txt", "3"}});
-    std::vector<std::set<std::wstring>> copiedAtYield;
-    view.onDoEvents = [&] {
+    std::vector<std::set<std::wstring>> copiedAtStep;
+    op.onProgress = [&] {
         std::set<std::wstring> files;
-        for (const auto& [path, content] : ReadTree(form.BackupFolder))
+        for (const auto& [path, content] : ReadTree(plan.BackupFolder))
             if (content != "<dir>") files.insert(path);
-        copiedAtYield.push_back(files);
+        copiedAtStep.push_back(files);
     };
 
-    EXPECT_TRUE(form.IntegrateUpdate());
+    EXPECT_TRUE(IntegrateUpdate(plan, op).ok);
 
     const std::vector<std::set<std::wstring>> expected = {
-        {},                                        // phase start
-        {},                                        // step for z.txt
-        {L"z.txt"},                                // step for a\b.txt
-        {L"z.txt", L"a\\b.txt"},                   // step for a\c\d.txt
-        {L"z.txt", L"a\\b.txt", L"a\\c\\d.txt"},  // phase end
+        {},                       // phase start
+        {},                       // the bar prepared
+        {},                       // step for z.txt
+        {L"z.txt"},               // step for a\b.txt
+        {L"z.txt", L"a\\b.txt"},  // step for a\c\d.txt
     };
-    EXPECT_EQ(copiedAtYield, expected);
+    EXPECT_EQ(copiedAtStep, expected);
 }
 
 TEST_F(Integration, ReadOnlySystemOldVersionIsOverwrittenHiddenLeftAlone) {
     MakeBackup({{L"prog.exe", "old"}});
     MakePackage({{L"prog.exe", "new"}});
-    const std::wstring old = form.BackupFolder + L"\\prog.exe";
+    const std::wstring old = plan.BackupFolder + L"\\prog.exe";
     File(old).SetAttributes(attr::ReadOnly | attr::System | attr::Hidden);
 
-    EXPECT_TRUE(form.IntegrateUpdate());
+    EXPECT_TRUE(IntegrateUpdate(plan, op).ok);
 
     EXPECT_EQ(ReadFileBytes(old), "new");
     EXPECT_EQ(File(old).Attributes() & (attr::ReadOnly | attr::System | attr::Hidden), attr::Hidden);
@@ -85,13 +87,12 @@ TEST_F(Integration, TreeWithoutFilesCreatesItsFoldersWithoutASingleStep) {
     MakeBackup({{L"old.exe", "old"}});
     MakePackage({{L"a\\b\\", ""}, {L"c\\", ""}});
 
-    EXPECT_TRUE(form.IntegrateUpdate());
+    EXPECT_TRUE(IntegrateUpdate(plan, op).ok);
 
-    EXPECT_EQ(ReadTree(form.BackupFolder),
+    EXPECT_EQ(ReadTree(plan.BackupFolder),
               (Tree{{L"old.exe", "old"}, {L"a\\", "<dir>"}, {L"a\\b\\", "<dir>"}, {L"c\\", "<dir>"}}));
-    EXPECT_EQ(view.progressValues, (std::vector<std::int32_t>{0, 0}));
-    EXPECT_EQ(view.doEventsCount, 2);
-    EXPECT_FALSE(view.progressVisible);
+    EXPECT_EQ(op.progressValues, (std::vector<std::int32_t>{0, 0}));
+    EXPECT_FALSE(op.progressVisible);
 }
 
 TEST_F(Integration, MissingFolderCopiesNothingAndFails) {
@@ -101,28 +102,25 @@ TEST_F(Integration, MissingFolderCopiesNothingAndFails) {
     } cases[] = {{"no package", false, true}, {"no backup folder", true, false}, {"neither", false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DeleteTreeIfAny(form.TempFolder);
-        DeleteTreeIfAny(form.RunFolder);
+        DeleteTreeIfAny(plan.TempFolder);
+        DeleteTreeIfAny(plan.RunFolder);
         if (c.package) MakePackage({{L"prog.exe", "new"}});
         if (c.backup) MakeBackup({{L"prog.exe", "old"}});
-        view.statusHistory.clear();
-        view.progressValues.clear();
-        view.doEventsCount = 0;
-        view.progressVisible = true;  // shown by an earlier phase
-        form.IntegrationStarted = false;
+        op.statusHistory.clear();
+        op.progressValues.clear();
+        op.progressVisible = true;  // shown by an earlier phase
+        const IntegrationResult result = IntegrateUpdate(plan, op);
+        EXPECT_FALSE(result.ok);
 
-        EXPECT_FALSE(form.IntegrateUpdate());
-
-        EXPECT_EQ(view.statusHistory, (std::vector<std::wstring>{L"Integrazione Aggiornamento",
+        EXPECT_EQ(op.statusHistory, (std::vector<std::wstring>{L"Integrazione Aggiornamento",
                                                                   L"Errore in Integrazione Aggiornamento"}));
-        EXPECT_EQ(view.progressValues, std::vector<std::int32_t>{0});
-        EXPECT_TRUE(view.progressVisible);  // neither prepared nor hidden
-        EXPECT_EQ(view.doEventsCount, 2);
-        EXPECT_FALSE(form.IntegrationStarted);
+        EXPECT_EQ(op.progressValues, std::vector<std::int32_t>{0});
+        EXPECT_TRUE(op.progressVisible);  // neither prepared nor hidden
+        EXPECT_FALSE(result.started);
         if (c.backup) {
-            EXPECT_EQ(ReadFileBytes(form.BackupFolder + L"\\prog.exe"), "old");
+            EXPECT_EQ(ReadFileBytes(plan.BackupFolder + L"\\prog.exe"), "old");
         } else {
-            EXPECT_FALSE(IsFolder(form.BackupFolder));
+            EXPECT_FALSE(IsFolder(plan.BackupFolder));
         }
     }
 }

@@ -2,14 +2,15 @@
 #include <cstdint>
 #include <limits>
 
-#include "tests/tree/FormFixture.h"
+#include "Progress.h"
+#include "tree/TreeFixture.h"
 
 using namespace sorvane;
 using namespace sorvane::test;
 
 namespace {
 
-class Progress : public FormFixture {
+class ProgressTest : public TreeFixture {
 protected:
     // A tree under the test's folder.
     Folder Tree(const std::wstring& name, const std::map<std::wstring, std::string>& files) {
@@ -18,7 +19,7 @@ protected:
     }
 };
 
-TEST_F(Progress, FilesAreCountedAtEveryDepthFoldersAddNothing) {
+TEST_F(ProgressTest, FilesAreCountedAtEveryDepthFoldersAddNothing) {
     struct Case {
         const wchar_t* name;
         std::map<std::wstring, std::string> files;
@@ -31,73 +32,65 @@ TEST_F(Progress, FilesAreCountedAtEveryDepthFoldersAddNothing) {
          3},
         {L"no-files", {{L"a\\b\\", ""}, {L"c\\", ""}}, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(form.CountFiles(Tree(c.name, c.files)), c.count) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(CountFiles(Tree(c.name, c.files)), c.count) << c.name;
 }
 
-TEST_F(Progress, TreeWithoutFilesShowsTheBarAndKeepsItsRange) {
-    view.SetProgressRange(0, 500);  // left by an earlier use of the bar
-    view.SetProgressValue(123);
-    form.ProgressValue = 7;
-    form.ProgressMax = 9;
+TEST_F(ProgressTest, TreeWithoutFilesShowsTheBarAndKeepsItsRange) {
+    op.SetProgressRange(500);  // left by an earlier use of the bar
+    op.SetProgressValue(123);
+    Progress progress(op, 9, 7);
 
-    form.StartProgress(Tree(L"empty", {{L"a\\b\\", ""}}));
-    EXPECT_EQ(form.ProgressMax, 0);
-    EXPECT_EQ(form.ProgressValue, 0);
-    EXPECT_TRUE(view.progressVisible);
-    EXPECT_EQ(view.progressValue, 0);
-    EXPECT_EQ(view.progressMin, 0);
-    EXPECT_EQ(view.progressMax, 500);
-    EXPECT_EQ(view.doEventsCount, 0);  // the bar repaints at the walk's first yield
+    progress.Start(Tree(L"empty", {{L"a\\b\\", ""}}));
+    EXPECT_EQ(progress.Max(), 0);
+    EXPECT_EQ(progress.Value(), 0);
+    EXPECT_TRUE(op.progressVisible);
+    EXPECT_EQ(op.progressValue, 0);
+    EXPECT_EQ(op.progressMax, 500);
 
-    form.AdvanceProgress();
-    EXPECT_EQ(form.ProgressValue, 1);
-    EXPECT_EQ(view.progressValue, 0);
-    EXPECT_EQ(view.doEventsCount, 0);
+    progress.Advance();
+    EXPECT_EQ(progress.Value(), 1);
+    EXPECT_EQ(op.progressValue, 0);
 }
 
-TEST_F(Progress, StepsBeyondTheCountNeitherMoveTheBarNorYield) {
-    form.StartProgress(Tree(L"two", {{L"a.txt", "a"}, {L"sub\\b.txt", "b"}}));
-    EXPECT_EQ(view.progressMax, 2);
-    for (int i = 0; i < 4; ++i) form.AdvanceProgress();
+TEST_F(ProgressTest, StepsBeyondTheCountDoNotMoveTheBar) {
+    Progress progress(op);
+    progress.Start(Tree(L"two", {{L"a.txt", "a"}, {L"sub\\b.txt", "b"}}));
+    EXPECT_EQ(op.progressMax, 2);
+    for (int i = 0; i < 4; ++i) progress.Advance();
 
-    EXPECT_EQ(form.ProgressValue, 4);
-    EXPECT_EQ(view.progressValues, (std::vector<std::int32_t>{0, 1, 2}));
-    EXPECT_EQ(view.progressValue, view.progressMax);  // stays full
-    EXPECT_EQ(view.doEventsCount, 2);
+    EXPECT_EQ(progress.Value(), 4);
+    EXPECT_EQ(op.progressValues, (std::vector<std::int32_t>{0, 1, 2}));
+    EXPECT_EQ(op.progressValue, op.progressMax);  // stays full
 }
 
-TEST_F(Progress, FreshStartAfterAWalkThatStoppedEarly) {
-    form.StartProgress(Tree(L"first", {{L"1", ""}, {L"2", ""}, {L"3", ""}, {L"4", ""}, {L"5", ""}}));
-    form.AdvanceProgress();
-    form.AdvanceProgress();
+TEST_F(ProgressTest, FreshStartAfterAWalkThatStoppedEarly) {
+    Progress progress(op);
+    progress.Start(Tree(L"first", {{L"1", ""}, {L"2", ""}, {L"3", ""}, {L"4", ""}, {L"5", ""}}));
+    progress.Advance();
+    progress.Advance();
 
-    form.StartProgress(Tree(L"second", {{L"x\\1", ""}, {L"y\\2", ""}, {L"3", ""}}));
-    EXPECT_EQ(form.ProgressValue, 0);
-    EXPECT_EQ(form.ProgressMax, 3);
-    EXPECT_EQ(view.progressValue, 0);
-    EXPECT_EQ(view.progressMax, 3);
+    progress.Start(Tree(L"second", {{L"x\\1", ""}, {L"y\\2", ""}, {L"3", ""}}));
+    EXPECT_EQ(progress.Value(), 0);
+    EXPECT_EQ(op.progressMax, 3);
+    EXPECT_EQ(op.progressValue, 0);
+    EXPECT_EQ(op.progressMax, 3);
 
-    view.progressValues.clear();
-    view.doEventsCount = 0;
-    for (int i = 0; i < 3; ++i) form.AdvanceProgress();
-    EXPECT_EQ(view.progressValues, (std::vector<std::int32_t>{1, 2, 3}));
-    EXPECT_EQ(view.doEventsCount, 3);
+    op.progressValues.clear();
+    for (int i = 0; i < 3; ++i) progress.Advance();
+    EXPECT_EQ(op.progressValues, (std::vector<std::int32_t>{1, 2, 3}));
 }
 
-TEST_F(Progress, StepsStopAtTheLargestCountWithoutWrapping) {
+TEST_F(ProgressTest, StepsStopAtTheLargestCountWithoutWrapping) {
     const std::int32_t largest = std::numeric_limits<std::int32_t>::max();
-    form.ProgressMax = largest;
-    form.ProgressValue = largest - 1;
+    Progress progress(op, largest, largest - 1);
 
-    form.AdvanceProgress();  // the step that fills the bar
-    EXPECT_EQ(form.ProgressValue, largest);
-    EXPECT_EQ(view.progressValue, largest);
-    EXPECT_EQ(view.doEventsCount, 1);
+    progress.Advance();  // the step that fills the bar
+    EXPECT_EQ(progress.Value(), largest);
+    EXPECT_EQ(op.progressValue, largest);
 
-    form.AdvanceProgress();  // beyond what a count can hold
-    EXPECT_EQ(form.ProgressValue, largest);
-    EXPECT_EQ(view.progressValues.size(), 1u);
-    EXPECT_EQ(view.doEventsCount, 1);
+    progress.Advance();  // beyond what a count can hold
+    EXPECT_EQ(progress.Value(), largest);
+    EXPECT_EQ(op.progressValues.size(), 1u);
 }
 
 }  // namespace

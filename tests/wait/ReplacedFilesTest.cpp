@@ -1,8 +1,8 @@
 // The disk work of one attempt, without the window: the lock test and the
 // undoing of an attempt whose move failed.
-#include "platform/Error.h"
-#include "tests/wait/WaitFixture.h"
-#include "wait/ReplacedFiles.h"
+#include "Error.h"
+#include "wait/WaitFixture.h"
+#include "ReplacedFiles.h"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -41,16 +41,16 @@ using MoveAttempt = WaitFixture;
 // the way in the backup tree; it passes the lock test all the same.
 TEST_F(MoveAttempt, AFailedMoveBringsBackTheFilesAlreadyMoved) {
     const Tree files = {{L"a.dll", "a"}, {L"b.dll", "b"}, {L"Morva2000\\prog.exe", "prog"}};
-    MakeTree(form.UpdatingUnzippedFolder, files);
-    MakeTree(form.MorvaFolder, files);
-    MakeTree(form.BackupFolder, {{L"Morva2000\\prog.exe\\", ""}});
+    MakeTree(plan.UpdatingUnzippedFolder, files);
+    MakeTree(plan.MorvaFolder, files);
+    MakeTree(plan.BackupFolder, {{L"Morva2000\\prog.exe\\", ""}});
     const Tree product = ProductTree();
     FileSystem fso;
     std::wstring lockedFilePath = L"earlier";
 
     EXPECT_FALSE(ReplacedFiles(fso, lockedFilePath)
-                     .TryMoveToBackup(form.UpdatingUnzippedFolder, form.MorvaFolder,
-                                      form.BackupFolder));
+                     .TryMoveToBackup(plan.UpdatingUnzippedFolder, plan.MorvaFolder,
+                                      plan.BackupFolder));
 
     EXPECT_EQ(lockedFilePath, Product(L"Morva2000\\prog.exe"));
     EXPECT_EQ(ProductTree(), product);

@@ -1,10 +1,11 @@
-#include "tests/wait/WaitFixture.h"
+#include "wait/WaitFixture.h"
 
 #include <stdexcept>
 #include <vector>
 
-#include "platform/Error.h"
-#include "platform/Handles.h"
+#include "Error.h"
+#include "Handles.h"
+#include "Process.h"
 
 namespace sorvane::test {
 
@@ -13,17 +14,7 @@ namespace {
 // Wine starts a program of the machine itself when given its Unix path, but
 // hands back no process to wait for: the caller watches for the effect.
 void StartChattr(const std::wstring& flag, const std::wstring& path) {
-    std::wstring command = L"/usr/bin/chattr " + flag + L" \"" + Widen(UnixPath(path)) + L"\"";
-    std::vector<wchar_t> buffer(command.begin(), command.end());
-    buffer.push_back(0);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info))
-        ThrowLastError(command);
-    UniqueHandleNull process(info.hProcess);
-    UniqueHandleNull thread(info.hThread);
+    StartProcess(L"/usr/bin/chattr " + flag + L" \"" + Widen(UnixPath(path)) + L"\"");
 }
 
 bool OpensForWriting(const std::wstring& path) {

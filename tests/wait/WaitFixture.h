@@ -1,5 +1,6 @@
-// A main window without a screen, with a product folder, its run folder and
-// an extracted update tree of its own, for the folder availability wait.
+// A plan with a product folder, its run folder and an extracted update tree
+// of its own, for the folder availability wait, and a recorder of what the
+// operator sees and does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "app/frmMain.h"
-#include "platform/FileSystem.h"
-#include "tests/support/TestSupport.h"
+#include "FileSystem.h"
+#include "RunPlan.h"
+#include "support/TestSupport.h"
 
 namespace sorvane::test {
 
@@ -18,31 +19,25 @@ using Tree = std::map<std::wstring, std::string>;
 
 class WaitFixture : public ::testing::Test {
 protected:
-    WaitFixture() {
-        form.Fso = std::make_unique<FileSystem>();
-        form.MorvaFolder = productDir.Path() + L"\\";
-        form.RunFolder = form.MorvaFolder + kRunStamp;
-        form.BackupFolder = form.RunFolder + L"\\Backup";
-        form.UpdatingUnzippedFolder = appDir.Path() + L"\\~Temp\\UpdatingUnzipped";
-    }
+    WaitFixture() : plan(MakeRunPlan(appDir.Path(), productDir.Path(), L"AGGIORNA", kRunStamp)) {}
 
-    std::wstring Product(const std::wstring& relative) const { return form.MorvaFolder + relative; }
+    std::wstring Product(const std::wstring& relative) const { return plan.MorvaFolder + relative; }
 
     // The product tree without the run folder that the phase adds to it.
     Tree ProductTree() const {
-        Tree tree = ReadTree(form.MorvaFolder);
+        Tree tree = ReadTree(plan.MorvaFolder);
         for (auto it = tree.begin(); it != tree.end();)
             it = it->first.rfind(kRunStamp, 0) == 0 ? tree.erase(it) : std::next(it);
         return tree;
     }
-    Tree BackupTree() const { return ReadTree(form.BackupFolder); }
+    Tree BackupTree() const { return ReadTree(plan.BackupFolder); }
 
     static constexpr const wchar_t* kRunStamp = L"Morva_2026-01-15_09-30-00";
 
     TempDir appDir{L"app"};
     TempDir productDir{L"morva"};
-    RecordingView view;
-    frmMain form{view, L"127.0.0.1:1", appDir.Path()};
+    RecordingOperator op;
+    RunPlan plan;
 };
 
 // Makes a file refuse every opening for writing, even by an administrator,

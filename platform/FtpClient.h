@@ -94,15 +94,18 @@ public:
     // with.
     std::int16_t DownloadFile(const std::wstring& remoteName, const std::wstring& localFolder);
     // Size of the file being transferred, 0 until known; bytes received so far.
-    // Both count bytes, or KiB (MiB, ...) for amounts too large for 32 bits.
+    // Both count bytes, or KiB (MiB, ...) for amounts too large for 32 bits;
+    // while no size is known, the unit grows with the bytes received.
     std::int32_t TransferSize() const;
     std::int32_t BytesTransferred() const;
     void Disconnect();
 
     // Why the last operation that talked to the server failed, as
     // "<code> <reason>" in a few plain words ("530 login refused",
-    // "10060 no reply in time"); empty after one that succeeded. The code is
-    // the one the operation returned or raised. Meant for the status line.
+    // "10060 no complete reply in time", "13 listing too large"); empty after
+    // one that succeeded. The code is the server's reply code or the Windows
+    // (sockets) error behind the failure, the one Connect and DownloadFile
+    // return. Meant for the main window's status line.
     std::wstring LastFailure() const;
 
     // The server's own texts for the file's size and modification time: the

@@ -1,27 +1,24 @@
 #include "ServerFileList.h"
 
-#include <stdexcept>
+#include <windows.h>
 
-#include "FileSystem.h"
+#include <stdexcept>
 
 namespace sorvane {
 
-bool ServerFileList::Add(const std::wstring& name) {
-    if (Contains(name)) return false;
-    names_.push_back(name);
-    return true;
+bool ServerFileList::IgnoringCase::operator()(const std::wstring& a, const std::wstring& b) const {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
 }
 
-bool ServerFileList::Contains(const std::wstring& key) const {
-    for (const auto& name : names_)
-        if (NamesEqualIgnoringCase(name, key)) return true;
-    return false;
-}
+bool ServerFileList::Add(const std::wstring& name) { return names_.insert(name).second; }
+
+bool ServerFileList::Contains(const std::wstring& key) const { return names_.count(key) != 0; }
 
 const std::wstring& ServerFileList::Item(const std::wstring& key) const {
-    for (const auto& name : names_)
-        if (NamesEqualIgnoringCase(name, key)) return name;
-    throw std::out_of_range("no item with that key");
+    auto found = names_.find(key);
+    if (found == names_.end()) throw std::out_of_range("no item with that key");
+    return *found;
 }
 
 }  // namespace sorvane

@@ -2,10 +2,13 @@
 // itself as key. Keys compare without regard to letter case; a name that
 // differs from one already held only in letter case is not added again (the
 // first one listed stays), so the list never holds two keys that collide.
+//
+// A sorted set, so that building the list from a listing of a hundred
+// thousand names takes a fraction of a second at start-up.
 #pragma once
 
+#include <set>
 #include <string>
-#include <vector>
 
 namespace sorvane {
 
@@ -19,7 +22,12 @@ public:
     size_t Count() const { return names_.size(); }
 
 private:
-    std::vector<std::wstring> names_;
+    // Ordinal order of the names in upper case, the order in which
+    // NamesEqualIgnoringCase finds two names equal.
+    struct IgnoringCase {
+        bool operator()(const std::wstring& a, const std::wstring& b) const;
+    };
+    std::set<std::wstring, IgnoringCase> names_;
 };
 
 }  // namespace sorvane

@@ -1,5 +1,5 @@
-// The FTP client component: the FTP protocol (RFC 959, with RFC 3659's SIZE
-// and MLSD where the server offers them) spoken over Windows sockets.
+// The FTP client component: the FTP protocol (RFC 959, with RFC 3659's SIZE,
+// MDTM and MLSD where the server offers them) spoken over Windows sockets.
 //
 // Why not WinINet's FTP functions: they give no control over the things this
 // program depends on. Under Wine they wait for ever on a server that takes the
@@ -22,9 +22,15 @@
 //   again with the same host and account, returns to the same folder and runs
 //   once more. A transfer cut once data flowed is not repeated: it fails.
 // - Sockets are non-blocking; every wait goes through select() with a
-//   deadline, so no single wait lasts longer than ConnectTimeout or
-//   ReceiveTimeout (the name look-up has the system resolver's own limits).
-//   An operation that logs in again may wait that long twice.
+//   deadline (the name look-up has the system resolver's own limits).
+//
+// A server that keeps sending is as much a danger as one that stays silent,
+// so nothing the server sends is taken without a bound: a reply has a size,
+// a line count and a deadline, unsolicited text a size, a listing a size, an
+// entry count and a deadline, a download its announced size (or a cap) and a
+// lowest average rate. Any of them passed is a failure of the operation, and
+// the control connection, whose state is then unknown, is dropped: the next
+// operation logs in afresh.
 #include "FtpClient.h"
 
 #include <winsock2.h>
@@ -35,20 +41,23 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <deque>
+#include <new>
 #include <thread>
 
 #include "Error.h"
+#include "FileSystem.h"
+#include "FtpText.h"
 
 namespace sorvane {
 
 namespace {
 
-constexpr std::int16_t kFileEntry = 1;
-constexpr std::int16_t kFolderEntry = 2;
-constexpr std::int16_t kOtherEntry = 3;
+using ftptext::kFileEntry;
+using Entry = ftptext::ListedEntry;
 
 // FTP's own "transfer aborted": the result when fewer (or more) bytes arrived
-// than the server announced, although it reported the transfer complete.
+// than the server announced.
 constexpr std::int16_t kTransferCutShort = 426;
 
 constexpr ULONGLONG kProgressIntervalMs = 100;
@@ -56,6 +65,7 @@ constexpr ULONGLONG kProgressIntervalMs = 100;
 // stalled link.
 constexpr DWORD kWaitSliceMs = 100;
 constexpr DWORD kQuitReplyTimeoutMs = 2000;
+// No FTP reply line comes near this; a longer one is no FTP.
 constexpr size_t kLongestReplyLine = 64 * 1024;
 constexpr size_t kReceiveBufferBytes = 1 << 20;
 constexpr int kSocketBufferBytes = 4 << 20;
@@ -75,40 +85,57 @@ struct FreeAddresses {
 };
 using AddressList = std::unique_ptr<ADDRINFOW, FreeAddresses>;
 
+// The component's settings as they were when the operation began.
+struct Settings {
+    DWORD connectTimeout = 0, receiveTimeout = 0;
+    DWORD loginDeadline = 0, replyDeadline = 0, listingDeadline = 0;
+    DWORD slowRateWindow = 0, slowestRate = 0;
+    size_t maxReplyBytes = 0, maxReplyLines = 0, maxUnsolicitedBytes = 0;
+    size_t maxListingBytes = 0, maxListingEntries = 0;
+    long long maxUnsizedDownload = 0;
+};
+
 // A failure inside the protocol. The public operations turn it into a result
-// code or a RuntimeError.
+// code or a RuntimeError. `reason` is a few plain words for the status line,
+// `description` the full text for the operator's message box.
 class FtpFailure {
 public:
     enum class Kind {
         SessionClosed,  // the control connection is gone: a new login may repeat the operation
+        Broken,         // the server broke the protocol or a limit: the session is dropped
         Link,           // a socket failed or timed out
         Refused,        // the server answered with an error reply
     };
-    FtpFailure(Kind kind, DWORD code, std::wstring description)
-        : kind_(kind), code_(code), description_(std::move(description)) {}
+    FtpFailure(Kind kind, DWORD code, std::wstring reason, std::wstring description)
+        : kind_(kind), code_(code), reason_(std::move(reason)), description_(std::move(description)) {}
     Kind kind() const { return kind_; }
     DWORD code() const { return code_; }
+    const std::wstring& reason() const { return reason_; }
     const std::wstring& description() const { return description_; }
 
 private:
     Kind kind_;
     DWORD code_;
+    std::wstring reason_;
     std::wstring description_;
 };
 
-[[noreturn]] void ThrowLink(DWORD code, const std::wstring& what) {
-    throw FtpFailure(FtpFailure::Kind::Link, code, SystemMessage(code) + L": " + what);
+[[noreturn]] void ThrowLink(DWORD code, const std::wstring& reason, const std::wstring& what) {
+    throw FtpFailure(FtpFailure::Kind::Link, code, reason, SystemMessage(code) + L": " + what);
 }
 
 // `code`: 421 when the server said it closes, else the sockets error.
 [[noreturn]] void ThrowSessionClosed(DWORD code, const std::wstring& what) {
-    throw FtpFailure(FtpFailure::Kind::SessionClosed, code,
+    throw FtpFailure(FtpFailure::Kind::SessionClosed, code, L"connection closed",
                      L"Connessione al server FTP chiusa (" + what + L")");
 }
 
+[[noreturn]] void ThrowBroken(DWORD code, const std::wstring& reason, const std::wstring& what) {
+    throw FtpFailure(FtpFailure::Kind::Broken, code, reason, SystemMessage(code) + L": " + what);
+}
+
 // 16-bit result codes: the reply code or the sockets error, 1 when neither fits.
-std::int16_t ResultCode(const FtpFailure& failure) {
-    DWORD code = failure.code();
+std::int16_t ResultCode(DWORD code) {
     return code > 0 && code <= SHRT_MAX ? static_cast<std::int16_t>(code) : 1;
 }
 
@@ -123,27 +150,14 @@ RuntimeError AsRuntimeError(const FtpFailure& failure) {
 
 // ---- text on the wire ---------------------------------------------------------
 
-// Names go out in UTF-8. Control characters cannot travel in a command line.
 std::string ToServer(const std::wstring& text) {
-    for (wchar_t c : text) {
-        if (c == L'\r' || c == L'\n' || c == L'\0')
-            ThrowError(ERROR_INVALID_NAME, L"nome FTP con caratteri di controllo");
-    }
-    return Narrow(text);
+    std::string bytes;
+    if (!ftptext::EncodeName(text, bytes))
+        ThrowError(ERROR_INVALID_NAME, L"nome FTP con caratteri di controllo");
+    return bytes;
 }
 
-// UTF-8 as servers send today; an older server's bytes in the ANSI code page.
-std::wstring FromServer(const std::string& bytes) {
-    if (bytes.empty()) return {};
-    const int size = static_cast<int>(bytes.size());
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
-    UINT codePage = n > 0 ? CP_UTF8 : CP_ACP;
-    DWORD flags = n > 0 ? MB_ERR_INVALID_CHARS : 0;
-    n = MultiByteToWideChar(codePage, flags, bytes.data(), size, nullptr, 0);
-    std::wstring text(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(codePage, flags, bytes.data(), size, &text[0], n);
-    return text;
-}
+std::wstring FromServer(const std::string& bytes) { return ftptext::DecodeName(bytes); }
 
 std::string Lower(std::string text) {
     for (char& c : text)
@@ -153,116 +167,6 @@ std::string Lower(std::string text) {
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// ---- listings -------------------------------------------------------------------
-
-struct Entry {
-    std::wstring name;
-    std::int16_t type = kOtherEntry;
-    long long size = -1;  // -1: not given
-};
-
-bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
-
-bool ParseSize(const std::string& digits, long long& size) {
-    if (digits.empty() || digits.size() > 18) return false;
-    long long value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    size = value;
-    return true;
-}
-
-// RFC 3659: "fact=value;fact=value; name". The name is everything after the
-// space that follows the last fact, spaces and semicolons included.
-bool ParseMlsdLine(const std::string& line, Entry& entry) {
-    size_t pos = 0;
-    std::string type;
-    long long size = -1;
-    for (;;) {
-        size_t end = line.find(';', pos);
-        if (end == std::string::npos) return false;
-        std::string fact = line.substr(pos, end - pos);
-        size_t equals = fact.find('=');
-        if (equals != std::string::npos) {
-            std::string key = Lower(fact.substr(0, equals));
-            std::string value = fact.substr(equals + 1);
-            if (key == "type") type = Lower(value);
-            if (key == "size") ParseSize(value, size);
-        }
-        pos = end + 1;
-        if (pos < line.size() && line[pos] == ' ') break;
-    }
-    std::string name = line.substr(pos + 1);
-    if (name.empty() || IsDotEntry(name) || type == "cdir" || type == "pdir") return false;
-    entry.name = FromServer(name);
-    entry.type = type == "file" ? kFileEntry : type == "dir" ? kFolderEntry : kOtherEntry;
-    entry.size = size;
-    return true;
-}
-
-// The text after the first `count` fields separated by runs of spaces, with
-// the fields themselves.
-bool SplitFields(const std::string& line, size_t count, std::vector<std::string>& fields,
-                 std::string& rest) {
-    size_t pos = 0;
-    fields.clear();
-    while (fields.size() < count) {
-        size_t start = line.find_first_not_of(' ', pos);
-        if (start == std::string::npos) return false;
-        size_t end = line.find(' ', start);
-        if (end == std::string::npos) return false;
-        fields.push_back(line.substr(start, end - start));
-        pos = end;
-    }
-    rest = line.substr(pos + 1);
-    return !rest.empty();
-}
-
-// "drwxr-xr-x 2 owner group 4096 Jan 26 14:48 name" (Unix servers) or
-// "01-26-22  02:48PM  <DIR>  name" (Windows servers).
-bool ParseListLine(const std::string& line, Entry& entry) {
-    std::vector<std::string> fields;
-    std::string name;
-    if (line.empty()) return false;
-    if (line[0] >= '0' && line[0] <= '9') {
-        if (!SplitFields(line, 3, fields, name)) return false;
-        name.erase(0, name.find_first_not_of(' '));
-        if (fields[2] == "<DIR>") {
-            entry.type = kFolderEntry;
-        } else {
-            entry.type = kFileEntry;
-            ParseSize(fields[2], entry.size);
-        }
-    } else {
-        if (!SplitFields(line, 8, fields, name)) return false;
-        char kind = line[0];
-        entry.type = kind == '-' ? kFileEntry : kind == 'd' ? kFolderEntry : kOtherEntry;
-        if (kind == 'l') name = name.substr(0, name.find(" -> "));
-        if (entry.type == kFileEntry) ParseSize(fields[4], entry.size);
-    }
-    if (name.empty() || IsDotEntry(name)) return false;
-    entry.name = FromServer(name);
-    return true;
-}
-
-std::vector<Entry> ParseListing(const std::string& data, bool mlsd) {
-    std::vector<Entry> entries;
-    size_t pos = 0;
-    while (pos < data.size()) {
-        size_t end = data.find('\n', pos);
-        if (end == std::string::npos) end = data.size();
-        std::string line = data.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        pos = end + 1;
-        Entry entry;
-        if (mlsd ? ParseMlsdLine(line, entry) : ParseListLine(line, entry))
-            entries.push_back(std::move(entry));
-    }
-    return entries;
 }
 
 // ---- sockets --------------------------------------------------------------------
@@ -282,6 +186,12 @@ public:
 DWORD RemainingMs(ULONGLONG deadline) {
     ULONGLONG now = GetTickCount64();
     return now >= deadline ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, MAXDWORD));
+}
+
+// `ms` from now, but no later than `limit` (0: no limit).
+ULONGLONG DeadlineWithin(DWORD ms, ULONGLONG limit) {
+    ULONGLONG deadline = GetTickCount64() + ms;
+    return limit && limit < deadline ? limit : deadline;
 }
 
 // select() on one socket: 1 when it can be read (or written), 0 when `ms`
@@ -304,31 +214,32 @@ void WaitConnected(SOCKET s, ULONGLONG deadline, const std::wstring& what) {
     DWORD ms = RemainingMs(deadline);
     timeval wait{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
     int n = select(0, nullptr, &connected, &failed, &wait);
-    if (n == SOCKET_ERROR) ThrowLink(static_cast<DWORD>(WSAGetLastError()), what);
-    if (n == 0) ThrowLink(WSAETIMEDOUT, what);
+    if (n == SOCKET_ERROR)
+        ThrowLink(static_cast<DWORD>(WSAGetLastError()), L"could not connect", what);
+    if (n == 0) ThrowLink(WSAETIMEDOUT, L"could not connect in time", what);
     int error = 0;
     int length = sizeof error;
     getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
     if (error || FD_ISSET(s, &failed))
-        ThrowLink(error ? static_cast<DWORD>(error) : WSAECONNREFUSED, what);
+        ThrowLink(error ? static_cast<DWORD>(error) : WSAECONNREFUSED, L"could not connect", what);
 }
 
 void SetNonBlocking(SOCKET s) {
     u_long on = 1;
     if (ioctlsocket(s, FIONBIO, &on) == SOCKET_ERROR)
-        ThrowLink(static_cast<DWORD>(WSAGetLastError()), L"ioctlsocket");
+        ThrowLink(static_cast<DWORD>(WSAGetLastError()), L"socket error", L"ioctlsocket");
 }
 
 UniqueSocket ConnectSocket(const sockaddr* address, int length, ULONGLONG deadline,
                            const std::wstring& what) {
     UniqueSocket s(socket(address->sa_family, SOCK_STREAM, IPPROTO_TCP));
-    if (!s) ThrowLink(static_cast<DWORD>(WSAGetLastError()), what);
+    if (!s) ThrowLink(static_cast<DWORD>(WSAGetLastError()), L"socket error", what);
     SetNonBlocking(s.get());
     int size = kSocketBufferBytes;
     setsockopt(s.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
     if (connect(s.get(), address, length) == SOCKET_ERROR) {
         int error = WSAGetLastError();
-        if (error != WSAEWOULDBLOCK) ThrowLink(static_cast<DWORD>(error), what);
+        if (error != WSAEWOULDBLOCK) ThrowLink(static_cast<DWORD>(error), L"could not connect", what);
         WaitConnected(s.get(), deadline, what);
     }
     return s;
@@ -365,8 +276,8 @@ struct Reply {
 
 class ControlConnection {
 public:
-    ControlConnection(UniqueSocket socket, DWORD receiveTimeout)
-        : socket_(std::move(socket)), receiveTimeout_(receiveTimeout) {
+    ControlConnection(UniqueSocket socket, const Settings& settings)
+        : socket_(std::move(socket)), settings_(settings) {
         // Keep-alive probes keep routers from forgetting the connection while
         // a long transfer leaves it silent. Not every stack takes the values.
         tcp_keepalive keepAlive{1, kKeepAliveIdleMs, kKeepAliveIntervalMs};
@@ -378,7 +289,9 @@ public:
     SOCKET get() const { return socket_.get(); }
 
     // True when the server has closed the connection while it was idle: an
-    // end of stream, a reset, or a 421 reply waiting to be read.
+    // end of stream, a reset, or a 421 reply waiting to be read. A server
+    // that keeps talking unasked is drained only so far: past that the
+    // session is broken, or the next command would never go out.
     bool FoundClosed() {
         for (;;) {
             int n = WaitFor(socket_.get(), false, 0);
@@ -392,56 +305,62 @@ public:
                 break;
             }
             pending_.append(chunk, static_cast<size_t>(got));
+            if (pending_.size() > settings_.maxUnsolicitedBytes)
+                ThrowBroken(ERROR_INVALID_DATA, L"unsolicited data from the server",
+                            L"il server FTP invia dati non richiesti");
         }
         return StartsWith(pending_, "421");
     }
 
-    Reply Command(const std::string& line) {
+    // `limit`: the end of the whole operation, 0 when only the reply's own
+    // deadline counts.
+    Reply Command(const std::string& line, ULONGLONG limit = 0) {
         if (FoundClosed()) ThrowSessionClosed(WSAECONNRESET, FromServer(Verb(line)));
         // Anything else the server said unasked belongs to no command of ours.
         pending_.clear();
         int error = 0;
-        if (!SendAll(socket_.get(), line + "\r\n", receiveTimeout_, error))
+        if (!SendAll(socket_.get(), line + "\r\n", settings_.receiveTimeout, error))
             ThrowSessionClosed(static_cast<DWORD>(error), FromServer(Verb(line)));
-        return ReadReply(Verb(line));
+        return ReadReply(Verb(line), limit);
     }
 
     // One complete reply, multi-line replies included. A closed connection,
-    // a time-out or a 421 ("service not available, closing") mean the
-    // session is gone.
-    Reply ReadReply(const std::string& after, DWORD timeoutMs = 0) {
-        ULONGLONG deadline = GetTickCount64() + (timeoutMs ? timeoutMs : receiveTimeout_);
+    // a silence longer than the receive time-out or a 421 ("service not
+    // available, closing") mean the session is gone; a reply that does not
+    // end within its deadline or its size breaks it.
+    Reply ReadReply(const std::string& after, ULONGLONG limit = 0) {
+        const ULONGLONG deadline = DeadlineWithin(settings_.replyDeadline, limit);
         Reply reply;
         std::string first = ReadLine(deadline, after);
-        if (!StartsWithReplyCode(first))
-            throw FtpFailure(FtpFailure::Kind::Link, ERROR_INVALID_DATA,
-                             L"Risposta FTP non valida: " + FromServer(first));
-        reply.code = std::stoi(first.substr(0, 3));
+        bool continued = false;
+        if (!ftptext::ParseReplyCode(first, reply.code, continued))
+            ThrowBroken(ERROR_INVALID_DATA, L"malformed reply",
+                        L"Risposta FTP non valida: " + FromServer(first.substr(0, 200)));
         reply.text = first;
-        if (first.size() > 3 && first[3] == '-') {
-            const std::string last = first.substr(0, 3) + " ";
+        if (continued) {
+            const std::string code = first.substr(0, 3);
+            size_t lines = 1;
             for (;;) {
                 std::string line = ReadLine(deadline, after);
+                if (++lines > settings_.maxReplyLines ||
+                    reply.text.size() + 1 + line.size() > settings_.maxReplyBytes)
+                    ThrowBroken(ERROR_INVALID_DATA, L"reply too long",
+                                L"Risposta FTP troppo lunga a " + FromServer(after));
                 reply.text += "\n" + line;
-                if (StartsWith(line, last)) break;
+                if (line == code || StartsWith(line, code + " ")) break;
             }
         }
-        if (reply.code == 421) ThrowSessionClosed(421, FromServer(reply.text));
+        if (reply.code == 421) ThrowSessionClosed(421, FromServer(reply.text.substr(0, 200)));
         return reply;
     }
 
 private:
-    static bool StartsWithReplyCode(const std::string& line) {
-        if (line.size() < 3) return false;
-        for (size_t i = 0; i < 3; ++i)
-            if (line[i] < '0' || line[i] > '9') return false;
-        return line.size() == 3 || line[3] == ' ' || line[3] == '-';
-    }
-
     // The command's verb, without its argument: passwords stay out of messages.
     static std::string Verb(const std::string& line) { return line.substr(0, line.find(' ')); }
 
     std::string ReadLine(ULONGLONG deadline, const std::string& after) {
+        const size_t longest = std::min(kLongestReplyLine, settings_.maxReplyBytes);
+        ULONGLONG lastData = GetTickCount64();
         for (;;) {
             size_t end = pending_.find('\n');
             if (end != std::string::npos) {
@@ -450,106 +369,94 @@ private:
                 if (!line.empty() && line.back() == '\r') line.pop_back();
                 return line;
             }
-            if (pending_.size() > kLongestReplyLine)
-                throw FtpFailure(FtpFailure::Kind::Link, ERROR_INVALID_DATA,
-                                 L"Risposta FTP troppo lunga a " + FromServer(after));
+            if (pending_.size() > longest)
+                ThrowBroken(ERROR_INVALID_DATA, L"reply too long",
+                            L"Risposta FTP troppo lunga a " + FromServer(after));
+            // Checked before every read, not only when one would wait: a
+            // server that never stops sending must not hold us either.
+            if (GetTickCount64() >= deadline)
+                ThrowBroken(WSAETIMEDOUT, L"no complete reply in time",
+                            L"nessuna risposta completa a " + FromServer(after));
             char chunk[4096];
             int got = recv(socket_.get(), chunk, sizeof chunk, 0);
             if (got > 0) {
                 pending_.append(chunk, static_cast<size_t>(got));
+                lastData = GetTickCount64();
                 continue;
             }
             if (got == 0) ThrowSessionClosed(WSAECONNRESET, FromServer(after));
             int error = WSAGetLastError();
             if (error != WSAEWOULDBLOCK)
                 ThrowSessionClosed(static_cast<DWORD>(error), FromServer(after));
-            DWORD ms = RemainingMs(deadline);
-            if (ms == 0 || WaitFor(socket_.get(), false, ms) == 0)
-                ThrowSessionClosed(WSAETIMEDOUT, L"nessuna risposta a " + FromServer(after));
+            const ULONGLONG silenceEnd = lastData + settings_.receiveTimeout;
+            const DWORD ms = RemainingMs(std::min(deadline, silenceEnd));
+            if (ms == 0 || WaitFor(socket_.get(), false, ms) == 0) {
+                if (GetTickCount64() >= silenceEnd)
+                    ThrowSessionClosed(WSAETIMEDOUT, L"nessuna risposta a " + FromServer(after));
+            }
         }
     }
 
     UniqueSocket socket_;
-    DWORD receiveTimeout_;
+    const Settings& settings_;
     std::string pending_;
 };
 
-[[noreturn]] void ThrowRefused(const Reply& reply, const std::wstring& command) {
-    throw FtpFailure(FtpFailure::Kind::Refused, static_cast<DWORD>(reply.code),
-                     L"Il server FTP ha risposto a " + command + L": " + FromServer(reply.text));
+[[noreturn]] void ThrowRefused(const Reply& reply, const std::wstring& reason,
+                               const std::wstring& command) {
+    throw FtpFailure(FtpFailure::Kind::Refused, static_cast<DWORD>(reply.code), reason,
+                     L"Il server FTP ha risposto a " + command + L": " +
+                         FromServer(reply.text.substr(0, 1000)));
 }
 
-// "229 Entering Extended Passive Mode (|||6446|)"
-bool ParseEpsvPort(const std::string& text, unsigned& port) {
-    size_t open = text.find('(');
-    if (open == std::string::npos || open + 4 >= text.size()) return false;
-    char d = text[open + 1];
-    if (text[open + 2] != d || text[open + 3] != d) return false;
-    size_t end = text.find(d, open + 4);
-    long long value = 0;
-    if (end == std::string::npos || !ParseSize(text.substr(open + 4, end - open - 4), value))
-        return false;
-    if (value <= 0 || value > 65535) return false;
-    port = static_cast<unsigned>(value);
-    return true;
-}
+// ---- listings -------------------------------------------------------------------
 
-// "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)": only the port is used.
-bool ParsePasvPort(const std::string& text, unsigned& port) {
-    size_t pos = text.find_first_of("0123456789", 4);
-    unsigned numbers[6];
-    for (unsigned& number : numbers) {
-        if (pos == std::string::npos || pos >= text.size()) return false;
-        size_t end = text.find_first_not_of("0123456789", pos);
-        long long value = 0;
-        if (!ParseSize(text.substr(pos, end - pos), value) || value > 255) return false;
-        number = static_cast<unsigned>(value);
-        pos = end == std::string::npos ? end : end + 1;
-    }
-    port = numbers[4] * 256 + numbers[5];
-    return port != 0;
-}
+// Parses a listing line by line as it arrives, so memory holds the entries
+// and one partial line, never the whole text. Entries whose names cannot be
+// local files of their own are left out: a download could not keep them.
+class ListingReader {
+public:
+    ListingReader(bool mlsd, const Settings& settings) : mlsd_(mlsd), settings_(settings) {}
 
-bool ParseQuotedPath(const std::string& text, std::string& path) {
-    size_t open = text.find('"');
-    if (open == std::string::npos) return false;
-    path.clear();
-    for (size_t i = open + 1; i < text.size(); ++i) {
-        if (text[i] != '"') {
-            path += text[i];
-        } else if (i + 1 < text.size() && text[i + 1] == '"') {
-            path += '"';
-            ++i;
-        } else {
-            return true;
+    void Add(const char* bytes, size_t size) {
+        total_ += size;
+        if (total_ > settings_.maxListingBytes)
+            ThrowBroken(ERROR_INVALID_DATA, L"listing too large", L"elenco FTP troppo grande");
+        partial_.append(bytes, size);
+        size_t pos = 0;
+        for (;;) {
+            size_t end = partial_.find('\n', pos);
+            if (end == std::string::npos) break;
+            TakeLine(partial_.substr(pos, end - pos));
+            pos = end + 1;
         }
+        partial_.erase(0, pos);
     }
-    return false;
-}
 
-// "host", "host:port", "[v6 address]:port"; a bare v6 address has no port.
-bool SplitHost(const std::wstring& text, std::wstring& host, std::wstring& port) {
-    port = L"21";
-    if (!text.empty() && text[0] == L'[') {
-        size_t close = text.find(L']');
-        if (close == std::wstring::npos) return false;
-        host = text.substr(1, close - 1);
-        if (close + 1 < text.size()) {
-            if (text[close + 1] != L':') return false;
-            port = text.substr(close + 2);
-        }
-    } else {
-        size_t colon = text.find(L':');
-        if (colon != std::wstring::npos && text.find(L':', colon + 1) == std::wstring::npos) {
-            host = text.substr(0, colon);
-            port = text.substr(colon + 1);
-        } else {
-            host = text;
-        }
+    std::vector<Entry> Finish() {
+        if (!partial_.empty()) TakeLine(partial_);
+        partial_.clear();
+        return std::move(entries_);
     }
-    long long number = 0;
-    return !host.empty() && ParseSize(Narrow(port), number) && number > 0 && number <= 65535;
-}
+
+private:
+    void TakeLine(std::string line) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        Entry entry;
+        bool parsed = mlsd_ ? ftptext::ParseMlsdLine(line, entry) : ftptext::ParseListLine(line, entry);
+        if (!parsed || !ftptext::IsSafeLocalName(entry.name)) return;
+        if (entries_.size() >= settings_.maxListingEntries)
+            ThrowBroken(ERROR_INVALID_DATA, L"listing has too many entries",
+                        L"elenco FTP con troppe voci");
+        entries_.push_back(std::move(entry));
+    }
+
+    bool mlsd_;
+    const Settings& settings_;
+    size_t total_ = 0;
+    std::string partial_;
+    std::vector<Entry> entries_;
+};
 
 // ---- the local file ----------------------------------------------------------------
 
@@ -662,9 +569,7 @@ private:
 // The last component of a server path: the name the file gets locally.
 std::wstring LocalName(const std::wstring& remoteName) {
     size_t slash = remoteName.find_last_of(L"/\\");
-    std::wstring name = slash == std::wstring::npos ? remoteName : remoteName.substr(slash + 1);
-    if (name.empty()) ThrowError(ERROR_INVALID_NAME, remoteName);
-    return name;
+    return slash == std::wstring::npos ? remoteName : remoteName.substr(slash + 1);
 }
 
 std::wstring JoinLocal(const std::wstring& folder, const std::wstring& name) {
@@ -680,10 +585,47 @@ std::wstring ServerPath(const std::wstring& path) {
     return result;
 }
 
+// Whether a transfer still moves: false once it has averaged under the
+// lowest rate over the whole of the last window. Samples are kept a tenth of
+// the window apart (at most a second), so the window slides in small steps
+// and memory stays a few hundred samples.
+class RateWatch {
+public:
+    RateWatch(DWORD windowMs, DWORD bytesPerSecond)
+        : window_(windowMs), rate_(bytesPerSecond),
+          step_(std::max<ULONGLONG>(1, std::min<ULONGLONG>(1000, windowMs / 10))) {
+        samples_.push_back({GetTickCount64(), 0});
+    }
+
+    bool TooSlow(long long total) {
+        if (window_ == 0 || rate_ == 0) return false;
+        const ULONGLONG now = GetTickCount64();
+        if (now - samples_.back().time >= step_) samples_.push_back({now, total});
+        // The front becomes the newest sample that is at least a window old.
+        while (samples_.size() > 1 && now - samples_[1].time >= window_) samples_.pop_front();
+        const Sample& oldest = samples_.front();
+        const ULONGLONG span = now - oldest.time;
+        if (span < window_) return false;
+        const long long moved = total - oldest.bytes;
+        return static_cast<ULONGLONG>(moved) * 1000 < static_cast<ULONGLONG>(rate_) * span;
+    }
+
+private:
+    struct Sample {
+        ULONGLONG time;
+        long long bytes;
+    };
+    ULONGLONG window_;
+    ULONGLONG rate_;
+    ULONGLONG step_;
+    std::deque<Sample> samples_;
+};
+
 // ---- the session ---------------------------------------------------------------------
 
 struct Session {
     WinsockUse winsock;
+    Settings settings;
     std::unique_ptr<ControlConnection> control;  // null: no open control connection
     bool loggedIn = false;                       // Connect succeeded, Disconnect not yet called
     bool busy = false;
@@ -691,10 +633,15 @@ struct Session {
     std::string folder;                     // the current server folder, for a new login
     bool useMlsd = false;
     bool noEpsv = false;
-    std::vector<Entry> entries;
+    std::vector<Entry> entries;  // the listing of the last ChangeDirectory
+    // A later listing of the same folder (RemoteFileExists lists it again),
+    // empty when there is none. A download looks up the bytes a name was
+    // listed with here first, then in the entries.
+    std::vector<Entry> latest;
     long long transferSize = -1;  // -1: not known
     long long bytesTransferred = 0;
-    unsigned unitShift = 0;  // 10: both counted in KiB
+    unsigned unitShift = 0;  // 10: both counted in KiB, 20: in MiB
+    std::wstring lastFailure;
 };
 
 // Refuses a call made from inside a progress event of the same component:
@@ -717,11 +664,21 @@ std::int32_t InUnits(long long value, unsigned shift) {
     return static_cast<std::int32_t>(std::min<long long>(value >> shift, INT32_MAX));
 }
 
-void Login(Session& s, DWORD connectTimeout, DWORD receiveTimeout) {
+// The unit in which `amount` fits 32 bits; never smaller than `shift`.
+unsigned UnitFor(long long amount, unsigned shift) {
+    while ((amount >> shift) > INT32_MAX) shift += 10;
+    return shift;
+}
+
+void Login(Session& s) {
+    const Settings& c = s.settings;
     s.control.reset();
+    // Everything from the name look-up to TYPE I, however the server paces
+    // its replies.
+    const ULONGLONG deadline = GetTickCount64() + c.loginDeadline;
     std::wstring host, port;
-    if (!SplitHost(s.host, host, port))
-        throw FtpFailure(FtpFailure::Kind::Link, WSAEINVAL,
+    if (!ftptext::SplitHost(s.host, host, port))
+        throw FtpFailure(FtpFailure::Kind::Link, WSAEINVAL, L"bad server address",
                          L"Indirizzo del server FTP non valido: " + s.host);
 
     ADDRINFOW hints{};
@@ -730,56 +687,56 @@ void Login(Session& s, DWORD connectTimeout, DWORD receiveTimeout) {
     hints.ai_protocol = IPPROTO_TCP;
     ADDRINFOW* found = nullptr;
     int error = GetAddrInfoW(host.c_str(), port.c_str(), &hints, &found);
-    if (error) ThrowLink(static_cast<DWORD>(error), s.host);
+    if (error) ThrowLink(static_cast<DWORD>(error), L"server not found", s.host);
     AddressList addresses(found);
 
     // Each address of the host in turn, all within one connect time-out.
-    ULONGLONG deadline = GetTickCount64() + connectTimeout;
+    const ULONGLONG connectBy = DeadlineWithin(c.connectTimeout, deadline);
     UniqueSocket socket;
     for (ADDRINFOW* a = addresses.get(); a && !socket; a = a->ai_next) {
         try {
-            socket = ConnectSocket(a->ai_addr, static_cast<int>(a->ai_addrlen), deadline, s.host);
+            socket = ConnectSocket(a->ai_addr, static_cast<int>(a->ai_addrlen), connectBy, s.host);
         } catch (const FtpFailure&) {
             if (!a->ai_next) throw;
         }
     }
-    if (!socket) ThrowLink(WSAHOST_NOT_FOUND, s.host);
-    auto control = std::make_unique<ControlConnection>(std::move(socket), receiveTimeout);
+    if (!socket) ThrowLink(WSAHOST_NOT_FOUND, L"server not found", s.host);
+    auto control = std::make_unique<ControlConnection>(std::move(socket), s.settings);
 
     // A busy server may first say "120 ready in a moment"; a few times at most.
-    Reply reply = control->ReadReply("connessione");
+    Reply reply = control->ReadReply("connessione", deadline);
     for (int wait = 0; reply.Preliminary() && wait < 3; ++wait)
-        reply = control->ReadReply("connessione");
-    if (!reply.Ok()) ThrowRefused(reply, L"connessione");
+        reply = control->ReadReply("connessione", deadline);
+    if (!reply.Ok()) ThrowRefused(reply, L"server not ready", L"connessione");
 
-    reply = control->Command("USER " + ToServer(s.userName));
-    if (reply.code == 331) reply = control->Command("PASS " + ToServer(s.password));
-    if (!reply.Ok()) ThrowRefused(reply, L"login");
+    reply = control->Command("USER " + ToServer(s.userName), deadline);
+    if (reply.code == 331) reply = control->Command("PASS " + ToServer(s.password), deadline);
+    if (!reply.Ok()) ThrowRefused(reply, L"login refused", L"login");
 
     s.useMlsd = false;
     s.noEpsv = false;
     bool utf8 = false;
-    reply = control->Command("FEAT");
+    reply = control->Command("FEAT", deadline);
     if (reply.Ok()) {
         std::string features = Lower(reply.text);
         s.useMlsd = features.find("\n mlst") != std::string::npos;
         utf8 = features.find("\n utf8") != std::string::npos;
     }
     // Servers that offer UTF-8 may want to be asked; names go out in UTF-8 anyway.
-    if (utf8) control->Command("OPTS UTF8 ON");
+    if (utf8) control->Command("OPTS UTF8 ON", deadline);
 
-    reply = control->Command("TYPE I");
-    if (!reply.Ok()) ThrowRefused(reply, L"TYPE I");
+    reply = control->Command("TYPE I", deadline);
+    if (!reply.Ok()) ThrowRefused(reply, L"server refused TYPE I", L"TYPE I");
     s.control = std::move(control);
 }
 
 // Logs in again after the server dropped the session and returns to the folder
 // the program was in.
-void Relogin(Session& s, DWORD connectTimeout, DWORD receiveTimeout) {
-    Login(s, connectTimeout, receiveTimeout);
+void Relogin(Session& s) {
+    Login(s);
     if (!s.folder.empty()) {
         Reply reply = s.control->Command("CWD " + s.folder);
-        if (!reply.Ok()) ThrowRefused(reply, L"CWD " + FromServer(s.folder));
+        if (!reply.Ok()) ThrowRefused(reply, L"server refused CWD", L"CWD " + FromServer(s.folder));
     }
 }
 
@@ -790,36 +747,41 @@ ControlConnection& Control(Session& s) {
 }
 
 // Runs `operation`; when it finds the session closed, logs in again and runs
-// it once more. An operation that may not be repeated from some point on
-// reports later failures as another kind.
+// it once more. Any failure but an error reply leaves the control connection
+// in an unknown state (a reply may still be on its way), so it is dropped and
+// the next operation logs in afresh.
 template <typename Operation>
-auto WithSession(Session& s, DWORD connectTimeout, DWORD receiveTimeout, Operation operation)
-    -> decltype(operation()) {
+auto WithSession(Session& s, Operation operation) -> decltype(operation()) {
     if (!s.loggedIn) ThrowError(ERROR_NOT_CONNECTED, L"server FTP");
-    try {
-        return operation();
-    } catch (const FtpFailure& failure) {
-        if (failure.kind() != FtpFailure::Kind::SessionClosed) throw;
+    for (int attempt = 0;; ++attempt) {
+        try {
+            if (attempt > 0) Relogin(s);
+            return operation();
+        } catch (const FtpFailure& failure) {
+            if (failure.kind() != FtpFailure::Kind::Refused) s.control.reset();
+            if (failure.kind() != FtpFailure::Kind::SessionClosed || attempt > 0) throw;
+        } catch (...) {
+            s.control.reset();
+            throw;
+        }
     }
-    s.control.reset();
-    Relogin(s, connectTimeout, receiveTimeout);
-    return operation();
 }
 
 // A passive data connection to the address of the control connection.
-UniqueSocket OpenDataConnection(Session& s, DWORD connectTimeout) {
+UniqueSocket OpenDataConnection(Session& s, ULONGLONG limit) {
     ControlConnection& control = Control(s);
     unsigned port = 0;
     if (!s.noEpsv) {
-        Reply reply = control.Command("EPSV");
+        Reply reply = control.Command("EPSV", limit);
         if (reply.code >= 500)
             s.noEpsv = true;  // an older server: PASV from now on
-        else if (reply.code != 229 || !ParseEpsvPort(reply.text, port))
-            ThrowRefused(reply, L"EPSV");
+        else if (reply.code != 229 || !ftptext::ParseEpsvPort(reply.text, port))
+            ThrowRefused(reply, L"bad EPSV reply", L"EPSV");
     }
     if (!port) {
-        Reply reply = control.Command("PASV");
-        if (reply.code != 227 || !ParsePasvPort(reply.text, port)) ThrowRefused(reply, L"PASV");
+        Reply reply = control.Command("PASV", limit);
+        if (reply.code != 227 || !ftptext::ParsePasvPort(reply.text, port))
+            ThrowRefused(reply, L"bad PASV reply", L"PASV");
     }
     sockaddr_storage peer{};
     int length = sizeof peer;
@@ -830,17 +792,25 @@ UniqueSocket OpenDataConnection(Session& s, DWORD connectTimeout) {
     else
         reinterpret_cast<sockaddr_in*>(&peer)->sin_port = htons(static_cast<u_short>(port));
     return ConnectSocket(reinterpret_cast<sockaddr*>(&peer), length,
-                         GetTickCount64() + connectTimeout, L"connessione dati FTP");
+                         DeadlineWithin(s.settings.connectTimeout, limit), L"connessione dati FTP");
 }
 
 // Receives from a data connection until the server closes it. `onData` gets
-// each chunk; `onWait` runs at least every kWaitSliceMs while nothing
-// arrives. Silence longer than the time-out fails.
+// each chunk; `onWait` runs at least every kWaitSliceMs, whether data
+// arrive or not. Silence longer than `silenceMs` fails, and so does reaching
+// `deadline` (0: none) while the server still sends.
 template <typename OnData, typename OnWait>
-void ReceiveAll(SOCKET data, DWORD receiveTimeout, std::vector<char>& buffer, OnData onData,
-                OnWait onWait) {
+void ReceiveAll(SOCKET data, DWORD silenceMs, ULONGLONG deadline, const std::wstring& late,
+                std::vector<char>& buffer, OnData onData, OnWait onWait) {
     ULONGLONG lastData = GetTickCount64();
+    ULONGLONG lastWait = lastData;
     for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        if (deadline && now >= deadline) ThrowLink(WSAETIMEDOUT, late, L"connessione dati FTP");
+        if (now - lastWait >= kWaitSliceMs) {
+            lastWait = now;
+            onWait();
+        }
         int got = recv(data, buffer.data(), static_cast<int>(buffer.size()), 0);
         if (got > 0) {
             onData(buffer.data(), static_cast<size_t>(got));
@@ -849,30 +819,35 @@ void ReceiveAll(SOCKET data, DWORD receiveTimeout, std::vector<char>& buffer, On
         }
         if (got == 0) return;
         int error = WSAGetLastError();
-        if (error != WSAEWOULDBLOCK) ThrowLink(static_cast<DWORD>(error), L"connessione dati FTP");
-        int ready = WaitFor(data, false, kWaitSliceMs);
+        if (error != WSAEWOULDBLOCK)
+            ThrowLink(static_cast<DWORD>(error), L"data connection failed", L"connessione dati FTP");
+        DWORD slice = kWaitSliceMs;
+        if (deadline) slice = std::min(slice, std::max<DWORD>(1, RemainingMs(deadline)));
+        int ready = WaitFor(data, false, slice);
         if (ready == SOCKET_ERROR)
-            ThrowLink(static_cast<DWORD>(WSAGetLastError()), L"connessione dati FTP");
-        if (ready == 0 && GetTickCount64() - lastData >= receiveTimeout)
-            ThrowLink(WSAETIMEDOUT, L"connessione dati FTP");
-        onWait();
+            ThrowLink(static_cast<DWORD>(WSAGetLastError()), L"data connection failed",
+                      L"connessione dati FTP");
+        if (ready == 0 && GetTickCount64() - lastData >= silenceMs)
+            ThrowLink(WSAETIMEDOUT, L"no data in time", L"connessione dati FTP");
     }
 }
 
-std::vector<Entry> ListFolder(Session& s, DWORD connectTimeout, DWORD receiveTimeout) {
-    UniqueSocket data = OpenDataConnection(s, connectTimeout);
+// The current folder's entries, read within the listing deadline.
+std::vector<Entry> ListFolder(Session& s) {
+    const ULONGLONG deadline = GetTickCount64() + s.settings.listingDeadline;
+    UniqueSocket data = OpenDataConnection(s, deadline);
     const char* command = s.useMlsd ? "MLSD" : "LIST";
-    Reply reply = Control(s).Command(command);
-    if (!reply.Preliminary()) ThrowRefused(reply, FromServer(command));
-    std::string listing;
+    Reply reply = Control(s).Command(command, deadline);
+    if (!reply.Preliminary()) ThrowRefused(reply, L"server refused the listing", FromServer(command));
+    ListingReader reader(s.useMlsd, s.settings);
     std::vector<char> buffer(64 * 1024);
     ReceiveAll(
-        data.get(), receiveTimeout, buffer,
-        [&](const char* bytes, size_t size) { listing.append(bytes, size); }, [] {});
+        data.get(), s.settings.receiveTimeout, deadline, L"listing not complete in time", buffer,
+        [&](const char* bytes, size_t size) { reader.Add(bytes, size); }, [] {});
     data.reset();
-    reply = Control(s).ReadReply(command);
-    if (!reply.Ok()) ThrowRefused(reply, FromServer(command));
-    return ParseListing(listing, s.useMlsd);
+    reply = Control(s).ReadReply(command, deadline);
+    if (!reply.Ok()) ThrowRefused(reply, L"server refused the listing", FromServer(command));
+    return reader.Finish();
 }
 
 // The file entry of exactly that name, letter case included; null when none.
@@ -883,19 +858,87 @@ const Entry* FindFile(const std::vector<Entry>& entries, const std::wstring& nam
     return nullptr;
 }
 
+// The bytes that ask the server for `name`: those it listed the file with,
+// when a listing of the current folder named it, else the name in UTF-8.
+std::string WireName(const Session& s, const std::wstring& name) {
+    if (const Entry* entry = FindFile(s.latest, name)) return entry->rawName;
+    if (const Entry* entry = FindFile(s.entries, name)) return entry->rawName;
+    return ToServer(name);
+}
+
 // The file's size from the server: SIZE, else its entry in the folder's
-// listing; -1 when neither tells.
-long long QuerySize(Session& s, const std::wstring& name, DWORD connectTimeout,
-                    DWORD receiveTimeout) {
-    Reply reply = Control(s).Command("SIZE " + ToServer(name));
+// listing; -1 when neither tells. A 213 reply without a usable number is no
+// answer to go on with: the server is not speaking FTP as it should.
+long long QuerySize(Session& s, const std::string& wireName, const std::wstring& name) {
+    Reply reply = Control(s).Command("SIZE " + wireName);
     long long size = -1;
     if (reply.code == 213) {
-        std::string digits = reply.text.substr(4);
-        digits.erase(digits.find_last_not_of(" \t") + 1);
-        if (ParseSize(digits, size)) return size;
+        if (!ftptext::ParseSizeReply(reply.text, size))
+            throw FtpFailure(FtpFailure::Kind::Link, ERROR_INVALID_DATA, L"malformed SIZE reply",
+                             L"Risposta FTP non valida a SIZE: " + FromServer(reply.text.substr(0, 200)));
+        return size;
     }
-    const Entry* entry = FindFile(ListFolder(s, connectTimeout, receiveTimeout), name);
+    s.latest = ListFolder(s);
+    const Entry* entry = FindFile(s.latest, name);
     return entry ? entry->size : -1;
+}
+
+// Words for the status line about a failure raised as RuntimeError.
+std::wstring LocalReason(DWORD code) {
+    switch (code) {
+    case ERROR_NOT_CONNECTED: return L"not connected";
+    case ERROR_INVALID_NAME: return L"name not usable";
+    case ERROR_BUSY: return L"busy with a transfer";
+    default: return L"local error";
+    }
+}
+
+void Record(Session& s, DWORD code, const std::wstring& reason) {
+    s.lastFailure = std::to_wstring(code) + L" " + reason;
+}
+
+// Runs a public operation whose failures are result codes; local errors
+// still raise RuntimeError. No exception of the C++ library leaves.
+template <typename Body>
+std::int16_t RunForResult(Session& s, Body body) {
+    s.lastFailure.clear();
+    try {
+        body();
+        return 0;
+    } catch (const FtpFailure& failure) {
+        Record(s, failure.code(), failure.reason());
+        return ResultCode(failure.code());
+    } catch (const RuntimeError& error) {
+        Record(s, error.Number(), LocalReason(error.Number()));
+        throw;
+    } catch (const std::bad_alloc&) {
+        Record(s, ERROR_OUTOFMEMORY, L"out of memory");
+        return ResultCode(ERROR_OUTOFMEMORY);
+    } catch (const std::exception&) {
+        Record(s, ERROR_INVALID_DATA, L"unexpected data");
+        return ResultCode(ERROR_INVALID_DATA);
+    }
+}
+
+// Runs a public operation whose failures raise RuntimeError.
+template <typename Body>
+auto RunOrRaise(Session& s, Body body) -> decltype(body()) {
+    s.lastFailure.clear();
+    try {
+        return body();
+    } catch (const FtpFailure& failure) {
+        Record(s, failure.code(), failure.reason());
+        throw AsRuntimeError(failure);
+    } catch (const RuntimeError& error) {
+        Record(s, error.Number(), LocalReason(error.Number()));
+        throw;
+    } catch (const std::bad_alloc&) {
+        Record(s, ERROR_OUTOFMEMORY, L"out of memory");
+        ThrowError(ERROR_OUTOFMEMORY, L"client FTP");
+    } catch (const std::exception&) {
+        Record(s, ERROR_INVALID_DATA, L"unexpected data");
+        ThrowError(ERROR_INVALID_DATA, L"client FTP");
+    }
 }
 
 }  // namespace
@@ -907,20 +950,41 @@ struct FtpComponent::Impl : Session {};
 FtpComponent::FtpComponent() : impl_(std::make_unique<Impl>()) {}
 FtpComponent::~FtpComponent() = default;
 
+namespace {
+Settings SettingsOf(const FtpComponent& c) {
+    Settings s;
+    s.connectTimeout = c.ConnectTimeout;
+    s.receiveTimeout = c.ReceiveTimeout;
+    s.loginDeadline = c.LoginDeadline;
+    s.replyDeadline = c.ReplyDeadline;
+    s.listingDeadline = c.ListingDeadline;
+    s.slowRateWindow = c.SlowRateWindow;
+    s.slowestRate = c.SlowestRate;
+    s.maxReplyBytes = c.MaxReplyBytes;
+    s.maxReplyLines = c.MaxReplyLines;
+    s.maxUnsolicitedBytes = c.MaxUnsolicitedBytes;
+    s.maxListingBytes = c.MaxListingBytes;
+    s.maxListingEntries = c.MaxListingEntries;
+    s.maxUnsizedDownload = c.MaxUnsizedDownload;
+    return s;
+}
+}  // namespace
+
 std::int16_t FtpComponent::Connect() {
     BusyScope busy(impl_->busy);
     Session& s = *impl_;
+    s.settings = SettingsOf(*this);
     s.loggedIn = false;
     s.control.reset();
     s.folder.clear();
+    s.latest.clear();
     s.host = Host;
     s.userName = UserName;
     s.password = Password;
-    try {
-        Login(s, ConnectTimeout, ReceiveTimeout);
-    } catch (const FtpFailure& failure) {
+    std::int16_t result = RunForResult(s, [&] { Login(s); });
+    if (result != 0) {
         s.control.reset();
-        return ResultCode(failure);
+        return result;
     }
     s.loggedIn = true;
     return 0;
@@ -929,22 +993,22 @@ std::int16_t FtpComponent::Connect() {
 void FtpComponent::ChangeDirectory(const std::wstring& path) {
     BusyScope busy(impl_->busy);
     Session& s = *impl_;
-    const std::string target = ToServer(ServerPath(path));
-    try {
-        WithSession(s, ConnectTimeout, ReceiveTimeout, [&] {
+    s.settings = SettingsOf(*this);
+    RunOrRaise(s, [&] {
+        const std::string target = ToServer(ServerPath(path));
+        WithSession(s, [&] {
             Reply reply = Control(s).Command("CWD " + target);
-            if (!reply.Ok()) ThrowRefused(reply, L"CWD " + path);
+            if (!reply.Ok()) ThrowRefused(reply, L"server refused CWD", L"CWD " + path);
             // The folder as the server names it, so a new login finds it again
             // even when `path` was relative.
             std::string folder = target;
             reply = Control(s).Command("PWD");
-            if (reply.code == 257) ParseQuotedPath(reply.text, folder);
-            s.entries = ListFolder(s, ConnectTimeout, ReceiveTimeout);
+            if (reply.code == 257) ftptext::ParseQuotedPath(reply.text, folder);
+            s.entries = ListFolder(s);
+            s.latest.clear();  // the entries are the latest listing now
             s.folder = folder;
         });
-    } catch (const FtpFailure& failure) {
-        throw AsRuntimeError(failure);
-    }
+    });
 }
 
 std::int32_t FtpComponent::EntryCount() const {
@@ -973,32 +1037,25 @@ std::wstring FtpComponent::EntryName(std::int32_t index) const {
 std::int16_t FtpComponent::RemoteFileExists(const std::wstring& name) {
     BusyScope busy(impl_->busy);
     Session& s = *impl_;
-    try {
-        return WithSession(s, ConnectTimeout, ReceiveTimeout, [&]() -> std::int16_t {
-            return FindFile(ListFolder(s, ConnectTimeout, ReceiveTimeout), name) ? 1 : 0;
+    s.settings = SettingsOf(*this);
+    return RunOrRaise(s, [&] {
+        return WithSession(s, [&]() -> std::int16_t {
+            s.latest = ListFolder(s);
+            return FindFile(s.latest, name) ? 1 : 0;
         });
-    } catch (const FtpFailure& failure) {
-        throw AsRuntimeError(failure);
-    }
+    });
 }
 
 std::int16_t FtpComponent::DownloadFile(const std::wstring& remoteName,
                                         const std::wstring& localFolder) {
     BusyScope busy(impl_->busy);
     Session& s = *impl_;
+    s.settings = SettingsOf(*this);
     s.transferSize = -1;
     s.bytesTransferred = 0;
     s.unitShift = 0;
-    if (!s.loggedIn) ThrowError(ERROR_NOT_CONNECTED, L"server FTP");
-    const std::string name = ToServer(remoteName);
-    PartialDownload part(JoinLocal(localFolder, LocalName(remoteName)));
-    std::vector<char> buffer(kReceiveBufferBytes);
+    const Settings& c = s.settings;
 
-    auto setSize = [&](long long size) {
-        s.transferSize = size;
-        s.unitShift = 0;
-        while ((size >> s.unitShift) > INT32_MAX) s.unitShift += 10;
-    };
     ULONGLONG lastEvent = GetTickCount64();
     auto raiseProgress = [&](bool force) {
         ULONGLONG now = GetTickCount64();
@@ -1007,63 +1064,92 @@ std::int16_t FtpComponent::DownloadFile(const std::wstring& remoteName,
         if (TransferProgress) TransferProgress();
     };
 
-    // One attempt. Until the server starts sending, a closed session is
-    // reported as such, so WithSession may log in again and repeat it.
-    auto attempt = [&] {
-        part.Restart();
-        s.transferSize = -1;
-        s.bytesTransferred = 0;
-        long long size = QuerySize(s, remoteName, ConnectTimeout, ReceiveTimeout);
-        if (size >= 0) setSize(size);
-        UniqueSocket data = OpenDataConnection(s, ConnectTimeout);
-        Reply reply = Control(s).Command("RETR " + name);
-        if (!reply.Preliminary()) ThrowRefused(reply, L"RETR " + remoteName);
+    // The part file outlives RunForResult only when the transfer succeeded.
+    std::unique_ptr<PartialDownload> part;
+    std::int16_t result = RunForResult(s, [&] {
+        if (!s.loggedIn) ThrowError(ERROR_NOT_CONNECTED, L"server FTP");
+        const std::wstring localName = LocalName(remoteName);
+        if (!ftptext::IsSafeLocalName(localName))
+            throw FtpFailure(FtpFailure::Kind::Link, ERROR_INVALID_NAME, L"name not usable locally",
+                             SystemMessage(ERROR_INVALID_NAME) + L": " + remoteName);
+        const std::string wireName = WireName(s, remoteName);
+        part = std::make_unique<PartialDownload>(JoinLocal(localFolder, localName));
+        std::vector<char> buffer(kReceiveBufferBytes);
 
-        try {
+        auto setSize = [&](long long size) {
+            s.transferSize = size;
+            s.unitShift = UnitFor(size, 0);
+        };
+
+        // One attempt. Until the server starts sending, a closed session is
+        // reported as such, so WithSession may log in again and repeat it.
+        auto attempt = [&] {
+            part->Restart();
+            s.transferSize = -1;
+            s.bytesTransferred = 0;
+            s.unitShift = 0;
+            long long size = QuerySize(s, wireName, remoteName);
+            if (size >= 0) setSize(size);
+            UniqueSocket data = OpenDataConnection(s, 0);
+            Reply reply = Control(s).Command("RETR " + wireName);
+            if (!reply.Preliminary())
+                ThrowRefused(reply, L"server refused the download", L"RETR " + remoteName);
+
+            // Nothing past the announced size reaches the disk, and without a
+            // size nothing past the cap: a server that never stops sending
+            // would fill it.
+            const long long limit = s.transferSize >= 0 ? s.transferSize : c.maxUnsizedDownload;
+            RateWatch rate(c.slowRateWindow, c.slowestRate);
             ReceiveAll(
-                data.get(), ReceiveTimeout, buffer,
+                data.get(), c.receiveTimeout, 0, L"", buffer,
                 [&](const char* bytes, size_t count) {
-                    part.Write(bytes, count);
+                    if (s.bytesTransferred + static_cast<long long>(count) > limit)
+                        throw FtpFailure(FtpFailure::Kind::Link, kTransferCutShort,
+                                         s.transferSize >= 0 ? L"more data than announced"
+                                                             : L"too large without a size",
+                                         L"Trasferimento oltre la dimensione attesa: " + remoteName);
+                    part->Write(bytes, count);
                     s.bytesTransferred += static_cast<long long>(count);
+                    s.unitShift = UnitFor(s.bytesTransferred, s.unitShift);
                     raiseProgress(false);
                 },
-                [&] { raiseProgress(false); });
-        } catch (...) {
-            // The server still thinks it is sending: this session is spoiled.
-            s.control.reset();
-            throw;
-        }
-        data.reset();
+                [&] {
+                    if (rate.TooSlow(s.bytesTransferred))
+                        ThrowLink(WSAETIMEDOUT, L"transfer too slow",
+                                  L"Trasferimento troppo lento: " + remoteName);
+                    raiseProgress(false);
+                });
+            data.reset();
 
-        // The server's word on the transfer. Its reply may be lost when the
-        // control connection died during a long transfer; then the byte count
-        // against the announced size decides.
-        bool complete = false;
-        try {
-            reply = Control(s).ReadReply("RETR");
-            if (!reply.Ok()) ThrowRefused(reply, L"RETR " + remoteName);
-            complete = s.transferSize < 0 || s.bytesTransferred == s.transferSize;
-        } catch (const FtpFailure& failure) {
-            if (failure.kind() != FtpFailure::Kind::SessionClosed) throw;
-            s.control.reset();
-            if (s.transferSize < 0 || s.bytesTransferred != s.transferSize)
-                throw FtpFailure(FtpFailure::Kind::Link, failure.code(), failure.description());
-            complete = true;
-        }
-        if (!complete)
-            throw FtpFailure(FtpFailure::Kind::Link, kTransferCutShort,
-                             L"Trasferimento incompleto: " + remoteName);
-        if (s.transferSize < 0) setSize(s.bytesTransferred);
-    };
-
-    try {
-        WithSession(s, ConnectTimeout, ReceiveTimeout, attempt);
-    } catch (const FtpFailure& failure) {
-        return ResultCode(failure);
-    }
-    raiseProgress(true);
-    part.Commit();
-    return 0;
+            // The server's word on the transfer. Its reply may be lost when the
+            // control connection died during a long transfer; then the byte count
+            // against the announced size decides.
+            bool complete = false;
+            try {
+                reply = Control(s).ReadReply("RETR");
+                if (!reply.Ok())
+                    ThrowRefused(reply, L"server reported the download failed", L"RETR " + remoteName);
+                complete = s.transferSize < 0 || s.bytesTransferred == s.transferSize;
+            } catch (const FtpFailure& failure) {
+                if (failure.kind() != FtpFailure::Kind::SessionClosed) throw;
+                s.control.reset();
+                if (s.transferSize < 0 || s.bytesTransferred != s.transferSize)
+                    throw FtpFailure(FtpFailure::Kind::Link, failure.code(), failure.reason(),
+                                     failure.description());
+                complete = true;
+            }
+            if (!complete)
+                throw FtpFailure(FtpFailure::Kind::Link, kTransferCutShort, L"transfer incomplete",
+                                 L"Trasferimento incompleto: " + remoteName);
+            if (s.transferSize < 0) setSize(s.bytesTransferred);
+        };
+        WithSession(s, attempt);
+        raiseProgress(true);
+        part->Commit();
+    });
+    // A failed transfer's part file goes here, before the result is returned.
+    part.reset();
+    return result;
 }
 
 std::int32_t FtpComponent::TransferSize() const {
@@ -1084,10 +1170,53 @@ void FtpComponent::Disconnect() {
     try {
         int error = 0;
         if (SendAll(s.control->get(), "QUIT\r\n", kQuitReplyTimeoutMs, error))
-            s.control->ReadReply("QUIT", kQuitReplyTimeoutMs);
+            s.control->ReadReply("QUIT", GetTickCount64() + kQuitReplyTimeoutMs);
     } catch (const FtpFailure&) {
     }
     s.control.reset();
+}
+
+std::wstring FtpComponent::LastFailure() const { return impl_->lastFailure; }
+
+bool FtpComponent::RemoteFileStamp(const std::wstring& name, std::wstring& sizeText,
+                                   std::wstring& modifiedText) {
+    BusyScope busy(impl_->busy);
+    Session& s = *impl_;
+    s.settings = SettingsOf(*this);
+    std::wstring size, modified;
+    int sizeReply = 0;
+    RunOrRaise(s, [&] {
+        const std::string wireName = WireName(s, name);
+        WithSession(s, [&] {
+            size.clear();
+            modified.clear();
+            long long bytes = 0;
+            Reply reply = Control(s).Command("SIZE " + wireName);
+            sizeReply = reply.code;
+            if (ftptext::ParseSizeReply(reply.text, bytes)) size = Widen(ftptext::ReplyArgument(reply.text));
+            ftptext::FileStamp stamp;
+            reply = Control(s).Command("MDTM " + wireName);
+            if (ftptext::ParseMdtmReply(reply.text, stamp))
+                modified = Widen(ftptext::ReplyArgument(reply.text));
+        });
+    });
+    sizeText = size;
+    modifiedText = modified;
+    if (size.empty() && modified.empty()) {
+        Record(s, static_cast<DWORD>(sizeReply), L"no size or time from the server");
+        return false;
+    }
+    return true;
+}
+
+std::wstring FtpComponent::ListedSpelling(const std::wstring& name) const {
+    const Entry* other = nullptr;
+    for (const Entry& entry : impl_->entries) {
+        if (entry.type != kFileEntry) continue;
+        if (entry.name == name) return entry.name;
+        if (!other && NamesEqualIgnoringCase(entry.name, name)) other = &entry;
+    }
+    return other ? other->name : std::wstring();
 }
 
 }  // namespace sorvane

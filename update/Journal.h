@@ -10,7 +10,7 @@
 //
 //   sorvane journal 1
 //   stamp Morva_2026-12-12_18-30-00
-//   product Q:\
+//   product Q:\ (the product folder)
 //   package AGGIORNA.zip
 //   archive Q:\Morva_2026-12-12_18-30-00.zip
 //   step moving-aside 2026-12-12 18:30:04

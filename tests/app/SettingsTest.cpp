@@ -95,8 +95,12 @@ TEST_F(Settings, TheBoxesDecideTheRun) {
         const DerivedSettings d = Derive(c.folder, c.package);
         ASSERT_TRUE(d.plan) << c.folder;
         EXPECT_EQ(d.runAllowed, c.allowed) << c.folder << L" / " << c.package;
-        if (c.morvaFolder) EXPECT_EQ(d.plan->MorvaFolder, c.morvaFolder) << c.folder;
-        if (c.packageName) EXPECT_EQ(d.plan->PackageName, c.packageName) << c.package;
+        if (c.morvaFolder) {
+            EXPECT_EQ(d.plan->MorvaFolder, c.morvaFolder) << c.folder;
+        }
+        if (c.packageName) {
+            EXPECT_EQ(d.plan->PackageName, c.packageName) << c.package;
+        }
         EXPECT_EQ(d.plan->ArchiveZipPath, d.plan->MorvaFolder + kStamp + L".zip");
     }
 }

@@ -125,7 +125,9 @@ TEST(RebuildBackup, ArchiveThatCannotBeExtractedMovesNothing) {
         EXPECT_EQ(s.Run(), UpdateOutcome::NeedsAttention);
 
         EXPECT_FALSE(s.run.closed);
-        if (c.mixStays) EXPECT_EQ(ReadTree(s.plan.BackupFolder), s.run.mix);
+        if (c.mixStays) {
+            EXPECT_EQ(ReadTree(s.plan.BackupFolder), s.run.mix);
+        }
         EXPECT_TRUE(IsFile(s.plan.RunFolder + L"\\journal.txt"));
         EXPECT_EQ(IsFile(s.plan.ArchiveZipPath) ? ReadFileBytes(s.plan.ArchiveZipPath) : "",
                   archiveLeft);

@@ -5,6 +5,7 @@ The tests run under Wine and cannot easily start Linux programs, so this
 daemon does it for them. It listens on 127.0.0.1; one request per connection,
 one line each way:
   START <json>   json: {"root": unix path, "port": 0 or fixed, "behaviour": {...}}
+                 or {"bad": scenario, "lifetime": seconds} for badserver.py
                  -> "OK <port>" once the server listens
   STOP <port>    -> "OK"
 Writes its own port to --port-file and ends when its parent script kills it.
@@ -24,8 +25,12 @@ lock = threading.Lock()
 
 
 def start(request):
-    cmd = [sys.executable, os.path.join(HERE, "ftpserve.py"), "--root", request["root"],
-           "--port", str(request.get("port", 0)), "--behaviour", json.dumps(request.get("behaviour", {}))]
+    if "bad" in request:
+        cmd = [sys.executable, os.path.join(HERE, "badserver.py"), "--scenario", request["bad"],
+               "--lifetime", str(float(request.get("lifetime", 120)))]
+    else:
+        cmd = [sys.executable, os.path.join(HERE, "ftpserve.py"), "--root", request["root"],
+               "--port", str(request.get("port", 0)), "--behaviour", json.dumps(request.get("behaviour", {}))]
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)
     line = proc.stdout.readline().split()
     if len(line) != 2 or line[0] != "READY":

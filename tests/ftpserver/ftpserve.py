@@ -57,6 +57,9 @@ def make_handler(behaviour):
         use_sendfile = False
         permit_foreign_addresses = True
         banner = "sorvane test server"
+        # Names go out and come back as the bytes the file system holds, even
+        # when they are no UTF-8, as an older server's would.
+        unicode_errors = "surrogateescape"
 
         def ftp_SIZE(self, path):
             if behaviour.get("no_size"):

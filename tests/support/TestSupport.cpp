@@ -255,6 +255,22 @@ void FtpServer::Stop() {
 
 std::wstring FtpServer::Host() const { return L"127.0.0.1:" + std::to_wstring(port_); }
 
+BadFtpServer::BadFtpServer(const std::string& scenario, int lifetimeSeconds) {
+    std::string answer = Request("START {\"bad\":" + JsonString(scenario) +
+                                 ",\"lifetime\":" + std::to_string(lifetimeSeconds) + "}");
+    if (answer.rfind("OK ", 0) != 0) throw std::runtime_error("bad FTP server: " + answer);
+    port_ = std::atoi(answer.c_str() + 3);
+}
+
+BadFtpServer::~BadFtpServer() { Stop(); }
+
+void BadFtpServer::Stop() {
+    if (port_) Request("STOP " + std::to_string(port_));
+    port_ = 0;
+}
+
+std::wstring BadFtpServer::Host() const { return L"127.0.0.1:" + std::to_wstring(port_); }
+
 // ---- what the operator sees --------------------------------------------------------
 
 void RecordingOperator::SetStatus(const std::wstring& text) {

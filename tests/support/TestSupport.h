@@ -98,6 +98,22 @@ private:
     int port_ = 0;
 };
 
+// A deliberately misbehaving FTP server on loopback (tests/ftpserver/
+// badserver.py), one scenario per server, e.g. "listing_endless". Whatever
+// the client does, it stops sending and ends after `lifetimeSeconds`.
+class BadFtpServer {
+public:
+    explicit BadFtpServer(const std::string& scenario, int lifetimeSeconds = 60);
+    ~BadFtpServer();
+    BadFtpServer(const BadFtpServer&) = delete;
+    BadFtpServer& operator=(const BadFtpServer&) = delete;
+    std::wstring Host() const;  // "127.0.0.1:<port>"
+    void Stop();
+
+private:
+    int port_ = 0;
+};
+
 // The Linux path of a Windows path, for the programs of the test machine.
 std::string UnixPath(const std::wstring& windowsPath);
 

@@ -35,7 +35,7 @@ void UpdateController::Start(int show) {
     UpdateWindow(window_.Handle());
 
     StartJob(Job::Connect, [this] {
-        connected_ = ConnectAndListServer(ftp_, ftpHost_, connectList_);
+        connected_ = ConnectAndListServer(ftp_, ftpHost_, connectList_, &connectFailure_);
         return WPARAM{0};
     });
 }
@@ -128,7 +128,11 @@ void UpdateController::OnBoxChanged(Box) { DeriveSettings(); }
 
 void UpdateController::DeriveSettings() {
     if (Busy()) return;
-    if (listingDone_) window_.SetStatusText(L"");
+    // Without the server the run button stays disabled: the status line
+    // says why, rather than leaving the operator guessing.
+    if (listingDone_)
+        window_.SetStatusText(connected_ ? L"" : L"Accesso a Server FTP di Karvel non riuscito: " +
+                                                     connectFailure_);
     SettingsInputs inputs{appFolder_, window_.BoxText(Box::MorvaFolder),
                           window_.BoxText(Box::UpdatingZipFile), displayStamp_};
     const DerivedSettings derived = sorvane::DeriveSettings(inputs, serverFiles_);

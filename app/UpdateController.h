@@ -75,6 +75,7 @@ private:
     ServerFileList serverFiles_;
     ServerFileList connectList_;  // filled by the connect job
     bool connected_ = false;
+    std::wstring connectFailure_;  // why the start-up connection failed
     bool listingDone_ = false;
     std::wstring displayStamp_;
     std::optional<RunPlan> plan_;

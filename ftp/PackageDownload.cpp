@@ -1,26 +1,34 @@
 #include "PackageDownload.h"
 
 #include "DownloadProgress.h"
+#include "Error.h"
 #include "FileSystem.h"
 
 namespace sorvane {
 
-bool ConnectAndListServer(FtpComponent& ftp, const std::wstring& host, ServerFileList& files) {
+bool ConnectAndListServer(FtpComponent& ftp, const std::wstring& host, ServerFileList& files,
+                          std::wstring* why) {
     ftp.Host = host;
     ftp.UserName = kFtpUserName;
     ftp.Password = kFtpPassword;
     try {
-        if (ftp.Connect() != 0) return false;
+        if (ftp.Connect() != 0) {
+            if (why) *why = ftp.LastFailure();
+            return false;
+        }
         ftp.ChangeDirectory(kFtpRootFolder);
         const std::int32_t count = ftp.EntryCount();
         for (std::int32_t i = 1; i <= count; ++i) {
             if (ftp.EntryType(i) == 1) files.Add(ftp.EntryName(i));
         }
         return true;
-    } catch (const std::exception&) {
-        files = ServerFileList();
-        return false;
+    } catch (const RuntimeError& error) {
+        if (why) *why = error.Text();
+    } catch (const std::exception& error) {
+        if (why) *why = Widen(error.what());
     }
+    files = ServerFileList();
+    return false;
 }
 
 bool AccessFtpServer(FtpComponent& ftp, bool connected, const RunPlan& plan, Operator& op) {

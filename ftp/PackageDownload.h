@@ -15,9 +15,10 @@ constexpr const wchar_t* kFtpPassword = L"Pramo7ek2031";
 constexpr const wchar_t* kFtpRootFolder = L"\\";
 
 // Logs in to `host` and lists the names of the files in the server's root.
-// False when the server could not be reached or refused the login; an error
-// of the component counts the same.
-bool ConnectAndListServer(FtpComponent& ftp, const std::wstring& host, ServerFileList& files);
+// False when the server could not be reached, refused the login or gave no
+// listing; `why` then says what went wrong ("<number> <description>").
+bool ConnectAndListServer(FtpComponent& ftp, const std::wstring& host, ServerFileList& files,
+                          std::wstring* why = nullptr);
 
 // Asks the server again whether the package is there (it may have left since
 // the start); tells the operator when it is not.

@@ -11,7 +11,14 @@ bool ServerFileList::IgnoringCase::operator()(const std::wstring& a, const std::
                                 static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
 }
 
-bool ServerFileList::Add(const std::wstring& name) { return names_.insert(name).second; }
+bool ServerFileList::Add(const std::wstring& name) {
+    listed_.insert(name);
+    return names_.insert(name).second;
+}
+
+std::wstring ServerFileList::Spelling(const std::wstring& key) const {
+    return listed_.count(key) ? key : Item(key);
+}
 
 bool ServerFileList::Contains(const std::wstring& key) const { return names_.count(key) != 0; }
 

@@ -19,6 +19,9 @@ public:
     bool Contains(const std::wstring& key) const;
     // The item held under `key`; throws std::out_of_range when there is none.
     const std::wstring& Item(const std::wstring& key) const;
+    // The name to ask the server for: `key` itself when the server listed
+    // exactly that spelling, else the item held under it.
+    std::wstring Spelling(const std::wstring& key) const;
     size_t Count() const { return names_.size(); }
 
 private:
@@ -28,6 +31,8 @@ private:
         bool operator()(const std::wstring& a, const std::wstring& b) const;
     };
     std::set<std::wstring, IgnoringCase> names_;
+    // Every file name as listed, spellings that differ only in case included.
+    std::set<std::wstring> listed_;
 };
 
 }  // namespace sorvane

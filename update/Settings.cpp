@@ -20,7 +20,7 @@ DerivedSettings DeriveSettings(const SettingsInputs& inputs, const ServerFileLis
         // name: the vendor's server tells letter case apart.
         std::wstring package = TrimBlanks(inputs.packageText);
         const bool listed = !package.empty() && serverFiles.Contains(NormalizePackageName(package));
-        if (listed) package = serverFiles.Item(NormalizePackageName(package));
+        if (listed) package = serverFiles.Spelling(NormalizePackageName(package));
         result.plan = MakeRunPlan(inputs.appFolder, inputs.morvaFolderText, package, inputs.runStamp);
         result.runAllowed = listed && IsMorvaFolder(result.plan->MorvaFolder);
     } catch (const std::exception&) {

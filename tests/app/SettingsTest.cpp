@@ -162,6 +162,10 @@ TEST(ServerFileListTest, NamesDifferingOnlyInCaseKeepTheFirst) {
     EXPECT_EQ(list.Item(L"Aggiorna.Zip"), L"AGGIORNA.ZIP");
     EXPECT_TRUE(list.Contains(L"aggiorna.ZIP"));
     EXPECT_FALSE(list.Contains(L"altro.zip"));
+    // The server is asked for a spelling it listed: the typed one when it
+    // listed exactly that, else the first one listed.
+    EXPECT_EQ(list.Spelling(L"aggiorna.zip"), L"aggiorna.zip");
+    EXPECT_EQ(list.Spelling(L"Aggiorna.zip"), L"AGGIORNA.ZIP");
 }
 
 TEST(RunStampTest, FormatPatternAndTheOperatorsReading) {

@@ -7,9 +7,9 @@
 //   flip <path>       after an extraction, change that file's last byte
 //   grow <path>       after an extraction, add one byte at that file's end
 //   shrink <path>     after an extraction, drop that file's last byte
-//   plant <path>      after extracting a run's backup archive, write a file
-//                     there and at the same place in that run's backup
-//                     folder, so the verification still passes
+//   plant <path>      after extracting a run's backup archive for its check,
+//                     write a file there and at the same place in that
+//                     run's backup folder, so the verification still passes
 // (<path> relative to the extraction's destination). The last thing it does
 // is append its command line, in UTF-8, to "commandlines.txt" beside it.
 // Its exit code is the stand-in's.
@@ -149,7 +149,8 @@ int wmain() {
         const std::wstring archive = ArchiveOf(arguments);
         for (const auto& [action, value] : instructions) {
             if (action == "plant") {
-                if (archive.size() < 4) continue;
+                if (archive.size() < 4 || destination.find(L"CheckSavingUnzipped") == std::wstring::npos)
+                    continue;
                 WriteText(destination + Wide(value), "in the way");
                 WriteText(archive.substr(0, archive.size() - 4) + L"\\Backup\\" + Wide(value),
                           "in the way");

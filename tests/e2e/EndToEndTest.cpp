@@ -28,6 +28,8 @@ const Tree kProduct = {
     {L"Morva2000\\lib\\", ""},
     {L"Morva2000\\lib\\util.dll", "old util"},
     {L"Morva2000\\leggimi.txt", "untouched"},
+    {L"Morva2000\\Stampe\\", ""},
+    {L"Morva2000\\Stampe\\fattura.rpt", "old report"},
     {L"Archivi\\", ""},
     {L"Archivi\\dati.dbf", "customer data"},
 };
@@ -40,6 +42,8 @@ const Tree kPackage = {
     {L"Morva2000\\nuovo\\", ""},
     {L"Morva2000\\nuovo\\extra.dll", "brand new"},
     {L"Morva2000\\vuota\\", ""},
+    {L"Morva2000\\Stampe\\", ""},
+    {L"Morva2000\\Stampe\\nuovo.rpt", "new report"},
 };
 
 int CompiledFtpPort() {
@@ -314,4 +318,220 @@ TEST_F(EndToEnd, FailuresLeaveTheProductAsItWas) {
         // lay in the backup folder.
         EXPECT_EQ(WithoutArchives(ReadTree(q)), WithoutArchives(before));
     }
+}
+
+namespace {
+
+const wchar_t kStopSwitch[] = L"SORVANE_TEST_STOP_AFTER_STEP";
+
+class Interrupted : public EndToEnd {
+protected:
+    // The product as the test made it, and as a complete update leaves it.
+    static Tree Before() {
+        Tree tree = kProduct;
+        for (auto& [path, content] : tree)
+            if (path.back() == L'\\') content = "<dir>";
+        return tree;
+    }
+    static Tree After() {
+        Tree tree = kProduct;
+        for (const auto& entry : kPackage) tree[entry.first] = entry.second;
+        for (auto& [path, content] : tree)
+            if (path.back() == L'\\') content = "<dir>";
+        return tree;
+    }
+
+    // Starts the program so that it stops dead right after the journal
+    // records `step`, as a power cut there would stop it.
+    void StartStoppingAfter(const wchar_t* step) {
+        SetEnvironmentVariableW(kStopSwitch, step);
+        Start();
+        SetEnvironmentVariableW(kStopSwitch, nullptr);
+    }
+
+    // Accepts the offer to put the product in order; returns the outcome's text.
+    std::wstring AcceptRecovery() {
+        MessageBoxWindow offer = WaitForMessageBox(pid, 60000);
+        EXPECT_TRUE(offer);
+        if (!offer) return {};
+        EXPECT_EQ(offer.text.rfind(L"L'aggiornamento dei Programmi Morva del ", 0), 0u)
+            << Narrow(offer.text);
+        offer.Answer(IDYES);
+        MessageBoxWindow outcome = WaitForMessageBox(pid, kRunTimeoutMs);
+        EXPECT_TRUE(outcome);
+        if (!outcome) return {};
+        outcome.Answer(IDOK);
+        return outcome.text;
+    }
+
+    // Nothing of a run is left in the product folder but verified archives.
+    static bool NoRunFolder(const Tree& tree) {
+        const std::wregex runFolder(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\\.*)");
+        for (const auto& entry : tree)
+            if (std::regex_match(entry.first, runFolder)) return false;
+        return true;
+    }
+};
+
+}  // namespace
+
+// The program is stopped dead at each step its journal records; started
+// again, it puts the product exactly as before the update or, once the new
+// files were going in, exactly as after it; a further run then completes.
+TEST_F(Interrupted, EveryStepRecoversToBeforeOrAfter) {
+    struct Case {
+        const wchar_t* step;
+        bool asAfter;       // recovery completes the update
+        size_t archives;    // verified archives kept
+        const char* wrapper;  // archiver wrapper's instructions, if any
+    } cases[] = {
+        {L"moving-aside", false, 0, nullptr},
+        {L"archive-written", false, 0, nullptr},  // never verified: deleted
+        {L"archive-verified", false, 1, nullptr},
+        {L"integration-begun", false, 1, nullptr},
+        {L"finalize-move", true, 1, nullptr},
+        // The restore path of a run whose verification failed.
+        {L"restore-move", false, 1, "flip Morva2000\\prog.exe\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.step));
+        Restart();
+        if (c.wrapper) PlaceWrapper(c.wrapper);
+        StartStoppingAfter(c.step);
+        RunUpdate();
+        ASSERT_TRUE(program.Ended(kRunTimeoutMs));
+        if (c.wrapper) {
+            FileSystem().DeleteFile(appDir / L"WinRAR.exe");
+            FileSystem().MoveFile(appDir / L"standin.exe", appDir / L"WinRAR.exe");
+        }
+
+        Start();
+        const std::wstring outcome = AcceptRecovery();
+        EXPECT_EQ(outcome.rfind(c.asAfter ? L"Ripristino terminato: l'aggiornamento"
+                                          : L"Ripristino terminato: i Programmi Morva sono come prima",
+                                0),
+                  0u)
+            << Narrow(outcome);
+        const Tree recovered = ReadTree(q);
+        EXPECT_EQ(WithoutArchives(recovered), c.asAfter ? After() : Before());
+        EXPECT_EQ(Archives(recovered).size(), c.archives);
+        EXPECT_TRUE(NoRunFolder(recovered));
+
+        if (!c.asAfter) {
+            RunUpdate();
+            EXPECT_EQ(AnswerUntilFinal(), (std::vector<std::wstring>{L"Procedura terminata"}));
+            EXPECT_EQ(WithoutArchives(ReadTree(q)), After());
+        }
+    }
+}
+
+// A recovery stopped dead itself is taken up again at the next start.
+TEST_F(Interrupted, ARecoveryStoppedMidwayIsTakenUpAgain) {
+    StartStoppingAfter(L"integration-begun");
+    RunUpdate();
+    ASSERT_TRUE(program.Ended(kRunTimeoutMs));
+
+    // The recovery rebuilds the backup folder from the archive, records that
+    // the old files go back, and stops there.
+    StartStoppingAfter(L"restore-move");
+    MessageBoxWindow offer = WaitForMessageBox(pid, 60000);
+    ASSERT_TRUE(offer);
+    offer.Answer(IDYES);
+    ASSERT_TRUE(program.Ended(kRunTimeoutMs));
+
+    Start();
+    EXPECT_EQ(AcceptRecovery().rfind(L"Ripristino terminato: i Programmi Morva sono come prima", 0), 0u);
+    EXPECT_EQ(WithoutArchives(ReadTree(q)), Before());
+}
+
+// While the archiver works, the program is killed from outside: the
+// archiver ends with it, and the next start puts the product back.
+TEST_F(Interrupted, TheArchiverDoesNotOutliveTheProgram) {
+    PlaceWrapper("sleep 4000\n");
+    Start();
+    RunUpdate();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return TextOf(FindControl(main, IdStatus)) == L"Archiviazione Programmi Sostituendi"; },
+        kRunTimeoutMs));
+    program.Terminate();
+    Sleep(6000);
+    // The wrapper writes its command line last: the archiving one never ran to its end.
+    const std::string lines =
+        IsFile(appDir / L"commandlines.txt") ? ReadFileBytes(appDir / L"commandlines.txt") : "";
+    EXPECT_EQ(lines.find(" a -r "), std::string::npos) << lines;
+
+    Start();
+    EXPECT_EQ(AcceptRecovery().rfind(L"Ripristino terminato: i Programmi Morva sono come prima", 0), 0u);
+    EXPECT_EQ(WithoutArchives(ReadTree(q)), Before());
+}
+
+// A second program on the same product, while a run goes on (here waiting
+// for a held file): it neither recovers nor starts a run.
+TEST_F(Interrupted, ASecondProgramLeavesALiveRunAlone) {
+    HeldFile held(q + L"Morva2000\\prog.exe");
+    Start();
+    RunUpdate();
+    ASSERT_NE(WaitWindow(30000), nullptr);
+    const ProgramSession& first = program;
+    (void)first;
+
+    TempDir secondApp(L"app2");
+    FileSystem().CopyFile(TestBinFolder() + L"\\sorvane.exe", secondApp / L"sorvane.exe");
+    PlaceArchiver(secondApp.Path());
+    ProgramSession second;
+    ASSERT_TRUE(second.Start(secondApp.Path()));
+    MessageBoxWindow told = WaitForMessageBox(second.Pid(), 60000);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told.text.rfind(L"Un altro aggiornamento dei Programmi Morva è in corso", 0), 0u)
+        << Narrow(told.text);
+    told.Answer(IDOK);
+    // Its run button asks nothing and starts nothing either.
+    MessageBoxWindow again = second.PressRun(30000);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.text.rfind(L"Un altro aggiornamento dei Programmi Morva è in corso", 0), 0u);
+    again.Answer(IDOK);
+    second.Terminate();
+
+    held.Release();
+    EXPECT_EQ(AnswerUntilFinal(), (std::vector<std::wstring>{L"Procedura terminata"}));
+    EXPECT_EQ(WithoutArchives(ReadTree(q)), After());
+}
+
+// The new files cannot all go in (a folder of the product refuses new
+// files): the old ones come back, the added ones go, and the operator is
+// told the truth.
+TEST_F(Interrupted, ARefusedClosingMoveRollsBack) {
+    const std::string folder = UnixPath(q + L"Morva2000\\Stampe");
+    ASSERT_EQ(RunLinuxCommand("chattr +i '" + folder + "'"), 0);
+    Start();
+    RunUpdate();
+    const std::vector<std::wstring> messages = AnswerUntilFinal();
+    RunLinuxCommand("chattr -i '" + folder + "'");
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), L"Procedura terminata non correttamente");
+    EXPECT_TRUE(IsWindow(main));
+    EXPECT_EQ(TextOf(FindControl(main, IdStatus)), L"Ripristino Aggiornamento Terminato");
+    const Tree after = ReadTree(q);
+    EXPECT_EQ(WithoutArchives(after), Before());
+    EXPECT_EQ(Archives(after).size(), 1u);
+    EXPECT_TRUE(NoRunFolder(after));
+}
+
+// Two failed runs in one program start each keep their own archive.
+TEST_F(Interrupted, TwoFailedRunsKeepBothArchives) {
+    PlaceWrapper("flip Morva2000\\prog.exe\n");
+    Start();
+    std::vector<std::string> archives;
+    for (int run = 0; run < 2; ++run) {
+        RunUpdate();
+        EXPECT_EQ(AnswerUntilFinal().back(), L"Procedura terminata non correttamente");
+        const Tree now = ReadTree(q);
+        ASSERT_EQ(Archives(now).size(), static_cast<size_t>(run + 1));
+        for (const auto& name : Archives(now))
+            if (run == 0) archives.push_back(now.at(name));
+        if (run == 1) {
+            EXPECT_EQ(now.at(Archives(now).front()), archives.front());
+        }
+    }
+    EXPECT_EQ(WithoutArchives(ReadTree(q)), Before());
 }

@@ -40,6 +40,8 @@ void StopHereIfAsked(const std::string& stepName) {
 Journal Journal::Begin(const RunPlan& plan) {
     const FileSystem fs;
     if (!fs.FolderExists(plan.RunFolder)) fs.CreateFolder(plan.RunFolder);
+    // With its Backup folder the run folder is recognised as one from here on.
+    if (!fs.FolderExists(plan.BackupFolder)) fs.CreateFolder(plan.BackupFolder);
     const std::wstring path = fs.BuildPath(plan.RunFolder, kJournalName);
     Journal journal;
     journal.file_ = OpenForWriting(path, CREATE_NEW);

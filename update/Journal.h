@@ -53,7 +53,8 @@ public:
     Journal(Journal&&) = default;
     Journal& operator=(Journal&&) = default;
 
-    // Creates the run folder and the journal in it, with the run's inputs.
+    // Creates the run folder, its Backup folder and the journal in it, with
+    // the run's inputs.
     static Journal Begin(const RunPlan& plan);
     // Opens an existing journal to go on writing it; empty when another
     // program holds it (a live run) or it cannot be opened.

@@ -198,7 +198,9 @@ TEST_F(EndToEnd, SuccessfulUpdateInstallsThePackageAndKeepsTheOldFiles) {
     EXPECT_EQ(RunLinuxCommand("unzip -qq -o '" + UnixPath(q + archives[0]) + "' -d '" +
                               UnixPath(unpacked.Path()) + "'"),
               0);
+    // Folders that both trees have come along, empty when nothing in them was replaced.
     EXPECT_EQ(ReadTree(unpacked.Path()), (Tree{{L"Morva2000\\", "<dir>"},
+                                               {L"Morva2000\\Stampe\\", "<dir>"},
                                                {L"Morva2000\\lib\\", "<dir>"},
                                                {L"Morva2000\\lib\\util.dll", "old util"},
                                                {L"Morva2000\\prog.exe", "old prog"}}));
@@ -481,6 +483,7 @@ TEST_F(Interrupted, ASecondProgramLeavesALiveRunAlone) {
     ProgramSession second;
     ASSERT_TRUE(second.Start(secondApp.Path()));
     MessageBoxWindow told = WaitForMessageBox(second.Pid(), 60000);
+    if (!told) SaveScreenshot("/tmp/second-program.png");
     ASSERT_TRUE(told);
     EXPECT_EQ(told.text.rfind(L"Un altro aggiornamento dei Programmi Morva è in corso", 0), 0u)
         << Narrow(told.text);

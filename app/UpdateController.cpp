@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "FileSystem.h"
+#include "Journal.h"
 #include "PackageDownload.h"
 #include "Recovery.h"
 #include "RunRequest.h"
@@ -46,6 +47,7 @@ template <typename Work>
 void UpdateController::StartJob(Job job, Work&& work) {
     if (worker_.joinable()) worker_.join();
     job_ = job;
+    if (Busy()) BlockSessionEnd(true);
     window_.SetRunEnabled(false);
     SetTimer(window_.Handle(), kRefreshTimer, kProgressRefreshMs, nullptr);
     const HWND window = window_.Handle();
@@ -69,6 +71,7 @@ void UpdateController::OnJobDone(WPARAM result) {
     KillTimer(window_.Handle(), kRefreshTimer);
     operator_.Drain(window_);
     const Job job = job_;
+    if (Busy()) BlockSessionEnd(false);
     job_ = Job::None;
     switch (job) {
     case Job::Connect: OnConnected(); break;
@@ -148,7 +151,22 @@ bool UpdateController::OnCloseRequested() { return !Busy(); }
 
 bool UpdateController::OnQueryEndSession() { return !Busy(); }
 
-void UpdateController::OnEndSession() {}
+// Windows ends the session whatever was answered (a forced end): the run
+// cannot finish, so its journal says why, and the next start recovers it.
+void UpdateController::OnEndSession() {
+    if (Busy()) RecordSessionEnd();
+}
+
+// Windows shows the reason beside the program when the operator tries to
+// sign out or shut down during a run. Not every system offers it (Wine
+// answers "not implemented"): the refusal of WM_QUERYENDSESSION is what
+// counts, so a failure here changes nothing.
+void UpdateController::BlockSessionEnd(bool block) {
+    if (block)
+        ShutdownBlockReasonCreate(window_.Handle(), L"Aggiornamento dei Programmi Morva in corso");
+    else
+        ShutdownBlockReasonDestroy(window_.Handle());
+}
 
 void UpdateController::OnTimer(UINT_PTR id) {
     if (id == kRefreshTimer) operator_.Drain(window_);

@@ -64,6 +64,7 @@ private:
     void OnJobDone(WPARAM result);
     void OnConnected();
     void OnRunEnded(WPARAM result);
+    void BlockSessionEnd(bool block);
     void ShowLockedFile(const std::wstring& lockedFile);
     void EndLockedFileWait();
 

@@ -21,7 +21,10 @@ bool FirstListedItemExists(const FileSystem& fs, const Folder& folder) {
 
 bool ExtractPackage(const RunPlan& plan, Operator& op) {
     const FileSystem fs;
-    if (!fs.FolderExists(plan.UpdatingUnzippedFolder)) fs.CreateFolder(plan.UpdatingUnzippedFolder);
+    // Whatever an earlier run left unpacked here must never be installed
+    // with this package.
+    if (fs.FolderExists(plan.UpdatingUnzippedFolder)) fs.DeleteFolder(plan.UpdatingUnzippedFolder, true);
+    fs.CreateFolder(plan.UpdatingUnzippedFolder);
     const Folder destination = fs.GetFolder(plan.UpdatingUnzippedFolder);
 
     op.SetStatus(L"Estrazione File di Aggiornamento da Server FTP di Karvel");

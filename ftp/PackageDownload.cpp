@@ -3,8 +3,34 @@
 #include "DownloadProgress.h"
 #include "Error.h"
 #include "FileSystem.h"
+#include "Handles.h"
 
 namespace sorvane {
+
+namespace {
+
+void WriteRecord(const std::wstring& path, const std::wstring& text) {
+    const std::string bytes = Narrow(text);
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) ThrowLastError(path);
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+        ThrowLastError(path);
+}
+
+// Empty when there is no record.
+std::wstring ReadRecord(const std::wstring& path) {
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return {};
+    char buffer[1024];
+    DWORD read = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) return {};
+    return Widen(std::string(buffer, read));
+}
+
+}  // namespace
 
 bool ConnectAndListServer(FtpComponent& ftp, const std::wstring& host, ServerFileList& files,
                           std::wstring* why) {
@@ -64,8 +90,26 @@ bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op) {
     op.SetStatus(L"Ricezione File di Aggiornamento da Server FTP di Karvel");
     fs.CreateFolder(plan.TempFolder);
     result = ftp.DownloadFile(plan.PackageName, plan.TempFolder) == 0;
-    if (!result) op.SetStatus(L"Errore di Ricezione File di Aggiornamento da Server FTP di Karvel");
-    return result;
+    if (!result) {
+        op.SetStatus(L"Errore di Ricezione File di Aggiornamento da Server FTP di Karvel");
+        return false;
+    }
+    std::wstring size, modified;
+    if (ftp.RemoteFileStamp(plan.PackageName, size, modified) && !size.empty() && !modified.empty())
+        WriteRecord(PackageRecordPath(plan), L"size " + size + L"\r\nmodified " + modified + L"\r\n");
+    return true;
+}
+
+std::wstring PackageRecordPath(const RunPlan& plan) { return plan.PackagePath() + L".server"; }
+
+bool DownloadedPackageIsCurrent(FtpComponent& ftp, bool connected, const RunPlan& plan) {
+    if (!connected) return false;
+    const std::wstring record = ReadRecord(PackageRecordPath(plan));
+    if (record.empty()) return false;
+    std::wstring size, modified;
+    if (!ftp.RemoteFileStamp(plan.PackageName, size, modified) || size.empty() || modified.empty())
+        return false;
+    return record == L"size " + size + L"\r\nmodified " + modified + L"\r\n";
 }
 
 }  // namespace sorvane

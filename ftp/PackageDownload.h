@@ -25,7 +25,17 @@ bool ConnectAndListServer(FtpComponent& ftp, const std::wstring& host, ServerFil
 bool AccessFtpServer(FtpComponent& ftp, bool connected, const RunPlan& plan, Operator& op);
 
 // Empties the scratch folder (left by an earlier run) and downloads the
-// package into it, the bar following the transfer.
+// package into it, the bar following the transfer. Beside it goes a record
+// of the size and modification time the server gave for it.
 bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op);
+
+// True when the package already in the scratch folder is the one the
+// server holds now: the server gives the same size and modification time as
+// when it was downloaded. Anything less (no record, no server, a server that
+// does not answer SIZE or MDTM) means downloading it again.
+bool DownloadedPackageIsCurrent(FtpComponent& ftp, bool connected, const RunPlan& plan);
+
+// The record beside a downloaded package.
+std::wstring PackageRecordPath(const RunPlan& plan);
 
 }  // namespace sorvane

@@ -63,7 +63,19 @@ void ClearReadOnly(const std::wstring& path, DWORD attributes) {
         SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
 }
 
+// A folder that is a link (a junction, a symbolic link) is removed as a link:
+// what it points to belongs to someone else and is never entered.
+bool RemoveIfLink(const std::wstring& folder) {
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    // Windows removes a junction as a folder; Wine removes a Unix link as a file.
+    if (!RemoveDirectoryW(folder.c_str()) && !::DeleteFileW(folder.c_str())) ThrowLastError(folder);
+    return true;
+}
+
 void DeleteTree(const std::wstring& folder, bool force) {
+    if (RemoveIfLink(folder)) return;
     Listing listing = ListFolder(folder);
     for (const auto& name : listing.folders) DeleteTree(Join(folder, name), force);
     for (const auto& name : listing.files) FileSystem().DeleteFile(Join(folder, name), force);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "Error.h"
 #include "FileSystem.h"
@@ -35,7 +36,58 @@ void StopHereIfAsked(const std::string& stepName) {
     if (Narrow(wanted) == stepName) TerminateProcess(GetCurrentProcess(), 99);
 }
 
+// The journal of the run going on, for a note from the window's thread when
+// the session ends. Its writes and the run's are kept apart by the lock.
+std::mutex openJournalLock;
+HANDLE openJournal = nullptr;
+
+void Register(HANDLE file) {
+    std::lock_guard<std::mutex> lock(openJournalLock);
+    openJournal = file;
+}
+
+void Unregister(HANDLE file) {
+    std::lock_guard<std::mutex> lock(openJournalLock);
+    if (openJournal == file) openJournal = nullptr;
+}
+
+void WriteThrough(HANDLE file, const std::string& line) {
+    DWORD written = 0;
+    if (!WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
+        written != line.size())
+        ThrowLastError(kJournalName);
+    if (!FlushFileBuffers(file)) ThrowLastError(kJournalName);
+}
+
 }  // namespace
+
+void RecordSessionEnd() {
+    std::lock_guard<std::mutex> lock(openJournalLock);
+    if (!openJournal) return;
+    try {
+        WriteThrough(openJournal, "step " + std::string(step::SessionEnded) + " " + Now() + "\r\n");
+    } catch (const RuntimeError&) {
+        // The session ends either way; the unfinished journal still tells.
+    }
+}
+
+Journal::~Journal() { Close(); }
+
+Journal::Journal(Journal&& other) noexcept : file_(std::move(other.file_)) {}
+
+Journal& Journal::operator=(Journal&& other) noexcept {
+    if (this != &other) {
+        Close();
+        file_ = std::move(other.file_);
+    }
+    return *this;
+}
+
+void Journal::Close() {
+    if (!file_) return;
+    Unregister(file_.get());
+    file_.reset();
+}
 
 Journal Journal::Begin(const RunPlan& plan) {
     const FileSystem fs;
@@ -46,6 +98,7 @@ Journal Journal::Begin(const RunPlan& plan) {
     Journal journal;
     journal.file_ = OpenForWriting(path, CREATE_NEW);
     if (!journal.file_) ThrowLastError(path);
+    Register(journal.file_.get());
     journal.Append("sorvane journal 1\r\nstamp " + Narrow(plan.RunStamp) + "\r\nproduct " +
                    Narrow(plan.MorvaFolder) + "\r\npackage " + Narrow(plan.PackageName) +
                    "\r\narchive " + Narrow(plan.ArchiveZipPath) + "\r\n");
@@ -58,6 +111,7 @@ std::optional<Journal> Journal::Resume(const std::wstring& path) {
     if (!journal.file_) return std::nullopt;
     LARGE_INTEGER end = {};
     if (!SetFilePointerEx(journal.file_.get(), end, nullptr, FILE_END)) ThrowLastError(path);
+    Register(journal.file_.get());
     return journal;
 }
 
@@ -67,11 +121,8 @@ void Journal::Record(const std::string& stepName) {
 }
 
 void Journal::Append(const std::string& line) {
-    DWORD written = 0;
-    if (!WriteFile(file_.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
-        written != line.size())
-        ThrowLastError(kJournalName);
-    if (!FlushFileBuffers(file_.get())) ThrowLastError(kJournalName);
+    std::lock_guard<std::mutex> lock(openJournalLock);
+    WriteThrough(file_.get(), line);
 }
 
 bool JournalState::Has(const std::string& stepName) const {

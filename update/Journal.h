@@ -42,6 +42,7 @@ constexpr const char* IntegrationBegun = "integration-begun";
 constexpr const char* FinalizeMove = "finalize-move";      // new files go into the product
 constexpr const char* Rollback = "rollback";               // Backup rebuilt from the archive
 constexpr const char* RestoreMove = "restore-move";        // old files go back
+constexpr const char* SessionEnded = "session-ended";      // Windows ended the session
 constexpr const char* RecoveryBegun = "recovery-begun";
 constexpr const char* RecoveryIncomplete = "recovery-incomplete";
 constexpr const char* Finished = "finished";               // followed by the outcome
@@ -50,8 +51,8 @@ constexpr const char* Finished = "finished";               // followed by the ou
 class Journal {
 public:
     Journal() = default;
-    Journal(Journal&&) = default;
-    Journal& operator=(Journal&&) = default;
+    Journal(Journal&& other) noexcept;
+    Journal& operator=(Journal&& other) noexcept;
 
     // Creates the run folder, its Backup folder and the journal in it, with
     // the run's inputs.
@@ -60,15 +61,21 @@ public:
     // program holds it (a live run) or it cannot be opened.
     static std::optional<Journal> Resume(const std::wstring& path);
 
+    ~Journal();
     bool IsOpen() const { return static_cast<bool>(file_); }
     // Appends "step <name> <time>" and writes it through to the disk.
     void Record(const std::string& stepName);
-    void Close() { file_.reset(); }
+    void Close();
 
 private:
     void Append(const std::string& line);
     UniqueFile file_;
 };
+
+// Notes in the journal of the run going on in this program, if any, that
+// Windows is ending the session: the run will not finish, and the next
+// start recovers it. Safe to call from any thread.
+void RecordSessionEnd();
 
 // What a journal says.
 struct JournalState {

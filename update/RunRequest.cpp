@@ -8,6 +8,18 @@
 
 namespace sorvane {
 
+bool IsNetworkPathWithoutDrive(const std::wstring& folder) {
+    const std::wstring drive = FileSystem().GetDriveName(folder);
+    return drive.size() > 2 && drive[0] == L'\\';
+}
+
+std::wstring NetworkPathText(const std::wstring& folder) {
+    return L"La cartella " + folder +
+           L"\r\nè un percorso di rete senza lettera di unità: non può essere archiviata.\r\n"
+           L"Collegare la cartella condivisa a una lettera di unità (ad esempio Q:) e indicare "
+           L"quella come Cartella Principale di Morva.";
+}
+
 std::optional<UpdateOutcome> RunFromButton(const RunRequest& request, UpdatePhases& phases,
                                            Operator& op,
                                            const std::function<void(const RunPlan&)>& runStarts) {
@@ -17,6 +29,10 @@ std::optional<UpdateOutcome> RunFromButton(const RunRequest& request, UpdatePhas
                                           request.packageText, RunStampNow());
         if (!FileSystem().FileExists(paths.ArchiverPath())) {
             op.Ask(L"Nella cartella " + request.appFolder + L"\r\nmanca il programma WinRAR", MB_OK);
+            return std::nullopt;
+        }
+        if (IsNetworkPathWithoutDrive(paths.MorvaFolder)) {
+            op.Ask(NetworkPathText(paths.MorvaFolder), MB_OK);
             return std::nullopt;
         }
         if (!RecoverPendingRuns(paths.MorvaFolder, paths.ArchiverPath(), op)) return std::nullopt;

@@ -18,8 +18,13 @@ struct RunRequest {
     std::wstring packageText;
 };
 
-// Empty when no run started (no archiver, a product that could not be put
-// in order, the answer No). `runStarts` receives the run's plan just before
+// A product folder given as "\\server\share\..." : the archiver's command
+// line names a drive, and for a share that drive would be the whole share.
+bool IsNetworkPathWithoutDrive(const std::wstring& folder);
+std::wstring NetworkPathText(const std::wstring& folder);
+
+// Empty when no run started (no archiver, a network path without a drive
+// letter, a product that could not be put in order, the answer No). `runStarts` receives the run's plan just before
 // the run begins: its stamp is taken now, and no verified archive of an
 // earlier run is ever at its archive's path.
 std::optional<UpdateOutcome> RunFromButton(const RunRequest& request, UpdatePhases& phases,

@@ -8,6 +8,7 @@
 #include "Error.h"
 #include "FileSystem.h"
 #include "Finalization.h"
+#include "FreeSpace.h"
 #include "Journal.h"
 #include "PackageDownload.h"
 #include "PackageExtraction.h"
@@ -16,6 +17,9 @@ namespace sorvane {
 
 // ---- the real phases ---------------------------------------------------------------
 
+bool UpdatePhases::DownloadedPackageIsCurrent(const RunPlan& plan) {
+    return sorvane::DownloadedPackageIsCurrent(ftp_, ftpConnected_, plan);
+}
 bool UpdatePhases::AccessFtpServer(const RunPlan& plan, Operator& op) {
     return sorvane::AccessFtpServer(ftp_, ftpConnected_, plan, op);
 }
@@ -24,6 +28,9 @@ bool UpdatePhases::DownloadPackage(const RunPlan& plan, Operator& op) {
 }
 bool UpdatePhases::ExtractPackage(const RunPlan& plan, Operator& op) {
     return sorvane::ExtractPackage(plan, op);
+}
+bool UpdatePhases::CheckFreeSpace(const RunPlan& plan, Operator& op) {
+    return sorvane::CheckFreeSpace(plan, op);
 }
 bool UpdatePhases::AcquireProgramsControl(const RunPlan& plan, Operator& op) {
     return sorvane::AcquireProgramsControl(plan, op);
@@ -79,6 +86,7 @@ public:
     UpdateOutcome Go() {
         bool ok = GetPackage();
         if (ok) ok = RunPhase(op_, [&] { return phases_.ExtractPackage(plan_, op_); });
+        if (ok) ok = RunPhase(op_, [&] { return phases_.CheckFreeSpace(plan_, op_); });
         if (ok) ok = RunPhase(op_, [&] { return BeginJournal(); });
         if (ok) ok = RunPhase(op_, [&] { return phases_.AcquireProgramsControl(plan_, op_); });
         if (ok) ok = Archive();
@@ -95,12 +103,14 @@ public:
 private:
     bool GetPackage() {
         if (!FileSystem().FolderExists(plan_.MorvaFolder)) return false;
-        bool downloaded = false;
+        // A package left by an earlier run is used again only while the
+        // server still holds that very package.
+        bool current = false;
         try {
-            downloaded = HasDownloadedPackage(plan_);
+            current = HasDownloadedPackage(plan_) && phases_.DownloadedPackageIsCurrent(plan_);
         } catch (const std::exception&) {
         }
-        if (downloaded) return true;
+        if (current) return true;
         return RunPhase(op_, [&] { return phases_.AccessFtpServer(plan_, op_); }) &&
                RunPhase(op_, [&] { return phases_.DownloadPackage(plan_, op_); });
     }

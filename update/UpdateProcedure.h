@@ -24,9 +24,12 @@ public:
     UpdatePhases(FtpComponent& ftp, bool ftpConnected) : ftp_(ftp), ftpConnected_(ftpConnected) {}
     virtual ~UpdatePhases() = default;
 
+    // The package already in the scratch folder is the server's current one.
+    virtual bool DownloadedPackageIsCurrent(const RunPlan& plan);
     virtual bool AccessFtpServer(const RunPlan& plan, Operator& op);
     virtual bool DownloadPackage(const RunPlan& plan, Operator& op);
     virtual bool ExtractPackage(const RunPlan& plan, Operator& op);
+    virtual bool CheckFreeSpace(const RunPlan& plan, Operator& op);
     virtual bool AcquireProgramsControl(const RunPlan& plan, Operator& op);
     virtual bool ArchiveReplacedPrograms(const RunPlan& plan, Operator& op,
                                          const std::function<void()>& archiveWritten);

@@ -26,9 +26,13 @@ public:
     std::function<void()> duringPhase;
     bool integrationStarts = true;
 
+    bool DownloadedPackageIsCurrent(const RunPlan&) override {
+        return Run("DownloadedPackageIsCurrent");
+    }
     bool AccessFtpServer(const RunPlan&, Operator&) override { return Run("AccessFtpServer"); }
     bool DownloadPackage(const RunPlan&, Operator&) override { return Run("DownloadPackage"); }
     bool ExtractPackage(const RunPlan&, Operator&) override { return Run("ExtractPackage"); }
+    bool CheckFreeSpace(const RunPlan&, Operator&) override { return Run("CheckFreeSpace"); }
     bool AcquireProgramsControl(const RunPlan& plan, Operator&) override {
         FileSystem().CreateFolder(plan.BackupFolder);
         return Run("AcquireProgramsControl");
@@ -65,8 +69,9 @@ private:
 };
 
 const std::vector<std::string> kAllPhases = {
-    "AccessFtpServer",         "DownloadPackage", "ExtractPackage", "AcquireProgramsControl",
-    "ArchiveReplacedPrograms", "IntegrateUpdate", "MoveBackupIntoProduct"};
+    "AccessFtpServer",        "DownloadPackage",         "ExtractPackage",
+    "CheckFreeSpace",         "AcquireProgramsControl",  "ArchiveReplacedPrograms",
+    "IntegrateUpdate",        "MoveBackupIntoProduct"};
 
 class Procedure : public ::testing::Test {
 protected:
@@ -178,14 +183,27 @@ TEST_F(Procedure, ARunTimeErrorIsShownAndTheRunRestores) {
     EXPECT_EQ(*outcome, UpdateOutcome::Restored);
 }
 
-TEST_F(Procedure, DownloadedPackageSkipsTheServer) {
+// A package left in the scratch folder is used again only while the server
+// still holds that very package; otherwise it is downloaded again.
+TEST_F(Procedure, DownloadedPackageIsUsedAgainOnlyWhileCurrent) {
     WriteFileBytes(appDir / L"~Temp\\AGGIORNA.zip", "zip");
     Press(phases, op);
-    EXPECT_EQ(phases.calls.front(), "ExtractPackage");
+    EXPECT_EQ(phases.calls, (std::vector<std::string>{"DownloadedPackageIsCurrent", "ExtractPackage",
+                                                      "CheckFreeSpace", "AcquireProgramsControl",
+                                                      "ArchiveReplacedPrograms", "IntegrateUpdate",
+                                                      "MoveBackupIntoProduct"}));
+
+    StubbedPhases stale;
+    stale.results["DownloadedPackageIsCurrent"] = false;
+    RecordingOperator fresh;
+    WriteFileBytes(appDir / L"~Temp\\AGGIORNA.zip", "zip");
+    Press(stale, fresh);
+    std::vector<std::string> expected = {"DownloadedPackageIsCurrent"};
+    expected.insert(expected.end(), kAllPhases.begin(), kAllPhases.end());
+    EXPECT_EQ(stale.calls, expected);
 }
 
 TEST_F(Procedure, VanishedProductFolderRestoresAtOnce) {
-    WriteFileBytes(appDir / L"~Temp\\AGGIORNA.zip", "zip");
     RunPlan vanished = MakeRunPlan(appDir.Path(), product.Path() + L"\\sparita", L"AGGIORNA.zip",
                                    RunStampNow());
     const UpdateOutcome outcome = RunUpdate(vanished, phases, op);

@@ -68,13 +68,22 @@ TEST_F(ExtractPackageTest, RootHoldingOnlyFoldersExtractsEveryFile) {
 // The check looks only at the first listed item, so a destination that held
 // files before passes it whatever the archiver did; an archiver that did
 // nothing wrong leaves the phase completed.
-TEST_F(ExtractPackageTest, DestinationThatAlreadyHeldFilesPassesTheCheck) {
+// What an earlier run left unpacked is never installed with this package,
+// and never stands in for a package that holds nothing.
+TEST_F(ExtractPackageTest, LeftoversOfAnEarlierExtractionAreGone) {
     PlaceArchiver(app.Path());
     MakeTree(plan.UpdatingUnzippedFolder, {{L"precedente.txt", "da un'estrazione precedente"}});
-    MakePackage({});  // an archive without entries
+    MakePackage({{L"Morva2000\\prog.exe", "nuovo"}});
 
     EXPECT_TRUE(ExtractPackage(plan, op));
-    EXPECT_EQ(op.status, kTitle);
+    EXPECT_EQ(ReadTree(plan.UpdatingUnzippedFolder),
+              (std::map<std::wstring, std::string>{{L"Morva2000\\", "<dir>"},
+                                                   {L"Morva2000\\prog.exe", "nuovo"}}));
+
+    MakeTree(plan.UpdatingUnzippedFolder, {{L"precedente.txt", "da un'estrazione precedente"}});
+    DeleteFileW(Package().c_str());
+    MakePackage({});  // an archive without entries
+    EXPECT_FALSE(ExtractPackage(plan, op));
 }
 
 // A package that the archiver cannot extract in full is never taken as

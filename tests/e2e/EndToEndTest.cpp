@@ -392,8 +392,9 @@ TEST_F(Interrupted, EveryStepRecoversToBeforeOrAfter) {
         {L"archive-verified", false, 1, nullptr},
         {L"integration-begun", false, 1, nullptr},
         {L"finalize-move", true, 1, nullptr},
-        // The restore path of a run whose verification failed.
-        {L"restore-move", false, 1, "flip Morva2000\\prog.exe\n"},
+        // The restore path of a run whose verification failed: its archive,
+        // never verified, goes.
+        {L"restore-move", false, 0, "flip Morva2000\\prog.exe\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.step));

@@ -77,6 +77,27 @@ TEST(FileSystemOnDisk, ForcedDeletionRemovesReadOnlyContent) {
     EXPECT_FALSE(fs.FolderExists(dir / L"tree"));
 }
 
+// A link inside a folder being deleted (a junction on Windows, here a Unix
+// symbolic link, which Wine shows as a reparse point) goes as a link: the
+// folder it points to keeps every file.
+TEST(FileSystemOnDisk, DeletionRemovesALinkNeverWhatItPointsTo) {
+    TempDir dir, elsewhere(L"elsewhere");
+    MakeTree(elsewhere.Path(), {{L"customer.dbf", "data"}, {L"sub\\more.dbf", "more"}});
+    MakeTree(dir / L"scratch", {{L"a.txt", "a"}});
+    ASSERT_EQ(RunLinuxCommand("ln -s '" + UnixPath(elsewhere.Path()) + "' '" +
+                              UnixPath(dir / L"scratch") + "/link'"),
+              0);
+    ASSERT_TRUE(GetFileAttributesW((dir / L"scratch\\link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+
+    FileSystem().DeleteFolder(dir / L"scratch", true);
+
+    EXPECT_FALSE(IsFolder(dir / L"scratch"));
+    EXPECT_EQ(ReadTree(elsewhere.Path()), (std::map<std::wstring, std::string>{
+                                               {L"customer.dbf", "data"},
+                                               {L"sub\\", "<dir>"},
+                                               {L"sub\\more.dbf", "more"}}));
+}
+
 TEST(FileSystemOnDisk, ListingIsCaseInsensitiveNameOrderWithAccents) {
     TempDir dir;
     MakeTree(dir.Path(), {{L"b.txt", ""}, {L"A.txt", ""}, {L"c.txt", ""},

@@ -1,5 +1,6 @@
 #include "UpdateController.h"
 
+#include "BuildConfig.h"
 #include "Error.h"
 #include "FileSystem.h"
 #include "Journal.h"
@@ -12,6 +13,10 @@ namespace sorvane {
 
 namespace {
 const UINT_PTR kRefreshTimer = 1;
+}  // namespace
+
+ProgramIdentity ProgramIdentityOfThisBuild() {
+    return {SORVANE_VERSION, L"compilato il " + Widen(__DATE__) + L" alle " + Widen(__TIME__)};
 }
 
 UpdateController::UpdateController(HINSTANCE instance, std::wstring ftpHost, std::wstring appFolder)
@@ -25,12 +30,12 @@ UpdateController::~UpdateController() {
     if (worker_.joinable()) worker_.join();
 }
 
-void UpdateController::Start(int show) {
+void UpdateController::Start(int show, const std::wstring& morvaFolder, const std::wstring& package) {
     displayStamp_ = RunStampNow();
     // The boxes were created with other texts: these are changes, and the
     // derivations they raise cannot enable the button before the listing.
-    window_.SetBoxText(Box::MorvaFolder, names::DefaultMorvaFolder);
-    window_.SetBoxText(Box::UpdatingZipFile, names::DefaultPackage);
+    window_.SetBoxText(Box::MorvaFolder, morvaFolder);
+    window_.SetBoxText(Box::UpdatingZipFile, package);
     window_.SetStatusText(L"Accesso a Server FTP di Karvel");
     ShowWindow(window_.Handle(), show);
     UpdateWindow(window_.Handle());
@@ -100,8 +105,9 @@ void UpdateController::OnConnected() {
 
 void UpdateController::OnRunClicked() {
     if (job_ != Job::None || !plan_) return;
-    RunRequest request{appFolder_, window_.BoxText(Box::MorvaFolder),
-                       window_.BoxText(Box::UpdatingZipFile)};
+    // The package under the server's spelling, as the derivation found it.
+    RunRequest request{appFolder_, window_.BoxText(Box::MorvaFolder), plan_->PackageName,
+                       ProgramIdentityOfThisBuild(), ftpHost_, L""};
     StartJob(Job::Run, [this, request] {
         UpdatePhases phases(ftp_, connected_);
         const std::optional<UpdateOutcome> outcome =

@@ -18,12 +18,16 @@
 #include "FtpClient.h"
 #include "LockedFileWindow.h"
 #include "MainWindow.h"
+#include "RunLog.h"
 #include "RunPlan.h"
 #include "ServerFileList.h"
 #include "UpdateProcedure.h"
 #include "WindowOperator.h"
 
 namespace sorvane {
+
+// This program's version and build, for the run log.
+ProgramIdentity ProgramIdentityOfThisBuild();
 
 class UpdateController : public MainWindowEvents {
 public:
@@ -33,7 +37,7 @@ public:
 
     // Fills the boxes, shows the window and starts the connection to the
     // server in the background.
-    void Start(int show);
+    void Start(int show, const std::wstring& morvaFolder, const std::wstring& package);
     // A worker that cannot be stopped safely is still at work (only ever the
     // start-up connection, waiting on the server).
     bool WorkerStillRunning() const { return worker_.joinable(); }

@@ -6,6 +6,9 @@
 #include "Error.h"
 #include "Gui.h"
 #include "Process.h"
+#include "CommandLine.h"
+#include "RunPlan.h"
+#include "Unattended.h"
 #include "UpdateController.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
@@ -13,8 +16,20 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
                                                           ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
     try {
-        sorvane::UpdateController controller(instance, SORVANE_FTP_HOST, sorvane::ProgramFolder());
-        controller.Start(show);
+        const std::wstring appFolder = sorvane::ProgramFolder();
+        std::wstring error;
+        const auto options = sorvane::ParseCommandLine(sorvane::ProcessArguments(), error);
+        if (!options || options->help) {
+            const std::wstring log = options && !options->logCopy.empty()
+                                         ? options->logCopy
+                                         : appFolder + L"\\" + sorvane::RunStampNow() + L".log";
+            return sorvane::ShowUsage(error, log);
+        }
+        if (options->silent) return sorvane::RunUnattended(*options, SORVANE_FTP_HOST, appFolder);
+
+        sorvane::UpdateController controller(instance, SORVANE_FTP_HOST, appFolder);
+        controller.Start(show, options->folder.value_or(sorvane::names::DefaultMorvaFolder),
+                         options->package.value_or(sorvane::names::DefaultPackage));
 
         MSG msg;
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

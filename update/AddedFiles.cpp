@@ -46,10 +46,14 @@ void WriteAddedList(const RunPlan& plan) {
         ThrowLastError(path);
 }
 
-void RemoveAddedFiles(const std::wstring& runFolder, const std::wstring& morvaFolder) {
+namespace {
+
+// The list's entries: 'F' or 'D' and the relative path. Empty without a list.
+std::vector<std::pair<char, std::wstring>> ReadAddedList(const std::wstring& runFolder) {
     const FileSystem fs;
+    std::vector<std::pair<char, std::wstring>> entries;
     const std::wstring path = fs.BuildPath(runFolder, kAddedListName);
-    if (!fs.FileExists(path)) return;
+    if (!fs.FileExists(path)) return entries;
     UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) ThrowLastError(path);
@@ -58,8 +62,6 @@ void RemoveAddedFiles(const std::wstring& runFolder, const std::wstring& morvaFo
     DWORD read = 0;
     while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
         text.append(buffer, read);
-
-    std::vector<std::wstring> folders;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -67,11 +69,28 @@ void RemoveAddedFiles(const std::wstring& runFolder, const std::wstring& morvaFo
         std::string line = text.substr(start, end - start);
         start = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() < 3) continue;
-        const std::wstring target = fs.BuildPath(morvaFolder, Widen(line.substr(2)));
-        if (line[0] == 'F') {
+        if (line.size() >= 3) entries.emplace_back(line[0], Widen(line.substr(2)));
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::vector<std::wstring> ReadAddedFiles(const std::wstring& runFolder) {
+    std::vector<std::wstring> files;
+    for (const auto& [kind, relative] : ReadAddedList(runFolder))
+        if (kind == 'F') files.push_back(relative);
+    return files;
+}
+
+void RemoveAddedFiles(const std::wstring& runFolder, const std::wstring& morvaFolder) {
+    const FileSystem fs;
+    std::vector<std::wstring> folders;
+    for (const auto& [kind, relative] : ReadAddedList(runFolder)) {
+        const std::wstring target = fs.BuildPath(morvaFolder, relative);
+        if (kind == 'F') {
             if (fs.FileExists(target)) fs.DeleteFile(target, /*force*/ true);
-        } else if (line[0] == 'D') {
+        } else if (kind == 'D') {
             folders.push_back(target);
         }
     }

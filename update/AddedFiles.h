@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "RunPlan.h"
 
@@ -13,6 +14,9 @@ namespace sorvane {
 
 // Writes the list into the run folder, through to the disk.
 void WriteAddedList(const RunPlan& plan);
+
+// The files the list names, relative to the product folder.
+std::vector<std::wstring> ReadAddedFiles(const std::wstring& runFolder);
 
 // Deletes from the product the files the list names and then the folders it
 // names that are empty, deepest first. Nothing happens without a list. Safe

@@ -9,6 +9,7 @@
 #include "FileSystem.h"
 #include "Finalization.h"
 #include "Journal.h"
+#include "RunLog.h"
 #include "RunPlan.h"
 
 namespace sorvane {
@@ -189,14 +190,22 @@ bool RecoverPendingRuns(const std::wstring& morvaFolder, const std::wstring& arc
                 continue;
             }
             if (op.Ask(PendingRunQuestion(run), MB_YESNO | MB_DEFBUTTON2) != IDYES) return false;
+            // The steps go on the interrupted run's own log.
+            RunLog log(morvaFolder + run.stamp + L".log");
+            log.Line(L"ripristino dell'aggiornamento interrotto (" + run.runFolder + L")");
+            LoggedOperator logged(op, log);
             RecoveryOutcome outcome = RecoveryOutcome::Incomplete;
             try {
-                outcome = RecoverRun(run, morvaFolder, archiverPath, op);
+                outcome = RecoverRun(run, morvaFolder, archiverPath, logged);
             } catch (const RuntimeError& error) {
-                op.Ask(error.Text(), MB_OK);
+                logged.Ask(error.Text(), MB_OK);
             }
             op.ShowProgress(false);
-            op.Ask(RecoveryOutcomeText(run, outcome), MB_OK);
+            logged.Ask(RecoveryOutcomeText(run, outcome), MB_OK);
+            log.Line(outcome == RecoveryOutcome::AsBefore  ? L"esito: ripristinato, Programmi Morva come prima"
+                     : outcome == RecoveryOutcome::AsAfter ? L"esito: aggiornamento completato"
+                                                           : L"esito: da verificare, ripristino non completato");
+            log.Flush();
             if (outcome == RecoveryOutcome::Incomplete) return false;
         }
         return true;

@@ -39,14 +39,25 @@ std::optional<UpdateOutcome> RunFromButton(const RunRequest& request, UpdatePhas
         if (op.Ask(L"Confermi l'aggiornamento dei Programmi Morva dal sito FTP?",
                    MB_YESNO | MB_DEFBUTTON2) != IDYES)
             return std::nullopt;
-        plan = MakeRunPlan(request.appFolder, request.morvaFolderText, request.packageText,
-                           NewRunStamp(paths.MorvaFolder));
+        const std::wstring stamp = request.runStamp.empty() || !IsFreeRunStamp(paths.MorvaFolder, request.runStamp)
+                                       ? NewRunStamp(paths.MorvaFolder)
+                                       : request.runStamp;
+        plan = MakeRunPlan(request.appFolder, request.morvaFolderText, request.packageText, stamp);
     } catch (const RuntimeError& error) {
         op.Ask(error.Text(), MB_OK);
         return std::nullopt;
     }
     if (runStarts) runStarts(plan);
-    return RunUpdate(plan, phases, op);
+    RunLog log(RunLogPath(plan), request.logCopy);
+    log.Line(L"sorvane " + request.program.version + L" (" + request.program.build + L")");
+    log.Line(L"cartella principale di Morva: " + plan.MorvaFolder + L" (indicata: \"" +
+             request.morvaFolderText + L"\")");
+    log.Line(L"file di aggiornamento: " + plan.PackageName + L" dal server " + request.server);
+    log.Line(L"archivio di salvataggio: " + plan.ArchiveZipPath);
+    log.Line(L"programma: " + plan.AppFolder);
+    log.Flush();
+    LoggedOperator logged(op, log);
+    return RunUpdate(plan, phases, logged, &log);
 }
 
 }  // namespace sorvane

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Operator.h"
+#include "RunLog.h"
 #include "RunPlan.h"
 #include "UpdateProcedure.h"
 
@@ -16,6 +17,13 @@ struct RunRequest {
     std::wstring appFolder;
     std::wstring morvaFolderText;
     std::wstring packageText;
+    // What the run's log says of the program and where it keeps a copy.
+    ProgramIdentity program;
+    std::wstring server;
+    std::wstring logCopy;
+    // The run's stamp when the caller already took one (it names the log);
+    // otherwise the run takes its own.
+    std::wstring runStamp;
 };
 
 // A product folder given as "\\server\share\..." : the archiver's command

@@ -7,6 +7,7 @@
 #include "BackupArchive.h"
 #include "Error.h"
 #include "FileSystem.h"
+#include "Handles.h"
 #include "Finalization.h"
 #include "FreeSpace.h"
 #include "Journal.h"
@@ -78,10 +79,19 @@ void RemoveFoldersAfterRun(const RunPlan& plan, Operator& op) {
     });
 }
 
+// The files below `folder`, with their sizes, into the log.
+void LogFiles(RunLog& log, const std::wstring& what, const Folder& folder,
+              const std::wstring& relative) {
+    for (const File& file : folder.Files())
+        log.Line(what + relative + file.Name() + L" (" + std::to_wstring(file.Size()) + L" byte)");
+    for (const Folder& sub : folder.SubFolders())
+        LogFiles(log, what, sub, relative + sub.Name() + L"\\");
+}
+
 class Run {
 public:
-    Run(const RunPlan& plan, UpdatePhases& phases, Operator& op)
-        : plan_(plan), phases_(phases), op_(op) {}
+    Run(const RunPlan& plan, UpdatePhases& phases, Operator& op, RunLog* log)
+        : plan_(plan), phases_(phases), op_(op), log_(log ? *log : noLog_) {}
 
     UpdateOutcome Go() {
         bool ok = GetPackage();
@@ -92,16 +102,45 @@ public:
         if (ok) ok = Archive();
         if (ok) ok = Integrate();
         if (ok) {
-            if (Finalize()) return UpdateOutcome::Updated;
+            if (Finalize()) return Ended(UpdateOutcome::Updated);
             // Part of the new files may be in the product already: only the
             // verified archive still holds all the old ones.
             backupMixed_ = true;
         }
-        return Restore();
+        return Ended(Restore());
     }
 
 private:
+    UpdateOutcome Ended(UpdateOutcome outcome) {
+        log_.Line(OutcomeLine(outcome));
+        log_.Flush();
+        return outcome;
+    }
+
+    // What the log tells of the package: the server's own size and time.
+    void LogPackage() {
+        const std::wstring record = PackageRecordPath(plan_);
+        std::wstring text = L"pacchetto " + plan_.PackagePath();
+        UniqueFile file(CreateFileW(record.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        char buffer[256];
+        DWORD read = 0;
+        if (file && ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) {
+            std::wstring stamp = Widen(std::string(buffer, read));
+            for (wchar_t& c : stamp)
+                if (c == L'\r' || c == L'\n') c = L' ';
+            text += L", sul server: " + stamp;
+        }
+        log_.Line(text);
+    }
+
     bool GetPackage() {
+        const bool ok = GetPackageFromServerOrScratch();
+        if (ok) LogPackage();
+        return ok;
+    }
+
+    bool GetPackageFromServerOrScratch() {
         if (!FileSystem().FolderExists(plan_.MorvaFolder)) return false;
         // A package left by an earlier run is used again only while the
         // server still holds that very package.
@@ -135,6 +174,9 @@ private:
         });
         if (ok) RunPhase(op_, [&] {
             Record(step::ArchiveVerified);
+            // The backup folder holds exactly the replaced files now.
+            LogFiles(log_, L"sostituito: ", FileSystem().GetFolder(plan_.BackupFolder), L"");
+            log_.Flush();
             return true;
         });
         return ok && journal_.IsOpen();
@@ -147,6 +189,7 @@ private:
                 WriteAddedList(plan_);
                 Record(step::IntegrationBegun);
                 backupMixed_ = true;
+                LogAddedFiles();
             });
             return result.ok;
         });
@@ -212,17 +255,41 @@ private:
         return restored ? UpdateOutcome::Restored : UpdateOutcome::NeedsAttention;
     }
 
+    void LogAddedFiles() {
+        for (const std::wstring& file : ReadAddedFiles(plan_.RunFolder)) {
+            std::wstring size;
+            try {
+                size = L" (" + std::to_wstring(File(FileSystem().BuildPath(plan_.UpdatingUnzippedFolder, file)).Size()) + L" byte)";
+            } catch (const RuntimeError&) {
+            }
+            log_.Line(L"aggiunto: " + file + size);
+        }
+        log_.Flush();
+    }
+
     const RunPlan& plan_;
     UpdatePhases& phases_;
     Operator& op_;
+    RunLog noLog_;
+    RunLog& log_;
     Journal journal_;
     bool backupMixed_ = false;
 };
 
 }  // namespace
 
-UpdateOutcome RunUpdate(const RunPlan& plan, UpdatePhases& phases, Operator& op) {
-    return Run(plan, phases, op).Go();
+UpdateOutcome RunUpdate(const RunPlan& plan, UpdatePhases& phases, Operator& op, RunLog* log) {
+    return Run(plan, phases, op, log).Go();
+}
+
+std::wstring OutcomeLine(UpdateOutcome outcome) {
+    switch (outcome) {
+    case UpdateOutcome::Updated: return L"esito: aggiornato";
+    case UpdateOutcome::Restored: return L"esito: non aggiornato, Programmi Morva come prima";
+    case UpdateOutcome::NeedsAttention:
+        break;
+    }
+    return L"esito: da verificare, ripristino non completato (riproposto al prossimo avvio)";
 }
 
 bool HasDownloadedPackage(const RunPlan& plan) {
@@ -245,10 +312,15 @@ std::wstring NewRunStamp(const std::wstring& morvaFolder) {
         SYSTEMTIME st;
         FileTimeToSystemTime(&ft, &st);
         const std::wstring stamp = MakeRunStamp(st);
-        if (!fs.FileExists(morvaFolder + stamp + names::ArchiveSuffix) &&
-            !fs.FolderExists(morvaFolder + stamp) && !fs.FileExists(morvaFolder + stamp))
+        if (IsFreeRunStamp(morvaFolder, stamp) && !fs.FileExists(morvaFolder + stamp + L".log"))
             return stamp;
     }
+}
+
+bool IsFreeRunStamp(const std::wstring& morvaFolder, const std::wstring& stamp) {
+    const FileSystem fs;
+    return !fs.FileExists(morvaFolder + stamp + names::ArchiveSuffix) &&
+           !fs.FolderExists(morvaFolder + stamp) && !fs.FileExists(morvaFolder + stamp);
 }
 
 std::wstring ClosingMessage(UpdateOutcome outcome) {

@@ -13,6 +13,7 @@
 #include "FtpClient.h"
 #include "Integration.h"
 #include "Operator.h"
+#include "RunLog.h"
 #include "RunPlan.h"
 
 namespace sorvane {
@@ -51,8 +52,14 @@ enum class UpdateOutcome {
 };
 
 // Runs the update on `plan`. Run-time errors inside a phase are shown once
-// and count as the phase's failure.
-UpdateOutcome RunUpdate(const RunPlan& plan, UpdatePhases& phases, Operator& op);
+// and count as the phase's failure. `log`, when given, receives the files
+// replaced and added and the outcome (the phases and messages reach it
+// through the operator, see LoggedOperator).
+UpdateOutcome RunUpdate(const RunPlan& plan, UpdatePhases& phases, Operator& op,
+                        RunLog* log = nullptr);
+
+// The outcome as the log's last line says it.
+std::wstring OutcomeLine(UpdateOutcome outcome);
 
 // The plan's package already lies in the scratch folder.
 bool HasDownloadedPackage(const RunPlan& plan);
@@ -60,6 +67,9 @@ bool HasDownloadedPackage(const RunPlan& plan);
 // A run stamp for a new run on `morvaFolder` whose archive and run folder do
 // not exist yet: the current time, or the first free second after it.
 std::wstring NewRunStamp(const std::wstring& morvaFolder);
+// No archive, run folder or other file of a run has that stamp yet (a log
+// already begun for it does not count).
+bool IsFreeRunStamp(const std::wstring& morvaFolder, const std::wstring& stamp);
 
 // What the operator is told at the end of a run.
 std::wstring ClosingMessage(UpdateOutcome outcome);

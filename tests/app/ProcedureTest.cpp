@@ -33,8 +33,7 @@ public:
     bool DownloadPackage(const RunPlan&, Operator&) override { return Run("DownloadPackage"); }
     bool ExtractPackage(const RunPlan&, Operator&) override { return Run("ExtractPackage"); }
     bool CheckFreeSpace(const RunPlan&, Operator&) override { return Run("CheckFreeSpace"); }
-    bool AcquireProgramsControl(const RunPlan& plan, Operator&) override {
-        FileSystem().CreateFolder(plan.BackupFolder);
+    bool AcquireProgramsControl(const RunPlan&, Operator&) override {
         return Run("AcquireProgramsControl");
     }
     bool ArchiveReplacedPrograms(const RunPlan&, Operator&,
@@ -115,8 +114,10 @@ TEST_F(Procedure, EveryPhaseSucceeds) {
                                      L"Confermi l'aggiornamento dei Programmi Morva dal sito FTP?"}));
     EXPECT_EQ(op.messages[0].buttons, static_cast<UINT>(MB_YESNO | MB_DEFBUTTON2));
     EXPECT_EQ(ClosingMessage(*outcome), L"Procedura terminata");
-    // The run folder (with its journal) and the scratch folder are gone.
-    EXPECT_EQ(ProductEntries(), (std::vector<std::wstring>{L"Archivi", L"Morva2000"}));
+    // The run folder (with its journal) and the scratch folder are gone;
+    // the run's log stays beside where its archive would be.
+    EXPECT_EQ(ProductEntries(),
+              (std::vector<std::wstring>{L"Archivi", L"Morva2000", plan.RunStamp + L".log"}));
     EXPECT_FALSE(IsFolder(plan.TempFolder));
 }
 
@@ -235,4 +236,16 @@ TEST_F(Procedure, EachRunTakesItsOwnStampAndNeverTouchesAnEarlierArchive) {
     EXPECT_NE(first.RunStamp, second.RunStamp);
     EXPECT_NE(first.ArchiveZipPath, second.ArchiveZipPath);
     EXPECT_EQ(ReadFileBytes(first.ArchiveZipPath), "first run's archive");
+}
+
+// The archiver's command line names a drive: for a share reached without a
+// drive letter that would be the whole share, so no run starts there.
+TEST_F(Procedure, ANetworkPathWithoutADriveLetterIsRefusedBeforeAnything) {
+    RunRequest request{appDir.Path(), L"\\\\server\\condivisione\\Morva", L"AGGIORNA.zip"};
+    EXPECT_FALSE(RunFromButton(request, phases, op, {}));
+    ASSERT_EQ(op.messages.size(), 1u);
+    EXPECT_EQ(op.messages[0].text.rfind(L"La cartella \\\\server\\condivisione\\Morva\\", 0), 0u)
+        << Narrow(op.messages[0].text);
+    EXPECT_NE(op.messages[0].text.find(L"lettera di unità"), std::wstring::npos);
+    EXPECT_TRUE(phases.calls.empty());
 }

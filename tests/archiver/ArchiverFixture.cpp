@@ -55,15 +55,6 @@ std::vector<std::string> WrapperCommandLines(const std::wstring& appFolder) {
     return lines;
 }
 
-std::string Varied(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
-
 std::vector<std::int32_t> BarSteps(const std::vector<std::int32_t>& values) {
     std::vector<std::int32_t> steps;
     for (std::int32_t value : values) {

@@ -28,10 +28,6 @@ void PlaceWrapper(const std::wstring& appFolder, const std::vector<std::string>&
 // The command lines the wrapper has been given, in UTF-8, in order.
 std::vector<std::string> WrapperCommandLines(const std::wstring& appFolder);
 
-// Bytes that deflate cannot shrink much (a deterministic pseudo-random run),
-// so an entry's data is long enough to damage in its middle.
-std::string Varied(size_t size, unsigned seed);
-
 // The values the bar took after its last reset to 0.
 std::vector<std::int32_t> BarSteps(const std::vector<std::int32_t>& values);
 

@@ -51,18 +51,37 @@ int CompiledFtpPort() {
     return std::stoi(host.substr(host.rfind(L':') + 1));
 }
 
-// The product tree without the backup archives that every run leaves behind.
+const std::wregex kArchive(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.zip)");
+const std::wregex kLog(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.log)");
+
+// The product tree without the backup archives and logs that every run
+// leaves behind.
 Tree WithoutArchives(Tree tree) {
-    const std::wregex archive(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.zip)");
     for (auto it = tree.begin(); it != tree.end();)
-        it = std::regex_match(it->first, archive) ? tree.erase(it) : std::next(it);
+        it = std::regex_match(it->first, kArchive) || std::regex_match(it->first, kLog)
+                 ? tree.erase(it)
+                 : std::next(it);
     return tree;
+}
+
+// The product as the test makes it, and as a complete update leaves it, read
+// back as ReadTree reads it.
+Tree AsRead(Tree tree) {
+    for (auto& [path, content] : tree)
+        if (path.back() == L'\\') content = "<dir>";
+    return tree;
+}
+Tree ProductBefore() { return AsRead(kProduct); }
+Tree ProductAfter() {
+    Tree tree = kProduct;
+    for (const auto& entry : kPackage) tree[entry.first] = entry.second;
+    return AsRead(tree);
 }
 
 std::vector<std::wstring> Archives(const Tree& tree) {
     std::vector<std::wstring> names;
-    for (const auto& [name, content] : tree)
-        if (WithoutArchives({{name, content}}).empty()) names.push_back(name);
+    for (const auto& entry : tree)
+        if (std::regex_match(entry.first, kArchive)) names.push_back(entry.first);
     return names;
 }
 
@@ -206,6 +225,29 @@ TEST_F(EndToEnd, SuccessfulUpdateInstallsThePackageAndKeepsTheOldFiles) {
                                                {L"Morva2000\\prog.exe", "old prog"}}));
 }
 
+// A run that died left an older package of the same name and a stray
+// unpacked file in the scratch folder; the server holds a newer package.
+// The server's package is what gets installed, and nothing else.
+TEST_F(EndToEnd, AStaleLeftoverPackageIsNeverInstalled) {
+    TempDir olderTree(L"vecchio");
+    MakeTree(olderTree.Path(), {{L"Morva2000\\prog.exe", "an older package's prog"}});
+    std::wstring saved = FileSystem::CurrentDirectory();
+    FileSystem::SetCurrentDirectory(olderTree.Path());
+    ASSERT_EQ(RunProcessAndWait(L"\"" + TestBinFolder() + L"\\WinRAR.exe\" a -r \"" +
+                                    (appDir / L"~Temp\\AGGIORNA.zip") + L"\" \"" +
+                                    olderTree.Path().substr(0, 2) + L"\"",
+                                SW_HIDE),
+              0u);
+    FileSystem::SetCurrentDirectory(saved);
+    MakeTree(appDir / L"~Temp\\UpdatingUnzipped", {{L"Morva2000\\estraneo.dll", "stray"}});
+
+    Start();
+    RunUpdate();
+    EXPECT_EQ(AnswerUntilFinal(), (std::vector<std::wstring>{L"Procedura terminata"}));
+    EXPECT_EQ(ReadFileBytes(q + L"Morva2000\\prog.exe"), "new prog, longer than before");
+    EXPECT_FALSE(IsFile(q + L"Morva2000\\estraneo.dll"));
+}
+
 TEST_F(EndToEnd, RunButtonFollowsTheBoxesAndNoStartsNothing) {
     Start();
     ASSERT_TRUE(WaitUntil([&] { return RunEnabled(); }, 10000));
@@ -218,6 +260,9 @@ TEST_F(EndToEnd, RunButtonFollowsTheBoxesAndNoStartsNothing) {
     TypeInto(packageBox, L"MANCANTE");
     EXPECT_FALSE(RunEnabled());
     TypeInto(packageBox, L"AGGIORNA.zip");
+    EXPECT_TRUE(RunEnabled());
+    // Typed in other letters than the server lists it: asked for under the server's.
+    TypeInto(packageBox, L"aggiorna");
     EXPECT_TRUE(RunEnabled());
 
     MessageBoxWindow confirm = program.PressRun();
@@ -234,14 +279,26 @@ TEST_F(EndToEnd, RunButtonFollowsTheBoxesAndNoStartsNothing) {
     EXPECT_TRUE(Ended());
 }
 
+// Windows asks whether the session may end: yes while idle, no during a run.
+bool SessionMayEnd(HWND window) {
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000,
+                        &answer);
+    return answer != FALSE;
+}
+
 TEST_F(EndToEnd, HeldFileReleasedWhileTheWaitWindowShowsItCompletesTheUpdate) {
     HeldFile held(q + L"Morva2000\\lib\\util.dll");
     Start();
+    ASSERT_TRUE(WaitUntil([&] { return RunEnabled(); }, 30000));
+    EXPECT_TRUE(SessionMayEnd(main));
     RunUpdate();
     HWND wait = WaitWindow(30000);
     ASSERT_NE(wait, nullptr);
     EXPECT_TRUE(WaitUntil([&] { return ShowsPath(wait, q + L"Morva2000\\lib\\util.dll"); }, 5000));
-    // Closing the main window is refused while the update runs.
+    // Neither closing the main window nor ending the session is allowed
+    // while the update runs.
+    EXPECT_FALSE(SessionMayEnd(main));
     PostMessageW(main, WM_CLOSE, 0, 0);
     Sleep(1500);
     EXPECT_TRUE(IsWindow(main));
@@ -328,20 +385,8 @@ const wchar_t kStopSwitch[] = L"SORVANE_TEST_STOP_AFTER_STEP";
 
 class Interrupted : public EndToEnd {
 protected:
-    // The product as the test made it, and as a complete update leaves it.
-    static Tree Before() {
-        Tree tree = kProduct;
-        for (auto& [path, content] : tree)
-            if (path.back() == L'\\') content = "<dir>";
-        return tree;
-    }
-    static Tree After() {
-        Tree tree = kProduct;
-        for (const auto& entry : kPackage) tree[entry.first] = entry.second;
-        for (auto& [path, content] : tree)
-            if (path.back() == L'\\') content = "<dir>";
-        return tree;
-    }
+    static Tree Before() { return ProductBefore(); }
+    static Tree After() { return ProductAfter(); }
 
     // Starts the program so that it stops dead right after the journal
     // records `step`, as a power cut there would stop it.
@@ -538,4 +583,135 @@ TEST_F(Interrupted, TwoFailedRunsKeepBothArchives) {
         }
     }
     EXPECT_EQ(WithoutArchives(ReadTree(q)), Before());
+}
+
+namespace {
+
+// The windows of a process that a person could see.
+int VisibleWindows(DWORD processId) {
+    struct Count {
+        DWORD pid;
+        int visible;
+    } count{processId, 0};
+    EnumWindows(
+        [](HWND hwnd, LPARAM param) -> BOOL {
+            auto c = reinterpret_cast<Count*>(param);
+            DWORD pid = 0;
+            GetWindowThreadProcessId(hwnd, &pid);
+            if (pid == c->pid && IsWindowVisible(hwnd)) ++c->visible;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&count));
+    return count.visible;
+}
+
+class Unattended : public EndToEnd {
+protected:
+    // Runs "sorvane.exe <arguments>" to its end, watching that it never shows
+    // a window; returns its exit code.
+    DWORD RunSilently(const std::wstring& arguments, const std::function<void()>& meanwhile = {}) {
+        StartOptions options;
+        options.currentDirectory = appDir.Path();
+        UniqueHandleNull process = StartProcess(L"\"" + (appDir / L"sorvane.exe") + L"\" " + arguments, options);
+        const DWORD pid = GetProcessId(process.get());
+        bool called = false;
+        while (WaitForSingleObject(process.get(), 100) == WAIT_TIMEOUT) {
+            maxVisible = std::max(maxVisible, VisibleWindows(pid));
+            if (meanwhile && !called) {
+                called = true;
+                meanwhile();
+            }
+        }
+        DWORD code = 99;
+        GetExitCodeProcess(process.get(), &code);
+        return code;
+    }
+
+    // The run's log in the product folder (the only one there).
+    std::string ProductLog() const {
+        for (const auto& entry : ReadTree(q))
+            if (std::regex_match(entry.first, kLog)) return entry.second;
+        return {};
+    }
+
+    int maxVisible = 0;
+};
+
+}  // namespace
+
+TEST_F(Unattended, ExitCodesTellTheOutcome) {
+    struct Case {
+        const char* name;
+        std::wstring arguments;
+        DWORD exitCode;
+        bool updated;
+    };
+    const Case cases[] = {
+        {"success", L"/silent", 0, true},
+        {"wrong switch", L"/silent /attesa:5", 3, false},
+        {"package not on the server", L"-SILENT -package:MANCANTE", 3, false},
+        {"folder without the product", L"/silent \"/folder:Q:\\Archivi\"", 3, false},
+        {"a held file never let go", L"/silent /wait:0", 1, false},
+        {"the server down", L"/silent", 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        std::unique_ptr<HeldFile> held;
+        if (std::string(c.name) == "a held file never let go")
+            held = std::make_unique<HeldFile>(q + L"Morva2000\\prog.exe");
+        if (std::string(c.name) == "the server down") server.reset();
+        maxVisible = 0;
+
+        EXPECT_EQ(RunSilently(c.arguments), c.exitCode);
+
+        EXPECT_EQ(maxVisible, 0);
+        held.reset();
+        EXPECT_EQ(WithoutArchives(ReadTree(q)), c.updated ? ProductAfter() : ProductBefore());
+    }
+}
+
+// A held file let go within the time allowed: the update completes, and the
+// log (with a second copy where /log: says) tells the story to its outcome.
+TEST_F(Unattended, AHeldFileLetGoInTimeAndTheLog) {
+    auto held = std::make_unique<HeldFile>(q + L"Morva2000\\prog.exe");
+    const std::wstring copy = appDir / L"notte.log";
+    EXPECT_EQ(RunSilently(L"/silent /wait:1 \"/log:" + copy + L"\"",
+                          [&] {
+                              Sleep(2500);
+                              held.reset();
+                          }),
+              0u);
+    EXPECT_EQ(maxVisible, 0);
+    EXPECT_EQ(ReadFileBytes(q + L"Morva2000\\prog.exe"), "new prog, longer than before");
+
+    const std::string log = ProductLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.rfind("\xEF\xBB\xBF", 0), 0u);  // Notepad shows the accents
+    const char* inOrder[] = {"sorvane ",
+                             "fase: Ricezione File di Aggiornamento",
+                             "fase: Estrazione File di Aggiornamento",
+                             "fase: Acquisizione Controllo Programmi in Aggiornamento",
+                             "file in uso: Q:\\Morva2000\\prog.exe",
+                             "fase: Archiviazione Programmi Sostituendi",
+                             "sostituito: Morva2000\\prog.exe (8 byte)",
+                             "fase: Integrazione Aggiornamento",
+                             "aggiunto: Morva2000\\nuovo\\extra.dll (9 byte)",
+                             "fase: Finalizzazione Aggiornamento",
+                             "esito: aggiornato",
+                             "codice di uscita: 0"};
+    size_t at = 0;
+    for (const char* text : inOrder) {
+        const size_t found = log.find(text, at);
+        EXPECT_NE(found, std::string::npos) << text << "\n" << log;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_EQ(ReadFileBytes(copy), log);
+}
+
+TEST_F(Unattended, UsageForHelpOrWrongArguments) {
+    const std::wstring copy = appDir / L"uso.log";
+    EXPECT_EQ(RunSilently(L"/? \"/log:" + copy + L"\""), 3u);
+    EXPECT_NE(ReadFileBytes(copy).find("/silent"), std::string::npos);
+    EXPECT_EQ(maxVisible, 0);
 }

@@ -194,3 +194,23 @@ TEST(DownloadProgress, ErrorWhileMovingTheBarIsIgnored) {
     EXPECT_EQ(op.progressMax, 500);
     EXPECT_TRUE(op.progressValues.empty());
 }
+
+// A package left in the scratch folder counts as the server's only while the
+// server gives the size and modification time it gave at the download.
+TEST_F(Download, ALeftoverPackageIsCurrentOnlyWhileTheServerHoldsTheSameOne) {
+    WriteFileBytes(serverRoot / L"AGGIORNA.zip", package);
+    Load();
+    ASSERT_TRUE(DownloadPackage(ftp, plan, op));
+    EXPECT_TRUE(IsFile(PackageRecordPath(plan)));
+    EXPECT_TRUE(DownloadedPackageIsCurrent(ftp, connected, plan));
+    EXPECT_FALSE(DownloadedPackageIsCurrent(ftp, false, plan));  // no server: download again
+
+    // A newer package of the same name.
+    WriteFileBytes(serverRoot / L"AGGIORNA.zip", package + "more");
+    EXPECT_FALSE(DownloadedPackageIsCurrent(ftp, connected, plan));
+
+    // A package without its record (left by an older program) is never trusted.
+    ASSERT_TRUE(DownloadPackage(ftp, plan, op));
+    DeleteFileW(PackageRecordPath(plan).c_str());
+    EXPECT_FALSE(DownloadedPackageIsCurrent(ftp, connected, plan));
+}

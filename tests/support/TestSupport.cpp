@@ -155,6 +155,15 @@ bool IsFile(const std::wstring& path) { return FileSystem().FileExists(path); }
 bool IsFolder(const std::wstring& path) { return FileSystem().FolderExists(path); }
 std::wstring Utf8(const char* text) { return Widen(text); }
 
+std::string Varied(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>(seed >> 16);
+    }
+    return bytes;
+}
+
 std::wstring TestBinFolder() { return ProgramFolder(); }
 
 void PlaceArchiver(const std::wstring& appFolder) {

@@ -44,6 +44,9 @@ void DeleteTreeIfAny(const std::wstring& path);
 bool IsFile(const std::wstring& path);
 bool IsFolder(const std::wstring& path);
 std::wstring Utf8(const char* text);  // u8"..." literals to wide text
+// Bytes that deflate cannot shrink much (a deterministic pseudo-random run):
+// an archive of them is as large as they are.
+std::string Varied(size_t size, unsigned seed);
 
 // The folder of the running test executable (where WinRAR.exe and the helper
 // programs lie).

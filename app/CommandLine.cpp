@@ -1,0 +1,89 @@
+#include "CommandLine.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cwctype>
+
+namespace sorvane {
+
+namespace {
+
+std::wstring Lower(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
+    return text;
+}
+
+bool ParseMinutes(const std::wstring& text, unsigned& minutes) {
+    if (text.empty() || text.size() > 6) return false;
+    unsigned value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') return false;
+        value = value * 10 + static_cast<unsigned>(c - L'0');
+    }
+    minutes = value;
+    return true;
+}
+
+}  // namespace
+
+std::optional<CommandLineOptions> ParseCommandLine(const std::vector<std::wstring>& arguments,
+                                                   std::wstring& error) {
+    CommandLineOptions options;
+    for (const std::wstring& argument : arguments) {
+        if (argument.size() < 2 || (argument[0] != L'/' && argument[0] != L'-')) {
+            error = L"argomento non riconosciuto: " + argument;
+            return std::nullopt;
+        }
+        const size_t colon = argument.find(L':');
+        const std::wstring name = Lower(argument.substr(1, colon == std::wstring::npos ? std::wstring::npos : colon - 1));
+        const bool hasValue = colon != std::wstring::npos;
+        const std::wstring value = hasValue ? argument.substr(colon + 1) : std::wstring();
+        if (name == L"?" && !hasValue) {
+            options.help = true;
+        } else if (name == L"silent" && !hasValue) {
+            options.silent = true;
+        } else if (name == L"folder" && hasValue && !value.empty()) {
+            options.folder = value;
+        } else if (name == L"package" && hasValue && !value.empty()) {
+            options.package = value;
+        } else if (name == L"wait" && hasValue && ParseMinutes(value, options.waitMinutes)) {
+        } else if (name == L"log" && hasValue && !value.empty()) {
+            options.logCopy = value;
+        } else {
+            error = L"opzione non valida: " + argument;
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+std::vector<std::wstring> ProcessArguments() {
+    std::vector<std::wstring> arguments;
+    int count = 0;
+    LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!list) return arguments;
+    for (int i = 1; i < count; ++i) arguments.emplace_back(list[i]);
+    LocalFree(list);
+    return arguments;
+}
+
+std::wstring UsageText() {
+    return L"Aggiornamento programmi Morva da FTP\r\n"
+           L"\r\n"
+           L"  sorvane.exe [/silent] [/folder:<cartella>] [/package:<nome>] [/wait:<minuti>] "
+           L"[/log:<file>]\r\n"
+           L"\r\n"
+           L"  /silent          aggiorna senza finestre e senza domande (operazioni pianificate)\r\n"
+           L"  /folder:<...>    Cartella Principale di Morva (predefinita Q:)\r\n"
+           L"  /package:<...>   nome del file di aggiornamento (predefinito AGGIORNA)\r\n"
+           L"  /wait:<minuti>   attesa massima dei file in uso (predefinita 10)\r\n"
+           L"  /log:<file>      seconda copia del registro dell'aggiornamento\r\n"
+           L"  /?               questo testo\r\n"
+           L"\r\n"
+           L"Codici di uscita: 0 aggiornato; 1 non aggiornato, Programmi Morva come prima;\r\n"
+           L"2 Programmi Morva da verificare (ripristino non completato); 3 argomenti o\r\n"
+           L"impostazioni errati; 4 server FTP non raggiungibile (riprovare più tardi).\r\n";
+}
+
+}  // namespace sorvane

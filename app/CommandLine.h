@@ -1,0 +1,45 @@
+// The program's command line, in Windows' conventions: switches in any
+// letter case, with "/" or "-", values after a colon, quoted as
+// CommandLineToArgvW reads them.
+//
+//   sorvane.exe [/silent] [/folder:<product folder>] [/package:<name>]
+//               [/wait:<minutes>] [/log:<file>]
+//   sorvane.exe /?
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvane {
+
+struct CommandLineOptions {
+    bool silent = false;
+    bool help = false;
+    std::optional<std::wstring> folder;
+    std::optional<std::wstring> package;
+    unsigned waitMinutes = 10;
+    std::wstring logCopy;
+};
+
+// The options, or empty (with `error` saying why) for a switch the program
+// does not know or a value it cannot take. `arguments` excludes the program.
+std::optional<CommandLineOptions> ParseCommandLine(const std::vector<std::wstring>& arguments,
+                                                   std::wstring& error);
+
+// The arguments of this process, as CommandLineToArgvW splits them.
+std::vector<std::wstring> ProcessArguments();
+
+// The usage text.
+std::wstring UsageText();
+
+// Exit codes of the unattended mode.
+enum ExitCode : int {
+    kExitUpdated = 0,            // the product is updated
+    kExitNotUpdated = 1,         // not updated, the product exactly as before
+    kExitNeedsAttention = 2,     // the recovery could not complete
+    kExitWrongSettings = 3,      // wrong arguments or settings
+    kExitServerUnreachable = 4,  // try again later
+};
+
+}  // namespace sorvane

@@ -1,0 +1,206 @@
+#include "Unattended.h"
+
+#include <atomic>
+#include <thread>
+
+#include "Error.h"
+#include "FileSystem.h"
+#include "Journal.h"
+#include "PackageDownload.h"
+#include "Recovery.h"
+#include "RunLog.h"
+#include "RunRequest.h"
+#include "Settings.h"
+#include "UpdateController.h"
+#include "UpdateProcedure.h"
+
+namespace sorvane {
+
+namespace {
+
+// The operator nobody is: every question the confirmation and the recovery
+// ask is answered yes, every message only goes to the log, and a held file
+// is waited for up to the time allowed, then given up.
+class UnattendedOperator : public Operator {
+public:
+    explicit UnattendedOperator(ULONGLONG waitMilliseconds) : waitLimit_(waitMilliseconds) {}
+
+    void SetStatus(const std::wstring&) override {}
+    void ShowProgress(bool) override {}
+    void SetProgressRange(std::int32_t) override {}
+    void SetProgressValue(std::int32_t) override {}
+    int Ask(const std::wstring&, UINT buttons) override {
+        return (buttons & MB_YESNO) ? IDYES : IDOK;
+    }
+    WaitAnswer WaitOnLockedFile(const std::wstring&, DWORD milliseconds) override {
+        if (waitStart_ == 0) waitStart_ = GetTickCount64();
+        if (GetTickCount64() - waitStart_ >= waitLimit_) return WaitAnswer::GiveUp;
+        Sleep(milliseconds);
+        return WaitAnswer::None;
+    }
+    void EndLockedFileWait() override { waitStart_ = 0; }
+
+private:
+    ULONGLONG waitLimit_;
+    ULONGLONG waitStart_ = 0;
+};
+
+// The hidden window that hears Windows end the session.
+std::atomic<bool> updateRunning{false};
+
+LRESULT CALLBACK SessionWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+    case WM_QUERYENDSESSION:
+        return updateRunning ? FALSE : TRUE;
+    case WM_ENDSESSION:
+        if (wParam && updateRunning) RecordSessionEnd();
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+HWND CreateSessionWindow() {
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = SessionWindowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"SorvaneUnattended";
+    RegisterClassExW(&wc);
+    // Top-level (not message-only), so that it receives the session's end;
+    // never shown.
+    return CreateWindowExW(0, wc.lpszClassName, L"sorvane", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                           nullptr, wc.hInstance, nullptr);
+}
+
+void WriteToConsole(const std::wstring& text) {
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD written = 0;
+    if (out && out != INVALID_HANDLE_VALUE)
+        WriteConsoleW(out, text.c_str(), static_cast<DWORD>(text.size()), &written, nullptr);
+    FreeConsole();
+}
+
+std::wstring ExitLine(int code) { return L"codice di uscita: " + std::to_wstring(code); }
+
+// The whole unattended run, on a worker so that the main thread can answer
+// the session's messages.
+int Update(const CommandLineOptions& options, const std::wstring& ftpHost,
+           const std::wstring& appFolder) {
+    UnattendedOperator silent(static_cast<ULONGLONG>(options.waitMinutes) * 60 * 1000);
+    const std::wstring folderText = options.folder.value_or(names::DefaultMorvaFolder);
+    const std::wstring packageText = options.package.value_or(names::DefaultPackage);
+
+    // The log of this run; its stamp is the run's when the run gets that far.
+    std::wstring stamp = RunStampNow();
+    std::optional<RunPlan> paths;
+    try {
+        paths = MakeRunPlan(appFolder, folderText, packageText, stamp);
+        if (FileSystem().FolderExists(paths->MorvaFolder)) stamp = NewRunStamp(paths->MorvaFolder);
+        paths = MakeRunPlan(appFolder, folderText, packageText, stamp);
+    } catch (const RuntimeError&) {
+        paths.reset();
+    }
+    const std::wstring logPath =
+        paths ? RunLogPath(*paths) : FileSystem().BuildPath(appFolder, stamp + L".log");
+    auto finish = [&](int code, const std::wstring& why) {
+        RunLog log(logPath, options.logCopy);
+        if (!why.empty()) log.Line(why);
+        log.Line(ExitLine(code));
+        log.Flush();
+        return code;
+    };
+    {
+        RunLog log(logPath, options.logCopy);
+        const ProgramIdentity program = ProgramIdentityOfThisBuild();
+        log.Line(L"sorvane " + program.version + L" (" + program.build + L"), senza operatore");
+        log.Line(L"cartella indicata: \"" + folderText + L"\", file di aggiornamento: \"" + packageText +
+                 L"\", attesa dei file in uso: " + std::to_wstring(options.waitMinutes) + L" minuti");
+        log.Flush();
+    }
+
+    FtpComponent ftp;
+    ServerFileList files;
+    std::wstring why;
+    if (!ConnectAndListServer(ftp, ftpHost, files, &why))
+        return finish(kExitServerUnreachable, L"server FTP " + ftpHost + L" non raggiungibile: " + why);
+
+    const DerivedSettings settings = DeriveSettings({appFolder, folderText, packageText, stamp}, files);
+    if (!settings.plan) return finish(kExitWrongSettings, L"cartella non valida: " + folderText);
+    const RunPlan& plan = *settings.plan;
+    if (!IsMorvaFolder(plan.MorvaFolder))
+        return finish(kExitWrongSettings, L"la cartella " + plan.MorvaFolder +
+                                              L" non contiene \"Morva2000\" e \"Archivi\"");
+    if (!settings.runAllowed)
+        return finish(kExitWrongSettings, L"il server non ha il file di aggiornamento " + plan.PackageName);
+    if (IsNetworkPathWithoutDrive(plan.MorvaFolder))
+        return finish(kExitWrongSettings, NetworkPathText(plan.MorvaFolder));
+    if (!FileSystem().FileExists(plan.ArchiverPath()))
+        return finish(kExitWrongSettings, L"manca il programma WinRAR in " + appFolder);
+
+    const ProductRuns runs = FindProductRuns(plan.MorvaFolder);
+    if (runs.liveRun) return finish(kExitNotUpdated, kLiveRunText);
+    if (!RecoverPendingRuns(plan.MorvaFolder, plan.ArchiverPath(), silent))
+        return finish(kExitNeedsAttention, L"un aggiornamento interrotto non è stato ripristinato");
+
+    RunRequest request{appFolder, folderText, plan.PackageName, ProgramIdentityOfThisBuild(),
+                       ftpHost, options.logCopy};
+    request.runStamp = stamp;
+    UpdatePhases phases(ftp, true);
+    const std::optional<UpdateOutcome> outcome = RunFromButton(request, phases, silent, {});
+    if (!outcome) return finish(kExitNotUpdated, L"aggiornamento non avviato");
+    switch (*outcome) {
+    case UpdateOutcome::Updated: return finish(kExitUpdated, L"");
+    case UpdateOutcome::Restored: return finish(kExitNotUpdated, L"");
+    case UpdateOutcome::NeedsAttention: break;
+    }
+    return finish(kExitNeedsAttention, L"");
+}
+
+}  // namespace
+
+int ShowUsage(const std::wstring& error, const std::wstring& logPath) {
+    const std::wstring text = (error.empty() ? L"" : error + L"\r\n\r\n") + UsageText();
+    WriteToConsole(text);
+    RunLog log(logPath);
+    log.Line(text);
+    log.Line(ExitLine(kExitWrongSettings));
+    log.Flush();
+    return kExitWrongSettings;
+}
+
+int RunUnattended(const CommandLineOptions& options, const std::wstring& ftpHost,
+                  const std::wstring& appFolder) {
+    const HWND sessionWindow = CreateSessionWindow();
+    std::atomic<int> exitCode{kExitNeedsAttention};
+    std::atomic<bool> done{false};
+    updateRunning = true;
+    std::thread worker([&] {
+        try {
+            exitCode = Update(options, ftpHost, appFolder);
+        } catch (const std::exception&) {
+            exitCode = kExitNeedsAttention;
+        }
+        updateRunning = false;
+        done = true;
+        if (sessionWindow) PostMessageW(sessionWindow, WM_NULL, 0, 0);
+    });
+    MSG msg;
+    while (!done) {
+        if (!sessionWindow) {
+            Sleep(100);
+            continue;
+        }
+        if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 200, QS_ALLINPUT) == WAIT_OBJECT_0) {
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+        }
+    }
+    worker.join();
+    if (sessionWindow) DestroyWindow(sessionWindow);
+    return exitCode;
+}
+
+}  // namespace sorvane

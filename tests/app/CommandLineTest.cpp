@@ -1,0 +1,57 @@
+// The command line as a scheduled task or a shortcut gives it.
+#include <gtest/gtest.h>
+
+#include "CommandLine.h"
+
+using namespace sorvane;
+
+TEST(CommandLineTest, SwitchesInAnyCaseWithSlashOrDash) {
+    struct Case {
+        std::vector<std::wstring> arguments;
+        bool silent;
+        const wchar_t* folder;
+        const wchar_t* package;
+        unsigned wait;
+        const wchar_t* log;
+    } cases[] = {
+        {{}, false, nullptr, nullptr, 10, L""},
+        {{L"/silent"}, true, nullptr, nullptr, 10, L""},
+        {{L"-SILENT", L"/Folder:R:\\Prodotti Morva", L"-package:aggiorna.zip"}, true,
+         L"R:\\Prodotti Morva", L"aggiorna.zip", 10, L""},
+        {{L"/silent", L"/wait:0", L"/LOG:C:\\registri\\notte.log"}, true, nullptr, nullptr, 0,
+         L"C:\\registri\\notte.log"},
+        // Without /silent the boxes are filled, nothing else changes.
+        {{L"/folder:Q:\\Morva"}, false, L"Q:\\Morva", nullptr, 10, L""},
+    };
+    for (const auto& c : cases) {
+        std::wstring error;
+        const auto options = ParseCommandLine(c.arguments, error);
+        ASSERT_TRUE(options) << error;
+        EXPECT_EQ(options->silent, c.silent);
+        EXPECT_EQ(options->folder.has_value(), c.folder != nullptr);
+        if (c.folder) {
+            EXPECT_EQ(*options->folder, c.folder);
+        }
+        EXPECT_EQ(options->package.has_value(), c.package != nullptr);
+        if (c.package) {
+            EXPECT_EQ(*options->package, c.package);
+        }
+        EXPECT_EQ(options->waitMinutes, c.wait);
+        EXPECT_EQ(options->logCopy, c.log);
+    }
+}
+
+TEST(CommandLineTest, HelpAndWrongSwitches) {
+    std::wstring error;
+    const auto help = ParseCommandLine({L"/?"}, error);
+    ASSERT_TRUE(help);
+    EXPECT_TRUE(help->help);
+    for (const std::vector<std::wstring>& wrong :
+         {std::vector<std::wstring>{L"/silenzio"}, {L"/wait:dieci"}, {L"/wait:-1"}, {L"/folder:"},
+          {L"/silent:yes"}, {L"Q:\\"}, {L"/"}}) {
+        error.clear();
+        EXPECT_FALSE(ParseCommandLine(wrong, error)) << wrong[0];
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_NE(UsageText().find(L"/silent"), std::wstring::npos);
+}

@@ -1,0 +1,98 @@
+// The run log: what a run did, for the vendor's support. One file per run,
+// "Morva_<stamp>.log" beside the run's backup archive, UTF-8 with a
+// byte-order mark so that Notepad shows the accents.
+//
+// It holds the program's version, the inputs, each phase with its start time
+// and duration (a phase is what the status line names), every file replaced
+// and added, every held file and how long it was waited for, every message
+// the operator was shown (errors carry their number, text and path), the
+// recovery steps, and the outcome in one last line. It is written through to
+// the disk at every phase boundary and every message, not per line, so a
+// killed run's log ends at its last phase.
+//
+// Logging never makes a run fail: a log that cannot be written is reported
+// once in the status line, and the run goes on without it.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "Handles.h"
+#include "Operator.h"
+#include "RunPlan.h"
+
+namespace sorvane {
+
+// What the log's first lines say about the program itself.
+struct ProgramIdentity {
+    std::wstring version;  // "1.2.0"
+    std::wstring build;    // when and how it was built
+};
+
+class RunLog {
+public:
+    // A log that writes nowhere.
+    RunLog() = default;
+    // Opens `path` for appending (a recovery goes on writing the run's own
+    // log); `copyPath`, when given, receives the same lines.
+    explicit RunLog(const std::wstring& path, const std::wstring& copyPath = L"");
+
+    // A line with the time in front. Kept in memory until the next Flush.
+    void Line(const std::wstring& text);
+    void Flush();
+    // The first failure to write, empty while all went well.
+    const std::wstring& Failure() const { return failure_; }
+    const std::wstring& Path() const { return path_; }
+
+private:
+    struct Target {
+        std::wstring path;
+        UniqueFile file;
+    };
+    void Open(Target& target, const std::wstring& path);
+
+    std::wstring path_;
+    Target main_, copy_;
+    std::string pending_;
+    std::wstring failure_;
+};
+
+// The log of a run on `plan`: beside the archive, or in the program's folder
+// when the product folder is not there.
+std::wstring RunLogPath(const RunPlan& plan);
+
+// The operator seen through the log: every status text starts a phase
+// (the previous one's duration is written), every message is written with
+// its text, every held file with how long it was waited for. What the
+// operator sees does not change.
+class LoggedOperator : public Operator {
+public:
+    LoggedOperator(Operator& inner, RunLog& log);
+
+    void SetStatus(const std::wstring& text) override;
+    void ShowProgress(bool visible) override { inner_.ShowProgress(visible); }
+    void SetProgressRange(std::int32_t max) override { inner_.SetProgressRange(max); }
+    void SetProgressValue(std::int32_t value) override { inner_.SetProgressValue(value); }
+    int Ask(const std::wstring& text, UINT buttons) override;
+    WaitAnswer WaitOnLockedFile(const std::wstring& lockedFile, DWORD milliseconds) override;
+    void EndLockedFileWait() override;
+
+private:
+    void EndPhase();
+    void ReportLogFailureOnce();
+
+    Operator& inner_;
+    RunLog& log_;
+    std::wstring phase_;
+    ULONGLONG phaseStart_ = 0;
+    std::wstring heldFile_;
+    ULONGLONG heldSince_ = 0;
+    bool failureReported_ = false;
+};
+
+// "1.234 s" style durations, with the Italian decimal comma.
+std::wstring Seconds(ULONGLONG milliseconds);
+
+}  // namespace sorvane

@@ -231,6 +231,7 @@ TEST_F(EndToEnd, SuccessfulUpdateInstallsThePackageAndKeepsTheOldFiles) {
 TEST_F(EndToEnd, AStaleLeftoverPackageIsNeverInstalled) {
     TempDir olderTree(L"vecchio");
     MakeTree(olderTree.Path(), {{L"Morva2000\\prog.exe", "an older package's prog"}});
+    MakeTree(appDir / L"~Temp", {});
     std::wstring saved = FileSystem::CurrentDirectory();
     FileSystem::SetCurrentDirectory(olderTree.Path());
     ASSERT_EQ(RunProcessAndWait(L"\"" + TestBinFolder() + L"\\WinRAR.exe\" a -r \"" +

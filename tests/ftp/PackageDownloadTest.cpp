@@ -43,7 +43,13 @@ protected:
         plan.PackageName = package;
     }
 
-    std::map<std::wstring, std::string> Scratch() const { return ReadTree(plan.TempFolder); }
+    // The scratch folder, without the record of the server's size and time
+    // that goes beside a downloaded package.
+    std::map<std::wstring, std::string> Scratch() const {
+        auto tree = ReadTree(plan.TempFolder);
+        tree.erase(L"AGGIORNA.zip.server");
+        return tree;
+    }
 
     const std::string package = Package(3 * 1024 * 1024 + 5);
     TempDir appDir{L"app"};

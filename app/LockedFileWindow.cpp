@@ -31,9 +31,10 @@ const LabelDesign kLabels[5] = {
 
 }  // namespace
 
-LockedFileWindow::LockedFileWindow(HWND owner, std::function<void(WaitAnswer)> answered)
+LockedFileWindow::LockedFileWindow(HWND owner, std::function<void(WaitAnswer)> answered, int dpi)
     : owner_(IsWindow(owner) ? owner : nullptr), answered_(std::move(answered)) {
-    const int dpi = DisplayDpi();
+    UseDpi(dpi);
+    if (dpi <= 0) dpi = DisplayDpi();
     labelFont_ = MakeFont(L"Arial", 12, true, dpi);
     buttonFont_ = MakeFont(L"MS Sans Serif", 13.5, false, dpi);
     CreateFrame(kWindowClass, kCaption, kStyle, kClientWidth, kClientHeight, owner_);

@@ -24,7 +24,7 @@ public:
 
     // `answered` receives GiveUp for "Rinuncia" (or Enter) and Closed for
     // every other way of closing the window.
-    LockedFileWindow(HWND owner, std::function<void(WaitAnswer)> answered);
+    LockedFileWindow(HWND owner, std::function<void(WaitAnswer)> answered, int dpi = 0);
     ~LockedFileWindow() override;
 
     void Show(const std::wstring& lockedFile);

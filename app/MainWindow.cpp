@@ -31,7 +31,8 @@ void RegisterPanelClass(HINSTANCE instance, WNDPROC procedure) {
 
 }  // namespace
 
-MainWindow::MainWindow(HINSTANCE instance, MainWindowEvents& events) : events_(events) {
+MainWindow::MainWindow(HINSTANCE instance, MainWindowEvents& events, int dpi) : events_(events) {
+    UseDpi(dpi);
     icon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_SORVANE), IMAGE_ICON, 0,
                                           0, LR_DEFAULTSIZE));
     RegisterPanelClass(instance, PanelProc);
@@ -78,14 +79,16 @@ void MainWindow::CreateControls(HINSTANCE instance) {
     packageBox_ = MakeControl(panel_, L"EDIT", L"AGGIORNA", WS_TABSTOP | ES_AUTOHSCROLL,
                               IdUpdatingZipFile, 180, 1380, 6015, 405, boldBoxFont_.get(),
                               WS_EX_CLIENTEDGE);
+    // Too long for one line of the panel's width: it wraps onto a second
+    // line, and the rows below it make room.
     labels_[2] = MakeControl(panel_, L"STATIC",
-                             L"Nome file di Salvataggio situazione corrente da sostituire", 0,
-                             IdArchiveLabel, 180, 1860, 6015, 315, labelFont_.get());
+                             L"Nome file di Salvataggio situazione corrente da sostituire", SS_LEFT,
+                             IdArchiveLabel, 180, 1830, 6015, 585, labelFont_.get());
     archiveBox_ = MakeControl(panel_, L"EDIT", L"Q:\\Morva-2020-01-20.ZIP",
-                              WS_TABSTOP | ES_AUTOHSCROLL, IdArchiveZipFile, 180, 2160, 6015, 375,
+                              WS_TABSTOP | ES_AUTOHSCROLL, IdArchiveZipFile, 180, 2430, 6015, 375,
                               boxFont_.get(), WS_EX_CLIENTEDGE);
     runButton_ = MakeControl(panel_, L"BUTTON", L"Esegui l'Aggiornamento",
-                             WS_TABSTOP | BS_PUSHBUTTON, IdExec, 780, 2760, 4995, 375,
+                             WS_TABSTOP | BS_PUSHBUTTON, IdExec, 780, 2910, 4995, 375,
                              buttonFont_.get());
     progressBar_ =
         MakeControl(hwnd_, PROGRESS_CLASSW, L"", 0, IdProgress, 0, 4530, 6915, 135, nullptr);

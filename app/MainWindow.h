@@ -35,8 +35,9 @@ public:
 
 class MainWindow : public WindowBase {
 public:
-    // Creates the window and its controls, hidden, with their creation texts.
-    MainWindow(HINSTANCE instance, MainWindowEvents& events);
+    // Creates the window and its controls, hidden, with their creation texts,
+    // laid out for the display's DPI (or `dpi`, when given).
+    MainWindow(HINSTANCE instance, MainWindowEvents& events, int dpi = 0);
     ~MainWindow() override;
 
     std::wstring BoxText(Box box) const;

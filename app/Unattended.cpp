@@ -101,8 +101,11 @@ int Update(const CommandLineOptions& options, const std::wstring& ftpHost,
     } catch (const RuntimeError&) {
         paths.reset();
     }
-    const std::wstring logPath =
-        paths ? RunLogPath(*paths) : FileSystem().BuildPath(appFolder, stamp + L".log");
+    // Beside the archive in a product folder; anywhere else (a folder that is
+    // no product) it goes into the program's folder.
+    const std::wstring logPath = paths && IsMorvaFolder(paths->MorvaFolder)
+                                     ? RunLogPath(*paths)
+                                     : FileSystem().BuildPath(appFolder, stamp + L".log");
     auto finish = [&](int code, const std::wstring& why) {
         RunLog log(logPath, options.logCopy);
         if (!why.empty()) log.Line(why);

@@ -92,10 +92,17 @@ void UpdateController::OnJobDone(WPARAM result) {
 void UpdateController::OnConnected() {
     serverFiles_ = std::move(connectList_);
     listingDone_ = true;
-    DeriveSettings();
-    // An interrupted run of the start's product folder is put in order first.
-    if (!plan_ || !IsMorvaFolder(plan_->MorvaFolder)) return;
-    const RunPlan plan = *plan_;
+    // An interrupted run of the start's product folder is put in order
+    // first; the run button is enabled only after that, never in between.
+    const DerivedSettings settings = sorvane::DeriveSettings(
+        {appFolder_, window_.BoxText(Box::MorvaFolder), window_.BoxText(Box::UpdatingZipFile),
+         displayStamp_},
+        serverFiles_);
+    if (!settings.plan || !IsMorvaFolder(settings.plan->MorvaFolder)) {
+        DeriveSettings();
+        return;
+    }
+    const RunPlan plan = *settings.plan;
     window_.SetControlsEnabled(false);
     StartJob(Job::Recover, [this, plan] {
         RecoverPendingRuns(plan.MorvaFolder, plan.ArchiverPath(), operator_);

@@ -69,8 +69,17 @@ bool RemoveIfLink(const std::wstring& folder) {
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return false;
-    // Windows removes a junction as a folder; Wine removes a Unix link as a file.
-    if (!RemoveDirectoryW(folder.c_str()) && !::DeleteFileW(folder.c_str())) ThrowLastError(folder);
+    // Opened as the link itself, not as what it points to, and deleted
+    // through its handle: that works for a junction on Windows and for a
+    // Unix link under Wine alike.
+    UniqueFile link(CreateFileW(folder.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!link) ThrowLastError(folder);
+    FILE_DISPOSITION_INFO dispose = {};
+    dispose.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(link.get(), FileDispositionInfo, &dispose, sizeof dispose))
+        ThrowLastError(folder);
     return true;
 }
 

@@ -31,7 +31,7 @@ void WindowBase::CreateFrame(const wchar_t* className, const wchar_t* caption, D
         wc.lpszClassName = className;
         if (!RegisterClassExW(&wc)) ThrowLastError(className);
     }
-    dpi_ = DisplayDpi();
+    dpi_ = fixedDpi_ ? fixedDpi_ : DisplayDpi();
     RECT rect = {0, 0, TwipsToPixels(clientWidthTwips, dpi_), TwipsToPixels(clientHeightTwips, dpi_)};
     AdjustWindowRectEx(&rect, style, FALSE, exStyle);
     if (!CreateWindowExW(exStyle, className, caption, style, CW_USEDEFAULT, CW_USEDEFAULT,

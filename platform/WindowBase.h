@@ -18,8 +18,14 @@ public:
     WindowBase& operator=(const WindowBase&) = delete;
 
     HWND Handle() const { return hwnd_; }
+    int Dpi() const { return dpi_; }
 
 protected:
+    // Lays the window out for `dpi` instead of the display's (0 keeps the
+    // display's); called before CreateFrame.
+    void UseDpi(int dpi) {
+        if (dpi > 0) fixedDpi_ = dpi;
+    }
     // Registers the class (once per name) and creates the window, with this
     // object receiving its messages from WM_NCCREATE on.
     void CreateFrame(const wchar_t* className, const wchar_t* caption, DWORD style,
@@ -33,13 +39,12 @@ protected:
     // Called when a handler threw; the window decides what the operator sees.
     virtual void OnHandlerError(const std::wstring& text) {}
 
-    int Dpi() const { return dpi_; }
-
     HWND hwnd_ = nullptr;
 
 private:
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     int dpi_ = 96;
+    int fixedDpi_ = 0;
 };
 
 // The text of a window or control.

@@ -139,6 +139,7 @@ protected:
     // Presses the run button and confirms.
     void RunUpdate() {
         MessageBoxWindow confirm = program.PressRun();
+        if (!confirm) SaveScreenshot("/tmp/sorvane-no-confirmation.png");
         ASSERT_TRUE(confirm);
         EXPECT_EQ(confirm.text, L"Confermi l'aggiornamento dei Programmi Morva dal sito FTP?");
         confirm.Answer(IDYES);

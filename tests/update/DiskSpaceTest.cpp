@@ -23,8 +23,11 @@ class SmallVolume {
 public:
     explicit SmallVolume(int megabytes) {
         mountPoint_ = UnixPath(folder_.Path());
-        link_ = UnixPath(L"C:\\");
-        link_ = link_.substr(0, link_.rfind("/drive_c")) + "/dosdevices/t:";
+        // The prefix's drive letters are links in its dosdevices folder.
+        const std::string c = UnixPath(L"C:\\");
+        const size_t devices = c.find("/dosdevices/");
+        link_ = (devices != std::string::npos ? c.substr(0, devices) : c.substr(0, c.rfind("/drive_c"))) +
+                "/dosdevices/t:";
         ok_ = RunLinuxCommand("mount -t tmpfs -o size=" + std::to_string(megabytes) + "m tmpfs '" +
                               mountPoint_ + "' && ln -sfn '" + mountPoint_ + "' '" + link_ + "'") == 0;
     }
@@ -71,7 +74,7 @@ protected:
         before = ReadTree(plan.MorvaFolder);
     }
 
-    SmallVolume volume{4};
+    SmallVolume volume{6};
     TempDir app{L"app"};
     RecordingOperator op;
     RunPlan plan;
@@ -84,7 +87,7 @@ TEST_F(DiskSpace, AShortVolumeIsNamedAndNothingMoves) {
     // Two new versions and a large new file: more than the volume holds.
     MakeTree(plan.UpdatingUnzippedFolder, {{L"Morva2000\\prog.exe", Varied(1000 * 1024, 3)},
                                            {L"Morva2000\\util.dll", Varied(300 * 1024, 4)},
-                                           {L"Morva2000\\grande.dll", Varied(1500 * 1024, 5)}});
+                                           {L"Morva2000\\grande.dll", Varied(4000 * 1024, 5)}});
     PackageReady phases;
 
     EXPECT_EQ(RunUpdate(plan, phases, op), UpdateOutcome::Restored);

@@ -450,6 +450,14 @@ TEST_F(Interrupted, EveryStepRecoversToBeforeOrAfter) {
         StartStoppingAfter(c.step);
         RunUpdate();
         ASSERT_TRUE(program.Ended(kRunTimeoutMs));
+        if (std::wstring(c.step) == L"integration-begun") {
+            // The killed run's log ends at the phase it was killed in.
+            std::string log;
+            for (const auto& entry : ReadTree(q))
+                if (std::regex_match(entry.first, kLog)) log = entry.second;
+            const size_t lastLine = log.rfind('\n', log.size() - 2);
+            EXPECT_NE(log.find("fase: Integrazione Aggiornamento", lastLine), std::string::npos) << log;
+        }
         if (c.wrapper) {
             FileSystem().DeleteFile(appDir / L"WinRAR.exe");
             FileSystem().MoveFile(appDir / L"standin.exe", appDir / L"WinRAR.exe");

@@ -127,8 +127,8 @@ private:
         DWORD read = 0;
         if (file && ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) {
             std::wstring stamp = Widen(std::string(buffer, read));
-            for (wchar_t& c : stamp)
-                if (c == L'\r' || c == L'\n') c = L' ';
+            for (size_t at; (at = stamp.find(L"\r\n")) != std::wstring::npos;)
+                stamp.replace(at, 2, at + 2 < stamp.size() ? L", " : L"");
             text += L", sul server: " + stamp;
         }
         log_.Line(text);

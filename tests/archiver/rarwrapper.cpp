@@ -22,6 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "Error.h"
+#include "Process.h"
+
+using sorvane::RunProcessAndWait;
+
 namespace {
 
 std::wstring OwnFolder() {
@@ -61,20 +66,11 @@ std::wstring ExtractionFolder(const std::wstring& arguments) {
 }
 
 DWORD Run(const std::wstring& commandLine) {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
-    buffer.push_back(L'\0');
-    if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info))
+    try {
+        return RunProcessAndWait(commandLine, SW_HIDE);
+    } catch (const sorvane::RuntimeError&) {
         return 100;
-    WaitForSingleObject(info.hProcess, INFINITE);
-    DWORD code = 101;
-    GetExitCodeProcess(info.hProcess, &code);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return code;
+    }
 }
 
 // The first quoted item: the archive.

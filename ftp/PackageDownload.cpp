@@ -4,6 +4,7 @@
 #include "Error.h"
 #include "FileSystem.h"
 #include "Handles.h"
+#include "TextFile.h"
 
 namespace sorvane {
 
@@ -17,17 +18,6 @@ void WriteRecord(const std::wstring& path, const std::wstring& text) {
     DWORD written = 0;
     if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
         ThrowLastError(path);
-}
-
-// Empty when there is no record.
-std::wstring ReadRecord(const std::wstring& path) {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return {};
-    char buffer[1024];
-    DWORD read = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) return {};
-    return Widen(std::string(buffer, read));
 }
 
 }  // namespace
@@ -102,9 +92,17 @@ bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op) {
 
 std::wstring PackageRecordPath(const RunPlan& plan) { return plan.PackagePath() + L".server"; }
 
+std::wstring PackageRecord(const RunPlan& plan) {
+    try {
+        return Widen(ReadWholeFile(PackageRecordPath(plan)));
+    } catch (const RuntimeError&) {
+        return {};
+    }
+}
+
 bool DownloadedPackageIsCurrent(FtpComponent& ftp, bool connected, const RunPlan& plan) {
     if (!connected) return false;
-    const std::wstring record = ReadRecord(PackageRecordPath(plan));
+    const std::wstring record = PackageRecord(plan);
     if (record.empty()) return false;
     std::wstring size, modified;
     if (!ftp.RemoteFileStamp(plan.PackageName, size, modified) || size.empty() || modified.empty())

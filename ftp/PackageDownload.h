@@ -35,7 +35,9 @@ bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op);
 // does not answer SIZE or MDTM) means downloading it again.
 bool DownloadedPackageIsCurrent(FtpComponent& ftp, bool connected, const RunPlan& plan);
 
-// The record beside a downloaded package.
+// The record beside a downloaded package, and what it says ("size <SIZE
+// reply>\r\nmodified <MDTM reply>\r\n"; empty without one).
 std::wstring PackageRecordPath(const RunPlan& plan);
+std::wstring PackageRecord(const RunPlan& plan);
 
 }  // namespace sorvane

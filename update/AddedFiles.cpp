@@ -7,6 +7,7 @@
 #include "FileSystem.h"
 #include "Handles.h"
 #include "Journal.h"
+#include "TextFile.h"
 
 namespace sorvane {
 
@@ -54,23 +55,8 @@ std::vector<std::pair<char, std::wstring>> ReadAddedList(const std::wstring& run
     std::vector<std::pair<char, std::wstring>> entries;
     const std::wstring path = fs.BuildPath(runFolder, kAddedListName);
     if (!fs.FileExists(path)) return entries;
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) ThrowLastError(path);
-    std::string text;
-    char buffer[65536];
-    DWORD read = 0;
-    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
-        text.append(buffer, read);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const std::string& line : SplitLines(ReadWholeFile(path)))
         if (line.size() >= 3) entries.emplace_back(line[0], Widen(line.substr(2)));
-    }
     return entries;
 }
 

@@ -119,18 +119,11 @@ private:
 
     // What the log tells of the package: the server's own size and time.
     void LogPackage() {
-        const std::wstring record = PackageRecordPath(plan_);
         std::wstring text = L"pacchetto " + plan_.PackagePath();
-        UniqueFile file(CreateFileW(record.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        char buffer[256];
-        DWORD read = 0;
-        if (file && ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) {
-            std::wstring stamp = Widen(std::string(buffer, read));
-            for (size_t at; (at = stamp.find(L"\r\n")) != std::wstring::npos;)
-                stamp.replace(at, 2, at + 2 < stamp.size() ? L", " : L"");
-            text += L", sul server: " + stamp;
-        }
+        std::wstring record = PackageRecord(plan_);
+        for (size_t at; (at = record.find(L"\r\n")) != std::wstring::npos;)
+            record.replace(at, 2, at + 2 < record.size() ? L", " : L"");
+        if (!record.empty()) text += L", sul server: " + record;
         log_.Line(text);
     }
 

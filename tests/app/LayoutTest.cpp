@@ -6,8 +6,10 @@
 #include "MainWindow.h"
 #include "MainWindowIds.h"
 #include "WindowBase.h"
+#include "support/WindowDriver.h"
 
 using namespace sorvane;
+using sorvane::test::FindControl;
 
 namespace {
 
@@ -50,17 +52,7 @@ TEST(Layout, EveryLabelShowsItsWholeText) {
         MainWindow main(GetModuleHandleW(nullptr), events, dpi);
         EXPECT_EQ(main.Dpi(), dpi);
         for (int id : {IdMorvaFolderLabel, IdPackageLabel, IdArchiveLabel}) {
-            std::pair<int, HWND> found(id, nullptr);
-            EnumChildWindows(
-                main.Handle(),
-                [](HWND child, LPARAM param) -> BOOL {
-                    auto f = reinterpret_cast<std::pair<int, HWND>*>(param);
-                    if (GetDlgCtrlID(child) != f->first) return TRUE;
-                    f->second = child;
-                    return FALSE;
-                },
-                reinterpret_cast<LPARAM>(&found));
-            ExpectTextFits(found.second, false);
+            ExpectTextFits(FindControl(main.Handle(), id), false);
         }
 
         LockedFileWindow wait(main.Handle(), [](WaitAnswer) {}, dpi);

@@ -12,8 +12,10 @@
 #include "MainWindow.h"
 #include "MainWindowIds.h"
 #include "WindowOperator.h"
+#include "support/WindowDriver.h"
 
 using namespace sorvane;
+using sorvane::test::FindControl;
 
 namespace {
 
@@ -56,19 +58,6 @@ LRESULT CALLBACK SpyBar(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return CallWindowProcW(barProc, hwnd, msg, wParam, lParam);
 }
 
-HWND Control(HWND root, int id) {
-    std::pair<int, HWND> found(id, nullptr);
-    EnumChildWindows(
-        root,
-        [](HWND child, LPARAM param) -> BOOL {
-            auto f = reinterpret_cast<std::pair<int, HWND>*>(param);
-            if (GetDlgCtrlID(child) != f->first) return TRUE;
-            f->second = child;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found.second;
-}
 
 }  // namespace
 
@@ -79,9 +68,9 @@ TEST(WindowOperatorTest, StatusTextsAllArriveAndTheBarIsThrottled) {
     events.Attach(window);
     op.AttachWindow(window.Handle());
     statusProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
-        Control(window.Handle(), IdStatus), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SpyStatus)));
+        FindControl(window.Handle(), IdStatus), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SpyStatus)));
     barProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
-        Control(window.Handle(), IdProgress), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SpyBar)));
+        FindControl(window.Handle(), IdProgress), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SpyBar)));
     SetTimer(window.Handle(), 1, kProgressRefreshMs, nullptr);
 
     const int steps = 200000;

@@ -90,8 +90,8 @@ constexpr DWORD kBlocking = attr::System | attr::ReadOnly;
 
 enum class Hold { Free, Held, Gone };
 
-// Clears System and ReadOnly, each kept only when set; false when the file
-// has gone. Any other failure is raised.
+// Clears the System and ReadOnly bits, the others staying as they are;
+// false when the file has gone. Any other failure is raised.
 bool ClearBlocking(const std::wstring& path, DWORD attributes) {
     try {
         File(path).SetAttributes(attributes & ~kBlocking);

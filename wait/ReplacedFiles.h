@@ -30,7 +30,8 @@ public:
                          const std::wstring& backupFolder);
 
     // True when no replaced file below these folders is held. Clears the
-    // System and ReadOnly bits of each replaced file before testing it.
+    // System and ReadOnly bits of each replaced file that has them before
+    // testing it. A file gone since its folder was listed is not held.
     bool CheckFilesFree(const std::wstring& updating, const std::wstring& product);
     // True when every replaced file below these folders was moved. Creates
     // the backup folder of every folder that both trees have. A file already

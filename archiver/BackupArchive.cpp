@@ -188,7 +188,7 @@ bool RebuildBackupFromArchive(const std::wstring& archiverPath, const std::wstri
     if (!fs.FileExists(archive)) return false;
     // The real archiver asks before it overwrites a file: it extracts only
     // into an empty folder.
-    if (fs.FolderExists(backupFolder)) fs.DeleteFolder(backupFolder, true);
+    if (fs.FolderExists(backupFolder)) fs.DeleteFolderTree(backupFolder);
     fs.CreateFolder(backupFolder);
     return RunArchiver(ExtractionCommandLine(archiverPath, archive, backupFolder)) == 0;
 }

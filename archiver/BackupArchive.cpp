@@ -57,7 +57,7 @@ public:
     void Delete() {
         deleted_ = true;
         const FileSystem fs;
-        if (fs.FolderExists(path_)) fs.DeleteFolder(path_, true);
+        if (fs.FolderExists(path_)) fs.DeleteFolderTree(path_);
     }
 
 private:
@@ -68,22 +68,62 @@ private:
 // One side of a compared pair. A raised error (the file went away after the
 // listing) is shown with its number and description; like a file that cannot
 // be opened, it leaves the side unreadable, which equals nothing.
-FileContent ReadFileText(Operator& op, const std::wstring& path) {
+FileContent ReadFileText(Operator& op, const std::wstring& path, std::uint64_t length) {
     try {
-        return FileContent(path);
+        return FileContent(path, length);
     } catch (const RuntimeError& error) {
         op.Ask(error.Text(), MB_OK);
         return FileContent();
     }
 }
 
-bool SameFileText(Operator& op, const std::wstring& sourcePath, const std::wstring& checkPath) {
-    FileContent source = ReadFileText(op, sourcePath);
-    // An unreadable source decides the pair; its copy need not be opened.
-    if (!source.Readable()) return false;
-    FileContent check = ReadFileText(op, checkPath);
-    return SameContent(source, check);
-}
+// The comparison of a backup tree with its extracted copy. Each folder of
+// either tree is listed once; the listings give which copies exist and the
+// lengths of both sides, so a pair costs opening and reading its two files.
+class TreeComparison {
+public:
+    TreeComparison(Progress& progress, Operator& op) : progress_(progress), op_(op) {}
+
+    // `checkExists`: whether a folder is at `checkPath`, as the listing of
+    // its parent said.
+    bool Compare(const std::wstring& sourcePath, const std::wstring& checkPath, bool checkExists) {
+        const FolderListing source = Folder(sourcePath).List();
+        // A check folder that is missing holds no copy of any file.
+        const FolderListing check = checkExists ? Folder(checkPath).List() : FolderListing();
+        for (const ListedEntry& subfolder : source.folders) {
+            if (!Compare(fs_.BuildPath(sourcePath, subfolder.name),
+                         fs_.BuildPath(checkPath, subfolder.name),
+                         check.FindFolder(subfolder.name) != nullptr))
+                return false;
+        }
+        for (const ListedEntry& file : source.files) {
+            const ListedEntry* copy = check.FindFile(file.name);
+            if (!copy) return false;
+            progress_.Advance();
+            if (!SameFileText(fs_.BuildPath(sourcePath, file.name), file.size,
+                              fs_.BuildPath(checkPath, file.name), copy->size))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    bool SameFileText(const std::wstring& sourcePath, std::uint64_t sourceLength,
+                      const std::wstring& checkPath, std::uint64_t checkLength) {
+        // Different lengths decide the pair without opening either file.
+        if (sourceLength != checkLength) return false;
+        const FileContent source = ReadFileText(op_, sourcePath, sourceLength);
+        // An unreadable source decides the pair; its copy need not be opened.
+        if (!source.Readable()) return false;
+        const FileContent check = ReadFileText(op_, checkPath, checkLength);
+        return content_.Same(source, check);
+    }
+
+    const FileSystem fs_{};
+    Progress& progress_;
+    Operator& op_;
+    ContentComparison content_;
+};
 
 }  // namespace
 
@@ -118,7 +158,7 @@ bool VerifyArchivedPrograms(const RunPlan& plan, Operator& op) {
     // A check copy left behind by an interrupted run could stand in for a
     // file that this archive lacks: the comparison starts from an empty folder.
     if (fs.FolderExists(plan.CheckSavingUnzippedFolder))
-        fs.DeleteFolder(plan.CheckSavingUnzippedFolder, true);
+        fs.DeleteFolderTree(plan.CheckSavingUnzippedFolder);
     fs.CreateFolder(plan.CheckSavingUnzippedFolder);
     ScratchFolder checkCopy(plan.CheckSavingUnzippedFolder);
 
@@ -138,18 +178,8 @@ bool VerifyArchivedPrograms(const RunPlan& plan, Operator& op) {
 
 bool CompareTrees(const Folder& sourceFolder, const std::wstring& checkPath, Progress& progress,
                   Operator& op) {
-    const FileSystem fs;
-    for (const Folder& subFolder : sourceFolder.SubFolders()) {
-        if (!CompareTrees(subFolder, fs.BuildPath(checkPath, subFolder.Name()), progress, op))
-            return false;
-    }
-    for (const File& file : sourceFolder.Files()) {
-        const std::wstring checkFile = fs.BuildPath(checkPath, file.Name());
-        if (!fs.FileExists(checkFile)) return false;
-        progress.Advance();
-        if (!SameFileText(op, file.Path(), checkFile)) return false;
-    }
-    return true;
+    TreeComparison comparison(progress, op);
+    return comparison.Compare(sourceFolder.Path(), checkPath, FileSystem().FolderExists(checkPath));
 }
 
 bool RebuildBackupFromArchive(const std::wstring& archiverPath, const std::wstring& archive,
@@ -158,7 +188,7 @@ bool RebuildBackupFromArchive(const std::wstring& archiverPath, const std::wstri
     if (!fs.FileExists(archive)) return false;
     // The real archiver asks before it overwrites a file: it extracts only
     // into an empty folder.
-    if (fs.FolderExists(backupFolder)) fs.DeleteFolder(backupFolder, true);
+    if (fs.FolderExists(backupFolder)) fs.DeleteFolderTree(backupFolder);
     fs.CreateFolder(backupFolder);
     return RunArchiver(ExtractionCommandLine(archiverPath, archive, backupFolder)) == 0;
 }

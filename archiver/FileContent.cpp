@@ -1,41 +1,37 @@
 #include "FileContent.h"
 
-#include <algorithm>
 #include <cstring>
-#include <vector>
 
-#include "FileSystem.h"
+#include "Error.h"
 
 namespace sorvane {
 
-FileContent::FileContent(const std::wstring& path) : length_(File(path).Size()) {
+FileContent::FileContent(const std::wstring& path, std::uint64_t length) : length_(length) {
     file_ = UniqueFile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (file_) return;
+    const DWORD code = GetLastError();
+    // Gone since the listing: an error the operator is told about, unlike a
+    // file that is there but held.
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) ThrowError(code, path);
 }
 
-bool FileContent::ReadExactly(char* buffer, DWORD size) {
-    while (size > 0) {
-        DWORD read = 0;
-        if (!ReadFile(file_.get(), buffer, size, &read, nullptr) || read == 0) return false;
-        buffer += read;
-        size -= read;
-    }
-    return true;
-}
+ContentComparison::ContentComparison() : bufferA_(kCompareChunkBytes), bufferB_(kCompareChunkBytes) {}
 
-bool SameContent(FileContent& a, FileContent& b) {
+bool ContentComparison::Same(const FileContent& a, const FileContent& b) {
     if (!a.Readable() || !b.Readable() || a.Length() != b.Length()) return false;
-    std::uint64_t remaining = a.Length();
-    const DWORD chunk = static_cast<DWORD>(std::min<std::uint64_t>(remaining, kCompareChunkBytes));
-    std::vector<char> bufferA(chunk), bufferB(chunk);
-    while (remaining > 0) {
-        const DWORD size = static_cast<DWORD>(std::min<std::uint64_t>(remaining, chunk));
-        if (!a.ReadExactly(bufferA.data(), size) || !b.ReadExactly(bufferB.data(), size))
+    // Read to the end rather than to the listed length, so a file that
+    // changed after its folder was listed is still compared as it is. On a
+    // disk file a read shorter than asked for ends the file.
+    for (;;) {
+        DWORD readA = 0, readB = 0;
+        if (!ReadFile(a.Handle(), bufferA_.data(), kCompareChunkBytes, &readA, nullptr) ||
+            !ReadFile(b.Handle(), bufferB_.data(), kCompareChunkBytes, &readB, nullptr))
             return false;
-        if (std::memcmp(bufferA.data(), bufferB.data(), size) != 0) return false;
-        remaining -= size;
+        if (readA != readB) return false;
+        if (std::memcmp(bufferA_.data(), bufferB_.data(), readA) != 0) return false;
+        if (readA < kCompareChunkBytes) return true;
     }
-    return true;
 }
 
 }  // namespace sorvane

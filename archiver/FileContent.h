@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Handles.h"
 
@@ -16,16 +17,15 @@ class FileContent {
 public:
     // A file that could not be opened: it equals nothing, not even an empty file.
     FileContent() = default;
-    // Takes the file's length, then opens it. Throws RuntimeError when the
-    // length cannot be taken (the file has gone since it was listed); a file
-    // that exists but cannot be opened gives an unreadable object.
-    explicit FileContent(const std::wstring& path);
+    // Opens the file; `length` is its length as the folder's listing gave
+    // it. Throws RuntimeError when the file is not there (it has gone since
+    // it was listed); a file that is there but cannot be opened gives an
+    // unreadable object.
+    FileContent(const std::wstring& path, std::uint64_t length);
 
     bool Readable() const { return static_cast<bool>(file_); }
     std::uint64_t Length() const { return length_; }
-    // Reads exactly `size` more bytes; false when the file ended early or a
-    // read failed.
-    bool ReadExactly(char* buffer, DWORD size);
+    HANDLE Handle() const { return file_.get(); }
 
 private:
     UniqueFile file_;
@@ -33,11 +33,23 @@ private:
 };
 
 // The chunk each side is read in: both chunks together stay within a core's
-// cache, which measured faster under Wine than larger reads.
+// cache, which measured faster under Wine than larger reads. A product's
+// small files come in one read each.
 constexpr DWORD kCompareChunkBytes = 128u << 10;
 
-// True when both files were read in full and hold the same length and the
-// same bytes in the same order.
-bool SameContent(FileContent& a, FileContent& b);
+// Compares pairs one after the other with two buffers made once, so a pair
+// costs opening and reading its two files and nothing else.
+class ContentComparison {
+public:
+    ContentComparison();
+
+    // True when both files could be opened and, read to their ends, hold the
+    // same bytes in the same order. A pair whose listed lengths differ is
+    // decided before anything is read.
+    bool Same(const FileContent& a, const FileContent& b);
+
+private:
+    std::vector<char> bufferA_, bufferB_;
+};
 
 }  // namespace sorvane

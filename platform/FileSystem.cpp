@@ -260,4 +260,84 @@ void FileSystem::SetCurrentDirectory(const std::wstring& path) {
     if (!::SetCurrentDirectoryW(path.c_str())) ThrowLastError(path);
 }
 
+// ---- Listings with what the listing returned -----------------------------
+
+namespace {
+
+const ListedEntry* FindListed(const std::vector<ListedEntry>& entries, const std::wstring& name) {
+    // The entries are sorted by NameLess, which ignores letter case as the
+    // lookup must.
+    auto at = std::lower_bound(entries.begin(), entries.end(), name,
+                               [](const ListedEntry& e, const std::wstring& n) { return NameLess(e.name, n); });
+    if (at == entries.end() || !NamesEqualIgnoringCase(at->name, name)) return nullptr;
+    return &*at;
+}
+
+}  // namespace
+
+const ListedEntry* FolderListing::FindFile(const std::wstring& name) const {
+    return FindListed(files, name);
+}
+
+const ListedEntry* FolderListing::FindFolder(const std::wstring& name) const {
+    return FindListed(folders, name);
+}
+
+FolderListing Folder::List() const {
+    FolderListing listing;
+    std::wstring pattern = path_;
+    if (pattern.empty() || !IsSeparator(pattern.back())) pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW data;
+    // The basic information (no short names) in large batches: a listing is
+    // one of the few calls a walk makes per folder, not per file.
+    UniqueFind find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                     nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (!find) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return listing;
+        ThrowError(code, path_);
+    }
+    do {
+        const wchar_t* name = data.cFileName;
+        if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))) continue;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            listing.folders.push_back({name, data.dwFileAttributes, 0});
+        } else {
+            const std::uint64_t size =
+                (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+            listing.files.push_back({name, data.dwFileAttributes, size});
+        }
+    } while (FindNextFileW(find.get(), &data));
+    const DWORD code = GetLastError();
+    if (code != ERROR_NO_MORE_FILES) ThrowError(code, path_);
+    auto byName = [](const ListedEntry& a, const ListedEntry& b) { return NameLess(a.name, b.name); };
+    std::sort(listing.files.begin(), listing.files.end(), byName);
+    std::sort(listing.folders.begin(), listing.folders.end(), byName);
+    return listing;
+}
+
+void FileSystem::DeleteFolderTree(const std::wstring& path) const {
+    std::vector<ListedEntry> subfolders;
+    {
+        FolderListing listing = Folder(path).List();
+        for (const ListedEntry& file : listing.files) {
+            const std::wstring filePath = BuildPath(path, file.name);
+            if (!(file.attributes & FILE_ATTRIBUTE_READONLY) && ::DeleteFileW(filePath.c_str()))
+                continue;
+            const DWORD code = GetLastError();
+            if (!(file.attributes & FILE_ATTRIBUTE_READONLY) && code != ERROR_ACCESS_DENIED)
+                ThrowError(code, filePath);
+            DeleteFile(filePath, /*force*/ true);
+        }
+        subfolders = std::move(listing.folders);
+    }
+    for (const ListedEntry& subfolder : subfolders) DeleteFolderTree(BuildPath(path, subfolder.name));
+    if (RemoveDirectoryW(path.c_str())) return;
+    const DWORD code = GetLastError();
+    if (code != ERROR_ACCESS_DENIED) ThrowError(code, path);
+    // A read-only folder, emptied by now.
+    DeleteFolder(path, /*force*/ true);
+}
+
 }  // namespace sorvane

@@ -35,6 +35,27 @@ private:
     std::wstring path_;
 };
 
+// One entry of a folder listing, with what the listing itself returned about
+// it, so that a walk needs no further call to learn it. On a shared drive it
+// may be out of date by the time it is used: a walk that acts on it still
+// reads the result of the call that acts.
+struct ListedEntry {
+    std::wstring name;
+    DWORD attributes = 0;
+    std::uint64_t size = 0;  // of a file; 0 for a folder
+};
+
+// A folder listed once: its files and its subfolders, each in the fixed order
+// of Folder::Files and Folder::SubFolders.
+struct FolderListing {
+    std::vector<ListedEntry> files;
+    std::vector<ListedEntry> folders;
+
+    // The entry of that name, letter case ignored, or null when there is none.
+    const ListedEntry* FindFile(const std::wstring& name) const;
+    const ListedEntry* FindFolder(const std::wstring& name) const;
+};
+
 class Folder {
 public:
     explicit Folder(std::wstring path) : path_(std::move(path)) {}
@@ -42,6 +63,8 @@ public:
     std::wstring Name() const;
     std::vector<File> Files() const;
     std::vector<Folder> SubFolders() const;
+    // Files and subfolders from one listing, with their attributes and sizes.
+    FolderListing List() const;
 
 private:
     std::wstring path_;
@@ -77,6 +100,11 @@ public:
     // force: read-only files (and folders) are deleted too.
     void DeleteFile(const std::wstring& path, bool force = false) const;
     void DeleteFolder(const std::wstring& path, bool force = false) const;
+    // What DeleteFolder(path, true) does, with each folder listed once and
+    // its listing telling which files are read-only: any other file costs
+    // its deletion alone. A deletion refused all the same (the listing was
+    // out of date) has the ReadOnly bit cleared and is tried once more.
+    void DeleteFolderTree(const std::wstring& path) const;
 
     static std::wstring CurrentDirectory();
     static void SetCurrentDirectory(const std::wstring& path);

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace sorvane {
 
@@ -18,10 +20,20 @@ std::int32_t SaturatingAdd(std::int32_t total, std::size_t more) {
 }  // namespace
 
 std::int32_t CountFiles(const Folder& folder) {
+    // One listing per folder gives both its files and its subfolders; only
+    // the subfolders' names are kept while the count goes down the tree.
+    std::vector<ListedEntry> subfolders;
     std::int32_t total = 0;
-    for (const Folder& subfolder : folder.SubFolders())
-        total = SaturatingAdd(total, static_cast<std::size_t>(CountFiles(subfolder)));
-    return SaturatingAdd(total, folder.Files().size());
+    {
+        FolderListing listing = folder.List();
+        total = SaturatingAdd(total, listing.files.size());
+        subfolders = std::move(listing.folders);
+    }
+    const FileSystem fs;
+    for (const ListedEntry& subfolder : subfolders)
+        total = SaturatingAdd(total, static_cast<std::size_t>(
+                                         CountFiles(Folder(fs.BuildPath(folder.Path(), subfolder.name)))));
+    return total;
 }
 
 void Progress::Start(const Folder& folder) {

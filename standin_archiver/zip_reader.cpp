@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <vector>
 
@@ -54,6 +55,7 @@ private:
     std::size_t left_;
 };
 
+// One decompressor for all entries, reset between them.
 class Inflater {
 public:
     Inflater() {
@@ -63,7 +65,12 @@ public:
     ~Inflater() { inflateEnd(&stream_); }
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
-    z_stream& operator*() { return stream_; }
+    z_stream& Next() {
+        inflateReset(&stream_);
+        stream_.next_in = nullptr;
+        stream_.avail_in = 0;
+        return stream_;
+    }
 
 private:
     z_stream stream_ = {};
@@ -123,13 +130,16 @@ public:
 
 private:
     void FindDirectory();
-    void ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
-        SeekTo(file_.get(), offset, name_);
-        ReadExact(file_.get(), buffer, size, name_);
-    }
+    // Reads through a window of the archive: entries lie one after the
+    // other, so a small entry's header, name and data usually come from
+    // memory rather than from a seek and three reads of their own.
+    void ReadAt(std::uint64_t offset, void* buffer, std::size_t size);
     Entry ParseEntry(Cursor& directory) const;
-    void SeekToData(const Entry& entry);
+    // The offset of the entry's data, after checking its local header.
+    std::uint64_t DataOffset(const Entry& entry);
     void CopyData(const Entry& entry, HANDLE out);
+    // Entries of one folder come together: the folder is made once.
+    void EnsureParent(const std::wstring& folder);
 
     std::wstring name_;
     UniqueFile file_;
@@ -137,7 +147,45 @@ private:
     std::uint64_t directoryOffset_ = 0;
     std::uint64_t directorySize_ = 0;
     std::uint64_t entryCount_ = 0;
+    std::vector<unsigned char> window_ = std::vector<unsigned char>(kWindowSize);
+    std::uint64_t windowStart_ = 0;
+    std::size_t windowFilled_ = 0;
+    // Made once for all entries.
+    std::vector<unsigned char> in_ = std::vector<unsigned char>(kChunkSize);
+    std::vector<unsigned char> out_ = std::vector<unsigned char>(kChunkSize);
+    Inflater inflater_;
+    std::wstring lastFolder_;
+
+    static constexpr std::size_t kWindowSize = 1u << 20;
 };
+
+void ZipReader::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        if (offset >= windowStart_ && offset < windowStart_ + windowFilled_) {
+            const std::size_t at = static_cast<std::size_t>(offset - windowStart_);
+            const std::size_t count = std::min(size, windowFilled_ - at);
+            std::memcpy(bytes, window_.data() + at, count);
+            bytes += count;
+            offset += count;
+            size -= count;
+            continue;
+        }
+        if (size >= kWindowSize) {
+            // Larger than the window: straight from the file.
+            SeekTo(file_.get(), offset, name_);
+            ReadExact(file_.get(), bytes, size, name_);
+            return;
+        }
+        SeekTo(file_.get(), offset, name_);
+        DWORD got = 0;
+        if (!ReadFile(file_.get(), window_.data(), static_cast<DWORD>(kWindowSize), &got, nullptr))
+            FailLastError(kExitOpen, L"cannot read " + name_);
+        if (got == 0) Fail(kExitDamaged, L"unexpected end of " + name_);
+        windowStart_ = offset;
+        windowFilled_ = got;
+    }
+}
 
 void ZipReader::FindDirectory() {
     // The end record is the last 22 bytes plus an optional comment of up to
@@ -255,7 +303,7 @@ Entry ZipReader::ParseEntry(Cursor& directory) const {
     return entry;
 }
 
-void ZipReader::SeekToData(const Entry& entry) {
+std::uint64_t ZipReader::DataOffset(const Entry& entry) {
     unsigned char header[kLocalHeaderSize];
     ReadAt(entry.offset, header, sizeof header);
     if (Get32(header) != kLocalHeaderSignature)
@@ -263,18 +311,17 @@ void ZipReader::SeekToData(const Entry& entry) {
     std::uint16_t nameLength = Get16(header + 26);
     std::uint16_t extraLength = Get16(header + 28);
     std::string localName(nameLength, '\0');
-    if (nameLength > 0) ReadExact(file_.get(), &localName[0], nameLength, name_);
+    if (nameLength > 0) ReadAt(entry.offset + kLocalHeaderSize, &localName[0], nameLength);
     if (localName != entry.rawName)
         Fail(kExitDamaged, L"damaged archive: local header does not match " + entry.name);
     std::uint64_t data = entry.offset + kLocalHeaderSize + nameLength + extraLength;
     if (data > directoryOffset_ || entry.compressedSize > directoryOffset_ - data)
         Fail(kExitDamaged, L"damaged archive: data of " + entry.name + L" runs past its end");
-    SeekTo(file_.get(), data, name_);
+    return data;
 }
 
 void ZipReader::CopyData(const Entry& entry, HANDLE out) {
-    SeekToData(entry);
-    std::vector<unsigned char> in(kChunkSize), buffer(kChunkSize);
+    std::uint64_t position = DataOffset(entry);
     std::uint64_t left = entry.compressedSize;
     std::uint64_t written = 0;
     uLong crc = crc32(0, nullptr, 0);
@@ -291,24 +338,25 @@ void ZipReader::CopyData(const Entry& entry, HANDLE out) {
             Fail(kExitDamaged, L"size mismatch (damaged archive): " + entry.name);
         while (left > 0) {
             auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkSize));
-            ReadExact(file_.get(), in.data(), count, name_);
+            ReadAt(position, in_.data(), count);
+            position += count;
             left -= count;
-            emit(in.data(), count);
+            emit(in_.data(), count);
         }
     } else {
-        Inflater inflater;
-        z_stream& z = *inflater;
+        z_stream& z = inflater_.Next();
         int status = Z_OK;
         while (status != Z_STREAM_END) {
             if (z.avail_in == 0 && left > 0) {
                 auto count = static_cast<uInt>(std::min<std::uint64_t>(left, kChunkSize));
-                ReadExact(file_.get(), in.data(), count, name_);
+                ReadAt(position, in_.data(), count);
+                position += count;
                 left -= count;
-                z.next_in = in.data();
+                z.next_in = in_.data();
                 z.avail_in = count;
             }
-            z.next_out = buffer.data();
-            z.avail_out = static_cast<uInt>(buffer.size());
+            z.next_out = out_.data();
+            z.avail_out = static_cast<uInt>(out_.size());
             status = inflate(&z, Z_NO_FLUSH);
             // Z_BUF_ERROR: no progress possible, which is only fine while
             // there is input left to give it.
@@ -316,13 +364,19 @@ void ZipReader::CopyData(const Entry& entry, HANDLE out) {
                 Fail(kExitDamaged, L"truncated data (damaged archive): " + entry.name);
             if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
                 Fail(kExitDamaged, L"bad compressed data (damaged archive): " + entry.name);
-            emit(buffer.data(), buffer.size() - z.avail_out);
+            emit(out_.data(), out_.size() - z.avail_out);
         }
         if (z.avail_in != 0 || left != 0)
             Fail(kExitDamaged, L"size mismatch (damaged archive): " + entry.name);
     }
     if (written != entry.size) Fail(kExitDamaged, L"size mismatch (damaged archive): " + entry.name);
     if (static_cast<std::uint32_t>(crc) != entry.crc) Fail(kExitDamaged, L"CRC error: " + entry.name);
+}
+
+void ZipReader::EnsureParent(const std::wstring& folder) {
+    if (folder == lastFolder_) return;
+    EnsureFolder(folder);
+    lastFolder_ = folder;
 }
 
 void ZipReader::Extract(const Entry& entry, const std::wstring& folder) {
@@ -334,21 +388,29 @@ void ZipReader::Extract(const Entry& entry, const std::wstring& folder) {
         EnsureFolder(target);
         return;
     }
-    EnsureFolder(target.substr(0, target.find_last_of(L'\\')));
+    EnsureParent(target.substr(0, target.find_last_of(L'\\')));
 
-    DWORD existing = GetFileAttributesW(target.c_str());
-    if (existing != INVALID_FILE_ATTRIBUTES) {
-        if (existing & FILE_ATTRIBUTE_DIRECTORY)
+    // Into a fresh folder a new file is all it takes; only a file already
+    // there is looked at, and its attributes dealt with, before it is
+    // overwritten.
+    UniqueFile out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out) {
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+            FailLastError(kExitCreate, L"cannot create " + entry.name);
+        DWORD existing = GetFileAttributesW(target.c_str());
+        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY))
             Fail(kExitCreate, L"a folder is in the way of " + entry.name);
         // CREATE_ALWAYS refuses a read-only file, and a hidden or system one
         // unless asked for the same attributes.
         const DWORD blocking = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-        if ((existing & blocking) && !SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL))
+        if (existing != INVALID_FILE_ATTRIBUTES && (existing & blocking) &&
+            !SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL))
             FailLastError(kExitCreate, L"cannot overwrite " + entry.name);
+        out = UniqueFile(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!out) FailLastError(kExitCreate, L"cannot create " + entry.name);
     }
-    UniqueFile out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out) FailLastError(kExitCreate, L"cannot create " + entry.name);
     try {
         CopyData(entry, out.get());
         FILETIME local, modified;

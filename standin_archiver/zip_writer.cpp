@@ -71,18 +71,24 @@ void SetDosTime(const FILETIME& modified, Record& record) {
     record.dosTime = time;
 }
 
+// One compressor for the whole archive, reset between files: starting one
+// per file cost more than compressing a small file.
 class Deflater {
 public:
     Deflater() {
         // Raw deflate (negative window bits): ZIP has its own header and CRC.
-        if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-            Z_OK)
+        // The fastest level: this archiver stands in for the real one in
+        // tests and measurements, and must not be what they measure.
+        if (deflateInit2(&stream_, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             Fail(kExitMemory, L"cannot start the compressor");
     }
     ~Deflater() { deflateEnd(&stream_); }
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
-    z_stream& operator*() { return stream_; }
+    z_stream& Next() {
+        deflateReset(&stream_);
+        return stream_;
+    }
 
 private:
     z_stream stream_ = {};
@@ -162,7 +168,9 @@ public:
 
 private:
     void AddFile(const std::wstring& path, const std::wstring& name, const WIN32_FIND_DATAW& found);
-    void Compress(HANDLE file, const std::wstring& path, Record& record);
+    // Compresses a whole small file already in in_ into compressed_.
+    void DeflateSmall(std::size_t size, const std::wstring& path, Record& record);
+    void Compress(HANDLE file, const std::wstring& path, Record& record, std::uint64_t readSoFar);
     bool IsArchiveItself(const std::wstring& path) const;
     // The fields that the local and the central header hold alike, from the
     // flags to the name's length.
@@ -174,6 +182,12 @@ private:
     Output out_;
     BY_HANDLE_FILE_INFORMATION archiveIdentity_ = {};
     std::vector<Record> records_;
+    Deflater deflater_;
+    // Made once: a file's data, its compressed form, and a small file's
+    // whole compressed data before it is written.
+    std::vector<unsigned char> in_ = std::vector<unsigned char>(kChunkSize);
+    std::vector<unsigned char> outChunk_ = std::vector<unsigned char>(kChunkSize);
+    std::vector<unsigned char> compressed_;
 };
 
 void ZipWriter::AddTree(const std::wstring& folder, const std::wstring& prefix) {
@@ -215,47 +229,84 @@ void ZipWriter::AddFile(const std::wstring& path, const std::wstring& name, cons
         if (GetLastError() == ERROR_SHARING_VIOLATION && IsArchiveItself(path)) return;
         FailLastError(kExitOpen, L"cannot open " + path);
     }
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.get(), &size)) FailLastError(kExitOpen, L"cannot read " + path);
-
     Record record;
     record.name = ToUtf8(name);
-    record.size = static_cast<std::uint64_t>(size.QuadPart);
-    record.method = record.size > 0 ? kMethodDeflated : kMethodStored;
     record.attributes = found.dwFileAttributes & kStoredAttributes;
-    record.zip64Sizes = record.size >= kZip64Threshold;
     SetDosTime(found.ftLastWriteTime, record);
     record.offset = out_.Position();
-    out_.Write(LocalHeader(record));
-    if (record.size > 0) {
-        Compress(file.get(), path, record);
-        out_.Patch(record.offset, LocalHeader(record));
+
+    // A file that fits one chunk comes in one read (a shorter read is its
+    // end) and is compressed in memory, so its header is written once,
+    // already complete.
+    DWORD got = 0;
+    if (!ReadFile(file.get(), in_.data(), static_cast<DWORD>(kChunkSize), &got, nullptr))
+        FailLastError(kExitOpen, L"cannot read " + path);
+    if (got < kChunkSize) {
+        record.size = got;
+        record.method = got > 0 ? kMethodDeflated : kMethodStored;
+        if (got > 0) {
+            record.crc = static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), in_.data(), got));
+            compressed_.clear();
+            DeflateSmall(got, path, record);
+        }
+        out_.Write(LocalHeader(record));
+        out_.Write(compressed_.data(), static_cast<std::size_t>(record.compressedSize));
+        records_.push_back(record);
+        return;
     }
+
+    // A larger file: its header first, its sizes and CRC patched in after.
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file.get(), &size)) FailLastError(kExitOpen, L"cannot read " + path);
+    record.size = static_cast<std::uint64_t>(size.QuadPart);
+    record.method = kMethodDeflated;
+    record.zip64Sizes = record.size >= kZip64Threshold;
+    out_.Write(LocalHeader(record));
+    Compress(file.get(), path, record, got);
+    out_.Patch(record.offset, LocalHeader(record));
     records_.push_back(record);
 }
 
-void ZipWriter::Compress(HANDLE file, const std::wstring& path, Record& record) {
-    Deflater deflater;
-    z_stream& z = *deflater;
-    std::vector<unsigned char> in(kChunkSize), out(kChunkSize);
-    std::uint64_t left = record.size;
-    uLong crc = crc32(0, nullptr, 0);
+void ZipWriter::DeflateSmall(std::size_t size, const std::wstring& path, Record& record) {
+    z_stream& z = deflater_.Next();
+    z.next_in = in_.data();
+    z.avail_in = static_cast<uInt>(size);
     int status = Z_OK;
-    while (left > 0) {
-        auto count = static_cast<uInt>(std::min<std::uint64_t>(left, kChunkSize));
-        ReadExact(file, in.data(), count, path);
-        left -= count;
-        crc = crc32(crc, in.data(), count);
-        z.next_in = in.data();
-        z.avail_in = count;
+    do {
+        z.next_out = outChunk_.data();
+        z.avail_out = static_cast<uInt>(outChunk_.size());
+        status = deflate(&z, Z_FINISH);
+        const std::size_t produced = outChunk_.size() - z.avail_out;
+        compressed_.insert(compressed_.end(), outChunk_.data(), outChunk_.data() + produced);
+        record.compressedSize += produced;
+    } while (z.avail_out == 0);
+    if (status != Z_STREAM_END) Fail(kExitFatal, L"compressor failed on " + path);
+}
+
+void ZipWriter::Compress(HANDLE file, const std::wstring& path, Record& record, std::uint64_t readSoFar) {
+    // The first chunk is already in in_.
+    z_stream& z = deflater_.Next();
+    std::uint64_t left = record.size - readSoFar;
+    uLong crc = crc32(crc32(0, nullptr, 0), in_.data(), static_cast<uInt>(readSoFar));
+    std::size_t count = static_cast<std::size_t>(readSoFar);
+    int status = Z_OK;
+    for (;;) {
+        const bool last = left == 0;
+        z.next_in = in_.data();
+        z.avail_in = static_cast<uInt>(count);
         do {
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            status = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
-            std::size_t produced = out.size() - z.avail_out;
-            out_.Write(out.data(), produced);
+            z.next_out = outChunk_.data();
+            z.avail_out = static_cast<uInt>(outChunk_.size());
+            status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            const std::size_t produced = outChunk_.size() - z.avail_out;
+            out_.Write(outChunk_.data(), produced);
             record.compressedSize += produced;
         } while (z.avail_out == 0);
+        if (last) break;
+        count = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkSize));
+        ReadExact(file, in_.data(), count, path);
+        left -= count;
+        crc = crc32(crc, in_.data(), static_cast<uInt>(count));
     }
     if (status != Z_STREAM_END) Fail(kExitFatal, L"compressor failed on " + path);
     if (!record.zip64Sizes && record.compressedSize >= kZip64Marker32)

@@ -1,5 +1,9 @@
 #include "Finalization.h"
 
+#include <utility>
+#include <vector>
+
+
 #include "Error.h"
 #include "FileSystem.h"
 
@@ -7,39 +11,34 @@ namespace sorvane {
 
 namespace {
 
-// Clears a read-only destination's attribute, so that the replacing move
-// below is allowed.
-void MakeReplaceable(const FileSystem& fs, const std::wstring& destinationFile) {
-    if (!fs.FileExists(destinationFile)) return;
-    File existing(destinationFile);
-    const DWORD attributes = existing.Attributes();
-    if (attributes & attr::ReadOnly) existing.SetAttributes(attributes & ~attr::ReadOnly);
+bool ClearReadOnly(const std::wstring& path, DWORD attributes) {
+    try {
+        File(path).SetAttributes(attributes & ~attr::ReadOnly);
+        return true;
+    } catch (const RuntimeError&) {
+        return false;
+    }
 }
 
-// Puts sourceFile at destinationFile, replacing what is there. Every failure
-// is swallowed: whether the file arrived is decided afterwards by looking at
-// both paths, not by what the operations reported.
-void MoveReplacingQuietly(const FileSystem& fs, const std::wstring& sourceFile,
-                          const std::wstring& destinationFile) {
-    try {
-        MakeReplaceable(fs, destinationFile);
-    } catch (const RuntimeError&) {
-    }
+// Puts sourceFile at destinationFile, replacing what is there; true when it
+// arrived (at its destination and gone from its source), which is what a
+// move that succeeded reports. A failure of a single call is not an error
+// here: the walk looks only at whether the file arrived.
+bool MoveReplacing(const std::wstring& sourceFile, const std::wstring& destinationFile) {
     // One step, so the product never lacks the file while the move is pending.
-    try {
-        fs.MoveFile(sourceFile, destinationFile, /*replaceExisting*/ true);
-        return;
-    } catch (const RuntimeError&) {
-    }
+    if (MoveFileExW(sourceFile.c_str(), destinationFile.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    // Refused: a read-only destination is made replaceable and the move is
+    // tried once more. Nothing is read before the first try: most
+    // destinations are not read-only, or not there at all.
+    const DWORD attributes = GetFileAttributesW(destinationFile.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    if ((attributes & attr::ReadOnly) && ClearReadOnly(destinationFile, attributes) &&
+        MoveFileExW(sourceFile.c_str(), destinationFile.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
     // Where the volume cannot replace in one step: delete, then move.
-    try {
-        if (fs.FileExists(destinationFile)) fs.DeleteFile(destinationFile, /*force*/ true);
-    } catch (const RuntimeError&) {
-    }
-    try {
-        fs.MoveFile(sourceFile, destinationFile);
-    } catch (const RuntimeError&) {
-    }
+    return DeleteFileW(destinationFile.c_str()) &&
+           MoveFileExW(sourceFile.c_str(), destinationFile.c_str(), 0);
 }
 
 }  // namespace
@@ -57,23 +56,25 @@ bool MoveTree(const std::wstring& destinationPath, const std::wstring& sourcePat
               Progress& progress, std::wstring* failedFile) {
     const FileSystem fs;
     if (!fs.FolderExists(destinationPath)) fs.CreateFolder(destinationPath);
-    const Folder source = fs.GetFolder(sourcePath);
-
-    for (const File& file : source.Files()) {
-        progress.Advance();
-        const std::wstring sourceFile = fs.BuildPath(sourcePath, file.Name());
-        const std::wstring destinationFile = fs.BuildPath(destinationPath, file.Name());
-        MoveReplacingQuietly(fs, sourceFile, destinationFile);
-        // A file still in the backup tree has not arrived, even when an old
-        // file that could not be replaced sits at its destination.
-        if (!fs.FileExists(destinationFile) || fs.FileExists(sourceFile)) {
-            if (failedFile) *failedFile = destinationFile;
-            return false;
+    std::vector<ListedEntry> subfolders;
+    {
+        FolderListing source = Folder(sourcePath).List();
+        for (const ListedEntry& file : source.files) {
+            progress.Advance();
+            const std::wstring destinationFile = fs.BuildPath(destinationPath, file.name);
+            // A file still in the backup tree has not arrived, even when an
+            // old file that could not be replaced sits at its destination.
+            if (!MoveReplacing(fs.BuildPath(sourcePath, file.name), destinationFile)) {
+                if (failedFile) *failedFile = destinationFile;
+                return false;
+            }
         }
+        // Only the folders' names go down the tree.
+        subfolders = std::move(source.folders);
     }
-    for (const Folder& subfolder : source.SubFolders()) {
-        if (!MoveTree(fs.BuildPath(destinationPath, subfolder.Name()),
-                      fs.BuildPath(sourcePath, subfolder.Name()), progress, failedFile))
+    for (const ListedEntry& subfolder : subfolders) {
+        if (!MoveTree(fs.BuildPath(destinationPath, subfolder.name),
+                      fs.BuildPath(sourcePath, subfolder.name), progress, failedFile))
             return false;
     }
     return true;
@@ -81,8 +82,8 @@ bool MoveTree(const std::wstring& destinationPath, const std::wstring& sourcePat
 
 void RemoveRunFolders(const RunPlan& plan) {
     const FileSystem fs;
-    if (fs.FolderExists(plan.RunFolder)) fs.DeleteFolder(plan.RunFolder, /*force*/ true);
-    if (fs.FolderExists(plan.TempFolder)) fs.DeleteFolder(plan.TempFolder, /*force*/ true);
+    if (fs.FolderExists(plan.RunFolder)) fs.DeleteFolderTree(plan.RunFolder);
+    if (fs.FolderExists(plan.TempFolder)) fs.DeleteFolderTree(plan.TempFolder);
 }
 
 }  // namespace sorvane

@@ -1,14 +1,85 @@
 #include "Integration.h"
 
+#include <utility>
+#include <vector>
+
+#include "Error.h"
+
 namespace sorvane {
 
 namespace {
 
-// System first, then ReadOnly, each only when set; Hidden, Archive and the
-// rest stay as they are.
-void ClearBlockingAttributes(const File& file) {
-    if (file.Attributes() & attr::System) file.SetAttributes(file.Attributes() & ~attr::System);
-    if (file.Attributes() & attr::ReadOnly) file.SetAttributes(file.Attributes() & ~attr::ReadOnly);
+// The attributes that keep a copy from overwriting a file. Hidden, Archive
+// and the rest stay as they are.
+constexpr DWORD kBlocking = attr::System | attr::ReadOnly;
+
+// Clears System and ReadOnly of `path` when `attributes` has either; false
+// when there was nothing to clear.
+bool ClearBlockingAttributes(const std::wstring& path, DWORD attributes) {
+    if (!(attributes & kBlocking)) return false;
+    File(path).SetAttributes(attributes & ~kBlocking);
+    return true;
+}
+
+// Copies `sourceFile` over `destinationFile`. `existing` is what the listing
+// of the destination folder said about the file there (null: none), so a
+// file that needs no attribute change costs the copy alone.
+void CopyOver(const std::wstring& sourceFile, const std::wstring& destinationFile,
+              const ListedEntry* existing) {
+    if (existing) ClearBlockingAttributes(destinationFile, existing->attributes);
+    if (::CopyFileW(sourceFile.c_str(), destinationFile.c_str(), FALSE)) return;
+    const DWORD code = GetLastError();
+    // The listing can be out of date on a shared drive: when the copy is
+    // refused, the attributes the destination has now are cleared, if set,
+    // and the copy is tried once more.
+    if (code == ERROR_ACCESS_DENIED) {
+        const DWORD now = GetFileAttributesW(destinationFile.c_str());
+        if (now != INVALID_FILE_ATTRIBUTES && !(now & FILE_ATTRIBUTE_DIRECTORY) &&
+            ClearBlockingAttributes(destinationFile, now)) {
+            FileSystem().CopyFile(sourceFile, destinationFile, /*overwrite*/ true);
+            return;
+        }
+    }
+    ThrowError(code, sourceFile + L" -> " + destinationFile);
+}
+
+// Creates the folder unless it is there; true when it was created, and so
+// holds nothing yet.
+bool CreateFolderIfMissing(const FileSystem& fs, const std::wstring& path) {
+    if (CreateDirectoryW(path.c_str(), nullptr)) return true;
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS && fs.FolderExists(path)) return false;
+    ThrowError(code, path);
+}
+
+// One level of the copy. Each folder, source and destination, is listed once;
+// a destination folder made by this walk is known to be empty and is not
+// listed at all.
+void CopyLevel(const std::wstring& sourcePath, const std::wstring& destinationPath,
+               bool destinationIsNew, Progress& progress) {
+    const FileSystem fs;
+    std::vector<ListedEntry> subfolders, destinationFolders;
+    {
+        FolderListing source = Folder(sourcePath).List();
+        FolderListing destination;
+        if (!destinationIsNew) destination = Folder(destinationPath).List();
+        for (const ListedEntry& file : source.files) {
+            progress.Advance();
+            CopyOver(fs.BuildPath(sourcePath, file.name), fs.BuildPath(destinationPath, file.name),
+                     destination.FindFile(file.name));
+        }
+        // Only the folders' names go down the tree, not the files' listings.
+        subfolders = std::move(source.folders);
+        destinationFolders = std::move(destination.folders);
+    }
+    FolderListing below;
+    below.folders = std::move(destinationFolders);
+    for (const ListedEntry& subfolder : subfolders) {
+        const std::wstring destination = fs.BuildPath(destinationPath, subfolder.name);
+        const bool isNew = below.FindFolder(subfolder.name) == nullptr &&
+                           CreateFolderIfMissing(fs, destination);
+        CopyLevel(fs.BuildPath(sourcePath, subfolder.name), destination, isNew, progress);
+    }
 }
 
 }  // namespace
@@ -21,7 +92,7 @@ IntegrationResult IntegrateUpdate(const RunPlan& plan, Operator& op,
     op.SetProgressValue(0);
 
     if (fs.FolderExists(plan.UpdatingUnzippedFolder) && fs.FolderExists(plan.BackupFolder)) {
-        const Folder package = fs.GetFolder(plan.UpdatingUnzippedFolder);
+        const Folder package(plan.UpdatingUnzippedFolder);
         Progress progress(op);
         progress.Start(package);
         if (integrationBegins) integrationBegins();
@@ -41,19 +112,8 @@ IntegrationResult IntegrateUpdate(const RunPlan& plan, Operator& op,
 
 void CopyTree(const Folder& sourceFolder, const std::wstring& destinationPath, Progress& progress) {
     const FileSystem fs;
-    const std::wstring sourcePath = sourceFolder.Path();
-    if (!fs.FolderExists(destinationPath)) fs.CreateFolder(destinationPath);
-
-    for (const File& file : sourceFolder.Files()) {
-        progress.Advance();
-        const std::wstring sourceFile = fs.BuildPath(sourcePath, file.Name());
-        const std::wstring destinationFile = fs.BuildPath(destinationPath, file.Name());
-        if (fs.FileExists(destinationFile)) ClearBlockingAttributes(fs.GetFile(destinationFile));
-        fs.CopyFile(sourceFile, destinationFile, /*overwrite*/ true);
-    }
-
-    for (const Folder& subfolder : sourceFolder.SubFolders())
-        CopyTree(subfolder, fs.BuildPath(destinationPath, subfolder.Name()), progress);
+    const bool isNew = !fs.FolderExists(destinationPath) && CreateFolderIfMissing(fs, destinationPath);
+    CopyLevel(sourceFolder.Path(), destinationPath, isNew, progress);
 }
 
 }  // namespace sorvane

@@ -30,7 +30,8 @@ public:
                          const std::wstring& backupFolder);
 
     // True when no replaced file below these folders is held. Clears the
-    // System and ReadOnly bits of each replaced file before testing it.
+    // System and ReadOnly bits of each replaced file that has them before
+    // testing it. A file gone since its folder was listed is not held.
     bool CheckFilesFree(const std::wstring& updating, const std::wstring& product);
     // True when every replaced file below these folders was moved. Creates
     // the backup folder of every folder that both trees have. A file already
@@ -46,15 +47,24 @@ private:
     struct Place {
         std::wstring updating, product, backup;
     };
-    // Handles one file name of `at.updating`; false ends the walk.
-    using FileStep = bool (ReplacedFiles::*)(const std::wstring& name, const Place& at);
+    // What a level's listings said, each folder listed once per walk.
+    struct Listings {
+        FolderListing updating, product, backup;
+    };
+    enum class Kind { Check, ToBackup, Back };
+    // Handles one file name of the update folder; false ends the walk.
+    using FileStep = bool (ReplacedFiles::*)(const std::wstring& name, const Place& at,
+                                             const Listings& listed);
 
-    bool Walk(const Place& at, FileStep step, bool createBackupFolders);
-    bool CheckOneFree(const std::wstring& name, const Place& at);
-    bool MoveOneToBackup(const std::wstring& name, const Place& at);
-    bool MoveOneBack(const std::wstring& name, const Place& at);
-    // A move whose errors are ignored: the caller judges by what is on disk.
-    void MoveIgnoringErrors(const std::wstring& from, const std::wstring& to);
+    // Whether the backup folder is there, as far as the walk knows without
+    // asking: Exists or Missing (from its parent's listing, or because the
+    // walk made the parent), New (made by this walk, so empty), Unknown (not
+    // known, or not needed).
+    enum class Backup { Unknown, Missing, Exists, New };
+    bool Walk(const Place& at, FileStep step, Kind kind, Backup backup);
+    bool CheckOneFree(const std::wstring& name, const Place& at, const Listings& listed);
+    bool MoveOneToBackup(const std::wstring& name, const Place& at, const Listings& listed);
+    bool MoveOneBack(const std::wstring& name, const Place& at, const Listings& listed);
 
     const FileSystem& fso_;
     std::wstring& lockedFilePath_;

@@ -155,6 +155,46 @@ TEST_F(BackupArchiveTest, SourceThatVanishesBeforeItsReadIsReportedAndFails) {
     EXPECT_EQ(op.messages[0].buttons, static_cast<UINT>(MB_OK));
 }
 
+// The listings' lengths decide a pair of different lengths before either
+// file is opened: a source gone by its turn goes unreported there, unlike
+// one whose copy has its length (above).
+TEST_F(BackupArchiveTest, PairOfDifferentLengthsIsDecidedWithoutOpeningEither) {
+    for (const std::string copyContent : {"programma!", ""}) {
+        SCOPED_TRACE(copyContent);
+        TempDir source(L"source"), copy(L"copy");
+        MakeTree(source.Path(), {{L"prog.exe", "programma"}});
+        MakeTree(copy.Path(), {{L"prog.exe", copyContent}});
+        Progress progress(op);
+        progress.Start(Folder(source.Path()));
+        op.onProgress = [&] { DeleteFileW((source / L"prog.exe").c_str()); };
+
+        EXPECT_FALSE(CompareTrees(Folder(source.Path()), copy.Path(), progress, op));
+        EXPECT_FALSE(IsFile(source / L"prog.exe"));  // the step came, and the file went
+        EXPECT_TRUE(op.messages.empty());
+        op.onProgress = nullptr;
+    }
+}
+
+// Files read to their ends in chunks: equal at every length around the
+// chunk's size, and a difference in the very last byte is found.
+TEST_F(BackupArchiveTest, PairsAroundTheChunkSizeAreComparedToTheirLastByte) {
+    const size_t chunk = kCompareChunkBytes;
+    for (const size_t size : {size_t{1}, chunk - 1, chunk, chunk + 1, 2 * chunk, 3 * chunk + 5}) {
+        SCOPED_TRACE(size);
+        const std::string content = Varied(size, 3);
+        std::string altered = content;
+        altered.back() = static_cast<char>(altered.back() ^ 0x40);
+        for (const bool same : {true, false}) {
+            TempDir source(L"source"), copy(L"copy");
+            MakeTree(source.Path(), {{L"a\\prog.exe", content}});
+            MakeTree(copy.Path(), {{L"a\\prog.exe", same ? content : altered}});
+            Progress progress(op);
+            EXPECT_EQ(CompareTrees(Folder(source.Path()), copy.Path(), progress, op), same);
+        }
+    }
+    EXPECT_TRUE(op.messages.empty());
+}
+
 // An archive of an earlier run at the same path (a clock set back) may be
 // the only copy of that run's old files: it is never deleted or written over.
 TEST_F(BackupArchiveTest, AnArchiveAlreadyAtThePathIsNeverTouched) {

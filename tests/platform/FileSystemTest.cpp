@@ -158,3 +158,53 @@ TEST(ErrorText, WinInetCodesTakeTheirTextFromWinInet) {
     EXPECT_EQ(text.find(L"Errore di sistema"), std::wstring::npos) << text;
     EXPECT_FALSE(text.empty());
 }
+
+// One listing gives both kinds of entries with what the listing said of
+// them, in the order of Files and SubFolders, and finds names whatever
+// their letter case.
+TEST(FileSystemOnDisk, ListingCarriesAttributesAndSizes) {
+    TempDir dir;
+    MakeTree(dir.Path(), {{L"b.dll", std::string(70000, 'b')}, {L"A.exe", "12345"},
+                          {L"vuoto.dat", ""}, {L"Sub\\x.txt", "x"}, {L"altra\\", ""}});
+    File(dir / L"A.exe").SetAttributes(attr::ReadOnly | attr::System);
+
+    const FolderListing listing = Folder(dir.Path()).List();
+
+    struct Expected {
+        const wchar_t* name;
+        std::uint64_t size;
+        DWORD attributes;  // of ReadOnly and System
+    } expected[] = {{L"A.exe", 5, attr::ReadOnly | attr::System}, {L"b.dll", 70000, 0}, {L"vuoto.dat", 0, 0}};
+    ASSERT_EQ(listing.files.size(), 3u);
+    for (size_t i = 0; i < listing.files.size(); ++i) {
+        SCOPED_TRACE(Narrow(expected[i].name));
+        EXPECT_EQ(listing.files[i].name, expected[i].name);
+        EXPECT_EQ(listing.files[i].size, expected[i].size);
+        EXPECT_EQ(listing.files[i].attributes & (attr::ReadOnly | attr::System), expected[i].attributes);
+    }
+    ASSERT_EQ(listing.folders.size(), 2u);
+    EXPECT_EQ(listing.folders[0].name, L"altra");
+    EXPECT_EQ(listing.folders[1].name, L"Sub");
+    EXPECT_TRUE(listing.folders[1].attributes & FILE_ATTRIBUTE_DIRECTORY);
+
+    ASSERT_NE(listing.FindFile(L"a.EXE"), nullptr);
+    EXPECT_EQ(listing.FindFile(L"a.EXE")->name, L"A.exe");
+    EXPECT_EQ(listing.FindFile(L"Sub"), nullptr);  // a folder is no file
+    EXPECT_NE(listing.FindFolder(L"SUB"), nullptr);
+    EXPECT_EQ(listing.FindFolder(L"b.dll"), nullptr);
+    EXPECT_EQ(listing.FindFile(L"c.dll"), nullptr);
+    File(dir / L"A.exe").SetAttributes(0);
+}
+
+TEST(FileSystemOnDisk, TreeDeletionRemovesReadOnlyFilesAndFolders) {
+    TempDir dir;
+    MakeTree(dir / L"tree", {{L"a.txt", "a"}, {L"sub\\b.txt", "b"}, {L"sub\\deeper\\c.txt", "c"},
+                             {L"empty\\", ""}});
+    File(dir / L"tree\\sub\\b.txt").SetAttributes(attr::ReadOnly | attr::Hidden);
+    File(dir / L"tree\\a.txt").SetAttributes(attr::System);
+    SetFileAttributesW((dir / L"tree\\empty").c_str(), FILE_ATTRIBUTE_READONLY);
+
+    FileSystem().DeleteFolderTree(dir / L"tree");
+
+    EXPECT_FALSE(IsFolder(dir / L"tree"));
+}

@@ -83,6 +83,24 @@ TEST_F(Integration, ReadOnlySystemOldVersionIsOverwrittenHiddenLeftAlone) {
     EXPECT_EQ(File(old).Attributes() & (attr::ReadOnly | attr::System | attr::Hidden), attr::Hidden);
 }
 
+// The destination folder's listing is out of date by the time of the copy
+// (another workstation changed the file meanwhile). Windows refuses the
+// copy once, and the bits are then read again and cleared; Wine lets an
+// administrator write the file at once. Either way the copy goes through.
+TEST_F(Integration, OldVersionMadeReadOnlySystemAfterTheListingIsOverwrittenAllTheSame) {
+    MakeBackup({{L"prog.exe", "old"}});
+    MakePackage({{L"prog.exe", "new"}});
+    const std::wstring old = plan.BackupFolder + L"\\prog.exe";
+    op.onProgress = [&] {
+        if (op.progressValue == 1) File(old).SetAttributes(attr::ReadOnly | attr::System);
+    };
+
+    EXPECT_TRUE(IntegrateUpdate(plan, op).ok);
+
+    EXPECT_EQ(ReadFileBytes(old), "new");
+    File(old).SetAttributes(0);
+}
+
 TEST_F(Integration, TreeWithoutFilesCreatesItsFoldersWithoutASingleStep) {
     MakeBackup({{L"old.exe", "old"}});
     MakePackage({{L"a\\b\\", ""}, {L"c\\", ""}});

@@ -318,6 +318,7 @@ FolderListing Folder::List() const {
 }
 
 void FileSystem::DeleteFolderTree(const std::wstring& path) const {
+    if (RemoveIfLink(path)) return;
     std::vector<ListedEntry> subfolders;
     {
         FolderListing listing = Folder(path).List();

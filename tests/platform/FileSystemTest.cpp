@@ -83,24 +83,32 @@ TEST(FileSystemOnDisk, ForcedDeletionRemovesReadOnlyContent) {
 // Wine 8 cannot delete a link to a folder through any call, so there the
 // deletion stops with an error and the link stays.)
 TEST(FileSystemOnDisk, DeletionNeverFollowsALinkIntoWhatItPointsTo) {
-    TempDir dir, elsewhere(L"elsewhere");
-    MakeTree(elsewhere.Path(), {{L"customer.dbf", "data"}, {L"sub\\more.dbf", "more"}});
-    MakeTree(dir / L"scratch", {{L"a.txt", "a"}});
-    ASSERT_EQ(RunLinuxCommand("ln -s '" + UnixPath(elsewhere.Path()) + "' '" +
-                              UnixPath(dir / L"scratch") + "/link'"),
-              0);
-    ASSERT_TRUE(GetFileAttributesW((dir / L"scratch\\link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+    const std::pair<const char*, void (*)(const std::wstring&)> deletions[] = {
+        {"DeleteFolder", [](const std::wstring& path) { FileSystem().DeleteFolder(path, true); }},
+        {"DeleteFolderTree", [](const std::wstring& path) { FileSystem().DeleteFolderTree(path); }},
+    };
+    for (const auto& [name, deletion] : deletions) {
+        SCOPED_TRACE(name);
+        TempDir dir, elsewhere(L"elsewhere");
+        MakeTree(elsewhere.Path(), {{L"customer.dbf", "data"}, {L"sub\\more.dbf", "more"}});
+        MakeTree(dir / L"scratch", {{L"a.txt", "a"}});
+        ASSERT_EQ(RunLinuxCommand("ln -s '" + UnixPath(elsewhere.Path()) + "' '" +
+                                  UnixPath(dir / L"scratch") + "/link'"),
+                  0);
+        ASSERT_TRUE(GetFileAttributesW((dir / L"scratch\\link").c_str()) &
+                    FILE_ATTRIBUTE_REPARSE_POINT);
 
-    try {
-        FileSystem().DeleteFolder(dir / L"scratch", true);
-        EXPECT_FALSE(IsFolder(dir / L"scratch"));
-    } catch (const RuntimeError&) {
-        RunLinuxCommand("rm '" + UnixPath(dir / L"scratch") + "/link'");
+        try {
+            deletion(dir / L"scratch");
+            EXPECT_FALSE(IsFolder(dir / L"scratch"));
+        } catch (const RuntimeError&) {
+            RunLinuxCommand("rm '" + UnixPath(dir / L"scratch") + "/link'");
+        }
+        EXPECT_EQ(ReadTree(elsewhere.Path()), (std::map<std::wstring, std::string>{
+                                                   {L"customer.dbf", "data"},
+                                                   {L"sub\\", "<dir>"},
+                                                   {L"sub\\more.dbf", "more"}}));
     }
-    EXPECT_EQ(ReadTree(elsewhere.Path()), (std::map<std::wstring, std::string>{
-                                               {L"customer.dbf", "data"},
-                                               {L"sub\\", "<dir>"},
-                                               {L"sub\\more.dbf", "more"}}));
 }
 
 TEST(FileSystemOnDisk, ListingIsCaseInsensitiveNameOrderWithAccents) {

@@ -1,0 +1,44 @@
+// What the signing tests share: the fixture files beside the test
+// executables, package contents, and the checks' own expectations.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "Handles.h"
+#include "support/TestSupport.h"
+
+namespace sorvane::test {
+
+// A file copied into "signing-fixtures" beside the test executables.
+inline std::wstring FixturePath(const std::wstring& name) {
+    return TestBinFolder() + L"\\signing-fixtures\\" + name;
+}
+
+// Bytes that look like a compressed package and differ with `seed`.
+inline std::string PackageBytes(std::size_t size, std::uint32_t seed) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (char& b : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        b = static_cast<char>(state & 0xFF);
+    }
+    return bytes;
+}
+
+// True when another opener can neither write nor delete `path`, as a
+// package held by a signature check must be.
+inline bool HeldAgainstWriting(const std::wstring& path) {
+    UniqueFile writer(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (writer) return false;
+    return GetLastError() == ERROR_SHARING_VIOLATION && !DeleteFileW(path.c_str()) &&
+           GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+}  // namespace sorvane::test

@@ -85,8 +85,9 @@ std::wstring ExitLine(int code) { return L"codice di uscita: " + std::to_wstring
 
 // The whole unattended run, on a worker so that the main thread can answer
 // the session's messages.
-int Update(const CommandLineOptions& options, const std::wstring& ftpHost,
-           const std::wstring& appFolder) {
+int Update(const CommandLineOptions& options, const ProgramSettings& settings) {
+    const std::wstring& ftpHost = settings.ftpHost;
+    const std::wstring& appFolder = settings.appFolder;
     UnattendedOperator silent(static_cast<ULONGLONG>(options.waitMinutes) * 60 * 1000);
     const std::wstring folderText = options.folder.value_or(names::DefaultMorvaFolder);
     const std::wstring packageText = options.package.value_or(names::DefaultPackage);
@@ -115,7 +116,7 @@ int Update(const CommandLineOptions& options, const std::wstring& ftpHost,
     };
     {
         RunLog log(logPath, options.logCopy);
-        const ProgramIdentity program = ProgramIdentityOfThisBuild();
+        const ProgramIdentity& program = settings.program;
         log.Line(L"sorvane " + program.version + L" (" + program.build + L"), senza operatore");
         log.Line(L"cartella indicata: \"" + folderText + L"\", file di aggiornamento: \"" + packageText +
                  L"\", attesa dei file in uso: " + std::to_wstring(options.waitMinutes) + L" minuti");
@@ -128,13 +129,13 @@ int Update(const CommandLineOptions& options, const std::wstring& ftpHost,
     if (!ConnectAndListServer(ftp, ftpHost, files, &why))
         return finish(kExitServerUnreachable, L"server FTP " + ftpHost + L" non raggiungibile: " + why);
 
-    const DerivedSettings settings = DeriveSettings({appFolder, folderText, packageText, stamp}, files);
-    if (!settings.plan) return finish(kExitWrongSettings, L"cartella non valida: " + folderText);
-    const RunPlan& plan = *settings.plan;
+    const DerivedSettings derived = DeriveSettings({appFolder, folderText, packageText, stamp}, files);
+    if (!derived.plan) return finish(kExitWrongSettings, L"cartella non valida: " + folderText);
+    const RunPlan& plan = *derived.plan;
     if (!IsMorvaFolder(plan.MorvaFolder))
         return finish(kExitWrongSettings, L"la cartella " + plan.MorvaFolder +
                                               L" non contiene \"Morva2000\" e \"Archivi\"");
-    if (!settings.runAllowed)
+    if (!derived.runAllowed)
         return finish(kExitWrongSettings, L"il server non ha il file di aggiornamento " + plan.PackageName);
     if (IsNetworkPathWithoutDrive(plan.MorvaFolder))
         return finish(kExitWrongSettings, NetworkPathText(plan.MorvaFolder));
@@ -146,10 +147,10 @@ int Update(const CommandLineOptions& options, const std::wstring& ftpHost,
     if (!RecoverPendingRuns(plan.MorvaFolder, plan.ArchiverPath(), silent))
         return finish(kExitNeedsAttention, L"un aggiornamento interrotto non è stato ripristinato");
 
-    RunRequest request{appFolder, folderText, plan.PackageName, ProgramIdentityOfThisBuild(),
-                       ftpHost, options.logCopy};
+    RunRequest request{appFolder, folderText, plan.PackageName, settings.program, ftpHost,
+                       options.logCopy};
     request.runStamp = stamp;
-    UpdatePhases phases(ftp, true);
+    UpdatePhases phases(ftp, true, settings.packageKey);
     const std::optional<UpdateOutcome> outcome = RunFromButton(request, phases, silent, {});
     if (!outcome) return finish(kExitNotUpdated, L"aggiornamento non avviato");
     switch (*outcome) {
@@ -172,15 +173,14 @@ int ShowUsage(const std::wstring& error, const std::wstring& logPath) {
     return kExitWrongSettings;
 }
 
-int RunUnattended(const CommandLineOptions& options, const std::wstring& ftpHost,
-                  const std::wstring& appFolder) {
+int RunUnattended(const CommandLineOptions& options, const ProgramSettings& settings) {
     const HWND sessionWindow = CreateSessionWindow();
     std::atomic<int> exitCode{kExitNeedsAttention};
     std::atomic<bool> done{false};
     updateRunning = true;
     std::thread worker([&] {
         try {
-            exitCode = Update(options, ftpHost, appFolder);
+            exitCode = Update(options, settings);
         } catch (const std::exception&) {
             exitCode = kExitNeedsAttention;
         }

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "CommandLine.h"
+#include "UpdateController.h"
 
 namespace sorvane {
 
 // Runs the update as the options say; returns the exit code.
-int RunUnattended(const CommandLineOptions& options, const std::wstring& ftpHost,
-                  const std::wstring& appFolder);
+int RunUnattended(const CommandLineOptions& options, const ProgramSettings& settings);
 
 // Prints the usage text to the console the program was started from, if
 // any, and into a log; returns kExitWrongSettings.

@@ -15,14 +15,13 @@ namespace {
 const UINT_PTR kRefreshTimer = 1;
 }  // namespace
 
-ProgramIdentity ProgramIdentityOfThisBuild() {
-    return {SORVANE_VERSION, L"compilato il " + Widen(__DATE__) + L" alle " + Widen(__TIME__)};
+ProgramIdentity ProgramIdentityOfThisBuild(bool demoKey) {
+    return {SORVANE_VERSION, L"compilato il " + Widen(__DATE__) + L" alle " + Widen(__TIME__) +
+                                 (demoKey ? L", con la chiave dimostrativa" : L"")};
 }
 
-UpdateController::UpdateController(HINSTANCE instance, std::wstring ftpHost, std::wstring appFolder)
-    : ftpHost_(std::move(ftpHost)),
-      appFolder_(std::move(appFolder)),
-      window_(instance, *this) {
+UpdateController::UpdateController(HINSTANCE instance, ProgramSettings settings)
+    : settings_(std::move(settings)), window_(instance, *this) {
     operator_.AttachWindow(window_.Handle());
 }
 
@@ -114,9 +113,9 @@ void UpdateController::OnRunClicked() {
     if (job_ != Job::None || !plan_) return;
     // The package under the server's spelling, as the derivation found it.
     RunRequest request{appFolder_, window_.BoxText(Box::MorvaFolder), plan_->PackageName,
-                       ProgramIdentityOfThisBuild(), ftpHost_, L""};
+                       settings_.program, ftpHost_, L""};
     StartJob(Job::Run, [this, request] {
-        UpdatePhases phases(ftp_, connected_);
+        UpdatePhases phases(ftp_, connected_, settings_.packageKey);
         const std::optional<UpdateOutcome> outcome =
             RunFromButton(request, phases, operator_, [this](const RunPlan& plan) {
                 SendMessageW(window_.Handle(), kRunStartsMessage, 0,

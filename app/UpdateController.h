@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "Crypto.h"
 #include "FtpClient.h"
 #include "LockedFileWindow.h"
 #include "MainWindow.h"
@@ -26,13 +27,22 @@
 
 namespace sorvane {
 
-// This program's version and build, for the run log.
-ProgramIdentity ProgramIdentityOfThisBuild();
+// What the program is built with: its server, its folder, its version for
+// the log, and the vendor's key when it checks signed packages.
+struct ProgramSettings {
+    std::wstring ftpHost;
+    std::wstring appFolder;
+    ProgramIdentity program;
+    std::optional<PublicKey> packageKey;
+};
+
+// This program's version and build, for the run log; `demoKey` when it was
+// built with the demo key.
+ProgramIdentity ProgramIdentityOfThisBuild(bool demoKey);
 
 class UpdateController : public MainWindowEvents {
 public:
-    // `ftpHost` is the compiled-in host; `appFolder` the program's folder.
-    UpdateController(HINSTANCE instance, std::wstring ftpHost, std::wstring appFolder);
+    UpdateController(HINSTANCE instance, ProgramSettings settings);
     ~UpdateController() override;
 
     // Fills the boxes, shows the window and starts the connection to the
@@ -72,8 +82,9 @@ private:
     void ShowLockedFile(const std::wstring& lockedFile);
     void EndLockedFileWait();
 
-    std::wstring ftpHost_;
-    std::wstring appFolder_;
+    ProgramSettings settings_;
+    const std::wstring& ftpHost_ = settings_.ftpHost;
+    const std::wstring& appFolder_ = settings_.appFolder;
     WindowOperator operator_;
     MainWindow window_;
     FtpComponent ftp_;

@@ -7,6 +7,7 @@
 #include "Gui.h"
 #include "Process.h"
 #include "CommandLine.h"
+#include "PackageKey.h"
 #include "RunPlan.h"
 #include "Unattended.h"
 #include "UpdateController.h"
@@ -25,9 +26,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
                                          : appFolder + L"\\" + sorvane::RunStampNow() + L".log";
             return sorvane::ShowUsage(error, log);
         }
-        if (options->silent) return sorvane::RunUnattended(*options, SORVANE_FTP_HOST, appFolder);
+        sorvane::ProgramSettings settings{SORVANE_FTP_HOST, appFolder,
+                                          sorvane::ProgramIdentityOfThisBuild(sorvane::kPackageKeyIsDemo),
+                                          std::nullopt};
+        if (sorvane::kPackageKeyPresent) settings.packageKey = sorvane::PublicKey{sorvane::kPackageKeyBytes};
+        if (options->silent) return sorvane::RunUnattended(*options, settings);
 
-        sorvane::UpdateController controller(instance, SORVANE_FTP_HOST, appFolder);
+        sorvane::UpdateController controller(instance, settings);
         controller.Start(show, options->folder.value_or(sorvane::names::DefaultMorvaFolder),
                          options->package.value_or(sorvane::names::DefaultPackage));
 

@@ -20,6 +20,21 @@ void WriteRecord(const std::wstring& path, const std::wstring& text) {
         ThrowLastError(path);
 }
 
+// The signature is small: one the server announces as larger is not
+// fetched at all (the check then finds none). A missing one is no error here.
+void DownloadSignature(FtpComponent& ftp, const RunPlan& plan, std::uint64_t sizeCap) {
+    const std::wstring name = plan.PackageName + L".sig";
+    std::wstring size, modified;
+    if (!ftp.RemoteFileStamp(name, size, modified) || size.empty() || size.size() > 12) return;
+    std::uint64_t bytes = 0;
+    for (wchar_t c : size) {
+        if (c < L'0' || c > L'9') return;
+        bytes = bytes * 10 + static_cast<std::uint64_t>(c - L'0');
+    }
+    if (bytes > sizeCap) return;
+    ftp.DownloadFile(name, plan.TempFolder);
+}
+
 }  // namespace
 
 bool ConnectAndListServer(FtpComponent& ftp, const std::wstring& host, ServerFileList& files,
@@ -57,7 +72,8 @@ bool AccessFtpServer(FtpComponent& ftp, bool connected, const RunPlan& plan, Ope
     return result;
 }
 
-bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op) {
+bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op,
+                     std::uint64_t signatureSizeCap) {
     const FileSystem fs;
     op.ShowProgress(true);
     bool result = false;
@@ -87,6 +103,7 @@ bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op) {
     std::wstring size, modified;
     if (ftp.RemoteFileStamp(plan.PackageName, size, modified) && !size.empty() && !modified.empty())
         WriteRecord(PackageRecordPath(plan), L"size " + size + L"\r\nmodified " + modified + L"\r\n");
+    if (signatureSizeCap > 0) DownloadSignature(ftp, plan, signatureSizeCap);
     return true;
 }
 

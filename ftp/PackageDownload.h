@@ -27,7 +27,10 @@ bool AccessFtpServer(FtpComponent& ftp, bool connected, const RunPlan& plan, Ope
 // Empties the scratch folder (left by an earlier run) and downloads the
 // package into it, the bar following the transfer. Beside it goes a record
 // of the size and modification time the server gave for it.
-bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op);
+// With `signatureSizeCap`, the package's signature "<package>.sig" comes
+// along when the server has one no larger than the cap.
+bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op,
+                     std::uint64_t signatureSizeCap = 0);
 
 // True when the package already in the scratch folder is the one the
 // server holds now: the server gives the same size and modification time as

@@ -35,6 +35,7 @@ constexpr const wchar_t* kAddedListName = L"added.txt";
 
 // The steps, in the order a run takes them.
 namespace step {
+constexpr const char* Published = "published";            // the signed package's time
 constexpr const char* MovingAside = "moving-aside";        // replaced files go to Backup
 constexpr const char* ArchiveWritten = "archive-written";  // the archive lies on disk
 constexpr const char* ArchiveVerified = "archive-verified";

@@ -9,6 +9,7 @@
 #include "FileSystem.h"
 #include "Finalization.h"
 #include "Journal.h"
+#include "LastInstalled.h"
 #include "RunLog.h"
 #include "RunPlan.h"
 
@@ -114,6 +115,9 @@ RecoveryOutcome RecoverRun(const PendingRun& run, const std::wstring& morvaFolde
     if (last == step::FinalizeMove) {
         // The new files were going in: finish the move when it can be done.
         if (MoveBackupIntoProduct(morvaFolder, backup, op, nullptr)) {
+            for (const std::string& s : state.steps)
+                if (s.rfind(std::string(step::Published) + " ", 0) == 0)
+                    WriteLastInstalled(morvaFolder, std::stoll(s.substr(std::string(step::Published).size() + 1)));
             journal->Record(std::string(step::Finished) + " updated");
             journal->Close();
             DeleteRunFolder(run.runFolder);

@@ -11,6 +11,8 @@
 #include "Finalization.h"
 #include "FreeSpace.h"
 #include "Journal.h"
+#include "LastInstalled.h"
+#include "PackageSignature.h"
 #include "PackageDownload.h"
 #include "PackageExtraction.h"
 
@@ -25,7 +27,7 @@ bool UpdatePhases::AccessFtpServer(const RunPlan& plan, Operator& op) {
     return sorvane::AccessFtpServer(ftp_, ftpConnected_, plan, op);
 }
 bool UpdatePhases::DownloadPackage(const RunPlan& plan, Operator& op) {
-    return sorvane::DownloadPackage(ftp_, plan, op);
+    return sorvane::DownloadPackage(ftp_, plan, op, packageKey_ ? kMaxSignatureFileBytes : 0);
 }
 bool UpdatePhases::ExtractPackage(const RunPlan& plan, Operator& op) {
     return sorvane::ExtractPackage(plan, op);
@@ -95,7 +97,10 @@ public:
 
     UpdateOutcome Go() {
         bool ok = GetPackage();
+        if (ok && phases_.PackageKey()) ok = RunPhase(op_, [&] { return CheckSignature(); });
         if (ok) ok = RunPhase(op_, [&] { return phases_.ExtractPackage(plan_, op_); });
+        // Held unchanged from the check until the archiver has read it.
+        signature_.package.reset();
         if (ok) ok = RunPhase(op_, [&] { return phases_.CheckFreeSpace(plan_, op_); });
         if (ok) ok = RunPhase(op_, [&] { return BeginJournal(); });
         if (ok) ok = RunPhase(op_, [&] { return phases_.AcquireProgramsControl(plan_, op_); });
@@ -149,8 +154,53 @@ private:
 
     bool BeginJournal() {
         journal_ = Journal::Begin(plan_);
+        // A recovery that completes the update records it as installed too.
+        if (published_) Record(std::string(step::Published) + " " + std::to_string(*published_));
         Record(step::MovingAside);
         return true;
+    }
+
+    // Nothing is unpacked that the vendor did not sign for this name, and no
+    // package older than the one installed last is installed again. A
+    // refused package, its signature and its record go, so they are never
+    // used again.
+    bool CheckSignature() {
+        SignatureCheck check = CheckPackageSignature(
+            plan_.PackagePath(), SignaturePathFor(plan_.PackagePath()), plan_.PackageName,
+            *phases_.PackageKey());
+        if (!check.Ok()) {
+            op_.Ask(RefusalMessage(check), MB_OK);
+            DiscardPackage();
+            return false;
+        }
+        const std::optional<PublicationTime> installed = ReadLastInstalled(plan_.MorvaFolder);
+        if (IsOlderThanInstalled(check.published, installed)) {
+            check.package.reset();
+            op_.Ask(OlderPackageMessage(check.published, *installed), MB_OK);
+            DiscardPackage();
+            return false;
+        }
+        log_.Line(L"firma del pacchetto verificata, pubblicato il " + std::to_wstring(check.published));
+        published_ = check.published;
+        signature_ = std::move(check);
+        return true;
+    }
+
+    void DiscardPackage() {
+        const FileSystem fs;
+        for (const std::wstring& path :
+             {plan_.PackagePath(), SignaturePathFor(plan_.PackagePath()), PackageRecordPath(plan_)}) {
+            try {
+                if (fs.FileExists(path)) fs.DeleteFile(path, /*force*/ true);
+            } catch (const RuntimeError&) {
+            }
+        }
+        if (fs.FolderExists(plan_.UpdatingUnzippedFolder)) {
+            try {
+                fs.DeleteFolderTree(plan_.UpdatingUnzippedFolder);
+            } catch (const RuntimeError&) {
+            }
+        }
     }
 
     void Record(const char* stepName) {
@@ -200,7 +250,9 @@ private:
             op_.SetStatus(L"Errore in Finalizzazione Aggiornamento");
             return false;
         }
+        // The package now installed is the one an older one may not replace.
         RunPhase(op_, [&] {
+            if (published_) WriteLastInstalled(plan_.MorvaFolder, *published_);
             Record(std::string(step::Finished) + " updated");
             return true;
         });
@@ -267,6 +319,8 @@ private:
     RunLog& log_;
     Journal journal_;
     bool backupMixed_ = false;
+    SignatureCheck signature_;
+    std::optional<PublicationTime> published_;
 };
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include <functional>
 #include <string>
 
+#include <optional>
+
+#include "Crypto.h"
 #include "FtpClient.h"
 #include "Integration.h"
 #include "Operator.h"
@@ -22,7 +25,12 @@ namespace sorvane {
 // paths can be tested with phases whose results a test sets.
 class UpdatePhases {
 public:
-    UpdatePhases(FtpComponent& ftp, bool ftpConnected) : ftp_(ftp), ftpConnected_(ftpConnected) {}
+    // `packageKey`: the vendor's key when the program checks signatures.
+    UpdatePhases(FtpComponent& ftp, bool ftpConnected,
+                 std::optional<PublicKey> packageKey = std::nullopt)
+        : ftp_(ftp), ftpConnected_(ftpConnected), packageKey_(packageKey) {}
+
+    const std::optional<PublicKey>& PackageKey() const { return packageKey_; }
     virtual ~UpdatePhases() = default;
 
     // The package already in the scratch folder is the server's current one.
@@ -43,6 +51,7 @@ public:
 private:
     FtpComponent& ftp_;
     bool ftpConnected_;
+    std::optional<PublicKey> packageKey_;
 };
 
 enum class UpdateOutcome {

@@ -725,3 +725,54 @@ TEST_F(Unattended, UsageForHelpOrWrongArguments) {
     EXPECT_NE(ReadFileBytes(copy).find("/silent"), std::string::npos);
     EXPECT_EQ(maxVisible, 0);
 }
+
+namespace {
+
+// The program built with the demo key, against a server whose package the
+// vendor signed with sorvane-sign.
+class SignedEndToEnd : public EndToEnd {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        FileSystem().CopyFile(TestBinFolder() + L"\\sorvane-demokey.exe", appDir / L"sorvane.exe");
+    }
+    DWORD SignOnServer() {
+        StartOptions options;
+        options.showWindow = SW_HIDE;
+        UniqueHandleNull tool = StartProcess(
+            L"\"" + TestBinFolder() + L"\\sorvane-sign.exe\" sign \"" + TestBinFolder() +
+                L"\\signing-fixtures\\demo-private.key\" \"" + (serverRoot / L"AGGIORNA.zip") + L"\"",
+            options);
+        WaitForSingleObject(tool.get(), 60000);
+        DWORD code = 99;
+        GetExitCodeProcess(tool.get(), &code);
+        return code;
+    }
+};
+
+}  // namespace
+
+TEST_F(SignedEndToEnd, ASignedPackageInstallsAnAlteredOneIsRefused) {
+    ASSERT_EQ(SignOnServer(), 0u);
+    Start();
+    RunUpdate();
+    EXPECT_EQ(AnswerUntilFinal(), (std::vector<std::wstring>{L"Procedura terminata"}));
+    EXPECT_EQ(ReadFileBytes(q + L"Morva2000\\prog.exe"), "new prog, longer than before");
+
+    // The same package with one byte changed on the server, its signature kept.
+    Restart();
+    FileSystem().CopyFile(TestBinFolder() + L"\\sorvane-demokey.exe", appDir / L"sorvane.exe");
+    ASSERT_EQ(SignOnServer(), 0u);
+    std::string zip = ReadFileBytes(serverRoot / L"AGGIORNA.zip");
+    zip[zip.size() / 2] = static_cast<char>(~zip[zip.size() / 2]);
+    WriteFileBytes(serverRoot / L"AGGIORNA.zip", zip);
+    const Tree before = ReadTree(q);
+    Start();
+    RunUpdate();
+    const std::vector<std::wstring> messages = AnswerUntilFinal();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages.back(), L"Procedura terminata non correttamente");
+    EXPECT_EQ(WithoutArchives(ReadTree(q)), WithoutArchives(before));
+    EXPECT_FALSE(IsFile(appDir / L"~Temp\\AGGIORNA.zip"));
+    EXPECT_FALSE(IsFile(appDir / L"~Temp\\AGGIORNA.zip.sig"));
+}

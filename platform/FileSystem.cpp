@@ -139,14 +139,18 @@ std::wstring Folder::Name() const {
 }
 
 std::vector<File> Folder::Files() const {
+    const Listing listing = ListFolder(path_);
     std::vector<File> files;
-    for (const auto& name : ListFolder(path_).files) files.emplace_back(Join(path_, name));
+    files.reserve(listing.files.size());
+    for (const auto& name : listing.files) files.push_back(File(Join(path_, name)));
     return files;
 }
 
 std::vector<Folder> Folder::SubFolders() const {
+    const Listing listing = ListFolder(path_);
     std::vector<Folder> folders;
-    for (const auto& name : ListFolder(path_).folders) folders.emplace_back(Join(path_, name));
+    folders.reserve(listing.folders.size());
+    for (const auto& name : listing.folders) folders.push_back(Folder(Join(path_, name)));
     return folders;
 }
 

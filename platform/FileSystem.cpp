@@ -129,6 +129,12 @@ std::uint64_t File::Size() const {
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+bool ClearBlockingAttributes(const std::wstring& path, DWORD attributes) {
+    if (!(attributes & attr::Blocking)) return false;
+    File(path).SetAttributes(attributes & ~attr::Blocking);
+    return true;
+}
+
 // ---- Folder ----------------------------------------------------------------
 
 std::wstring Folder::Name() const {

@@ -20,7 +20,15 @@ constexpr DWORD ReadOnly = FILE_ATTRIBUTE_READONLY;  // 1
 constexpr DWORD Hidden = FILE_ATTRIBUTE_HIDDEN;      // 2
 constexpr DWORD System = FILE_ATTRIBUTE_SYSTEM;      // 4
 constexpr DWORD Archive = FILE_ATTRIBUTE_ARCHIVE;    // 32
+// The bits that keep a file from being opened for writing, replaced or
+// moved over.
+constexpr DWORD Blocking = System | ReadOnly;
 }  // namespace attr
+
+// Clears System and ReadOnly of `path` when `attributes` (what a listing
+// said of it) has either, the other bits staying; false when there was
+// nothing to clear. Throws RuntimeError when the change is refused.
+bool ClearBlockingAttributes(const std::wstring& path, DWORD attributes);
 
 class File {
 public:

@@ -9,18 +9,6 @@ namespace sorvane {
 
 namespace {
 
-// The attributes that keep a copy from overwriting a file. Hidden, Archive
-// and the rest stay as they are.
-constexpr DWORD kBlocking = attr::System | attr::ReadOnly;
-
-// Clears System and ReadOnly of `path` when `attributes` has either; false
-// when there was nothing to clear.
-bool ClearBlockingAttributes(const std::wstring& path, DWORD attributes) {
-    if (!(attributes & kBlocking)) return false;
-    File(path).SetAttributes(attributes & ~kBlocking);
-    return true;
-}
-
 // Copies `sourceFile` over `destinationFile`. `existing` is what the listing
 // of the destination folder said about the file there (null: none), so a
 // file that needs no attribute change costs the copy alone.

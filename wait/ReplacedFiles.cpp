@@ -85,16 +85,13 @@ bool ReplacedFiles::Walk(const Place& at, FileStep step, Kind kind, Backup backu
 
 namespace {
 
-// The bits that keep a file from being opened for writing or replaced.
-constexpr DWORD kBlocking = attr::System | attr::ReadOnly;
-
 enum class Hold { Free, Held, Gone };
 
 // Clears the System and ReadOnly bits, the others staying as they are;
 // false when the file has gone. Any other failure is raised.
 bool ClearBlocking(const std::wstring& path, DWORD attributes) {
     try {
-        File(path).SetAttributes(attributes & ~kBlocking);
+        ClearBlockingAttributes(path, attributes);
         return true;
     } catch (const RuntimeError& error) {
         if (error.Number() == ERROR_FILE_NOT_FOUND || error.Number() == ERROR_PATH_NOT_FOUND)
@@ -107,7 +104,7 @@ bool ClearBlocking(const std::wstring& path, DWORD attributes) {
 // System and ReadOnly bits are cleared first when the listing shows them
 // set. A file no longer there is gone, never held, and is not made again.
 Hold TestHold(const std::wstring& path, DWORD listedAttributes) {
-    if ((listedAttributes & kBlocking) && !ClearBlocking(path, listedAttributes)) return Hold::Gone;
+    if ((listedAttributes & attr::Blocking) && !ClearBlocking(path, listedAttributes)) return Hold::Gone;
     for (int attempt = 0;; ++attempt) {
         // OPEN_EXISTING: a lock test must never leave a new empty file
         // behind when the file vanished since it was listed.
@@ -123,7 +120,7 @@ Hold TestHold(const std::wstring& path, DWORD listedAttributes) {
         // once more. Any other refusal is an error of its own.
         if (code == ERROR_ACCESS_DENIED && attempt == 0) {
             const DWORD now = GetFileAttributesW(path.c_str());
-            if (now != INVALID_FILE_ATTRIBUTES && !(now & FILE_ATTRIBUTE_DIRECTORY) && (now & kBlocking)) {
+            if (now != INVALID_FILE_ATTRIBUTES && !(now & FILE_ATTRIBUTE_DIRECTORY) && (now & attr::Blocking)) {
                 if (!ClearBlocking(path, now)) return Hold::Gone;
                 continue;
             }
@@ -175,14 +172,6 @@ bool IsFileLocked(const std::wstring& path) {
     const DWORD code = GetLastError();
     if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return true;
     ThrowError(code, path);
-}
-
-void ClearFileAttributes(const FileSystem& fso, const std::wstring& path) {
-    const File file = fso.GetFile(path);
-    DWORD attributes = file.Attributes();
-    if (attributes & attr::System) file.SetAttributes(attributes & ~attr::System);
-    attributes = file.Attributes();
-    if (attributes & attr::ReadOnly) file.SetAttributes(attributes & ~attr::ReadOnly);
 }
 
 }  // namespace sorvane

@@ -75,8 +75,4 @@ private:
 // thrown as RuntimeError with its own error number. Nothing is written.
 bool IsFileLocked(const std::wstring& path);
 
-// Clears the System bit, then the ReadOnly bit, of the file; no other bit is
-// touched.
-void ClearFileAttributes(const FileSystem& fso, const std::wstring& path);
-
 }  // namespace sorvane

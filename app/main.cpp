@@ -16,6 +16,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_BAR_CLASSES | ICC_PROGRESS_CLASS |
                                                           ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
+    // No archiver outlives the program: a power cut aside, it ends with it.
+    sorvane::TieChildrenToThisProgram();
     try {
         const std::wstring appFolder = sorvane::ProgramFolder();
         std::wstring error;

@@ -23,7 +23,15 @@ HANDLE ProgramJob() {
     return job;
 }
 
+bool programInJob = false;
+
 }  // namespace
+
+bool TieChildrenToThisProgram() {
+    const HANDLE job = ProgramJob();
+    programInJob = job && AssignProcessToJobObject(job, GetCurrentProcess());
+    return programInJob;
+}
 
 UniqueHandleNull StartProcess(const std::wstring& commandLine, const StartOptions& options) {
     STARTUPINFOW startup = {};
@@ -34,7 +42,10 @@ UniqueHandleNull StartProcess(const std::wstring& commandLine, const StartOption
     // CreateProcessW may write into the command line: hand it a copy.
     std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back(L'\0');
-    const DWORD flags = options.endWithThisProgram ? CREATE_SUSPENDED : 0;
+    // A child of a program that is itself in the job joins it at its
+    // creation; otherwise it is created suspended and joined before it runs.
+    const bool joinByHand = options.endWithThisProgram && !programInJob;
+    const DWORD flags = joinByHand ? CREATE_SUSPENDED : 0;
     const wchar_t* directory =
         options.currentDirectory.empty() ? nullptr : options.currentDirectory.c_str();
     auto start = [&] {
@@ -51,7 +62,7 @@ UniqueHandleNull StartProcess(const std::wstring& commandLine, const StartOption
     }
     UniqueHandleNull process(info.hProcess);
     UniqueHandleNull thread(info.hThread);
-    if (options.endWithThisProgram) {
+    if (joinByHand) {
         // Joined before it runs a single instruction, so nothing it starts
         // escapes the job. A program that is itself in a job that forbids
         // this still runs its child, only untied.

@@ -18,6 +18,13 @@ struct StartOptions {
     bool endWithThisProgram = false;
 };
 
+// Puts this program into a job that ends every process in it when the
+// program ends, however it ends; every program it starts from then on is in
+// that job from its first instruction. False when the system refused (this
+// program already runs in a job that allows no other): children are then
+// tied one by one as they start.
+bool TieChildrenToThisProgram();
+
 // Starts `commandLine` (its first item the quoted program path) and returns
 // its process handle. Throws RuntimeError when the program cannot start.
 UniqueHandleNull StartProcess(const std::wstring& commandLine, const StartOptions& options = {});

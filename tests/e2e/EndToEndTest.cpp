@@ -5,6 +5,9 @@
 
 #include <regex>
 
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include "MainWindowIds.h"
 #include "Error.h"
 #include "FileSystem.h"
@@ -385,6 +388,25 @@ namespace {
 
 const wchar_t kStopSwitch[] = L"SORVANE_TEST_STOP_AFTER_STEP";
 
+// The processes called WinRAR.exe (the archiver, or its wrapper) that run
+// now; with `kill`, they are ended.
+int ArchiverProcesses(bool kill = false) {
+    UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+        if (lstrcmpiW(entry.szExeFile, L"WinRAR.exe") != 0) continue;
+        ++count;
+        if (kill) {
+            UniqueHandleNull process(OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
+            if (process) TerminateProcess(process.get(), 99);
+        }
+    }
+    return count;
+}
+
 class Interrupted : public EndToEnd {
 protected:
     static Tree Before() { return ProductBefore(); }
@@ -511,8 +533,12 @@ TEST_F(Interrupted, TheArchiverDoesNotOutliveTheProgram) {
     ASSERT_TRUE(WaitUntil(
         [&] { return TextOf(FindControl(main, IdStatus)) == L"Archiviazione Programmi Sostituendi"; },
         kRunTimeoutMs));
+    // The archiving WinRAR.exe has started (it sleeps before doing anything).
+    ASSERT_TRUE(WaitUntil([] { return ArchiverProcesses() > 0; }, 10000));
     program.Terminate();
-    Sleep(6000);
+    EXPECT_TRUE(WaitUntil([] { return ArchiverProcesses() == 0; }, 10000));
+    ArchiverProcesses(/*kill*/ true);  // whatever is left must not hold the test runner
+    Sleep(5000);
     // The wrapper writes its command line last: the archiving one never ran to its end.
     const std::string lines =
         IsFile(appDir / L"commandlines.txt") ? ReadFileBytes(appDir / L"commandlines.txt") : "";

@@ -15,11 +15,18 @@ harness_start
 
 demo="$BUILD/demo"
 rm -rf "$demo" && mkdir -p "$demo/app" "$demo/ftp" "$demo/shots"
-cp "$BUILD/bin/sorvane.exe" "$BUILD/bin/WinRAR.exe" "$demo/app/"
+# The program built with the demo key: it installs only a package signed
+# with the demo key pair of demo/keys, as a customer's build would with the
+# vendor's.
+cp "$BUILD/bin/sorvane-demokey.exe" "$demo/app/sorvane.exe"
+cp "$BUILD/bin/WinRAR.exe" "$demo/app/"
 # The product: the sample copied onto the folder that Q: maps to.
 find "$BUILD/qdrive" -mindepth 1 -delete
 cp -r "$ROOT/demo/sample/product/." "$BUILD/qdrive/"
 (cd "$ROOT/demo/sample/package" && zip -qr "$demo/ftp/AGGIORNA.zip" .)
+wine "$BUILD/bin/sorvane-sign.exe" sign "$(winepath -w "$ROOT/demo/keys/demo-private.key")" \
+  "$(winepath -w "$demo/ftp/AGGIORNA.zip")" >/dev/null
+echo "The sample package is signed with the demo key: $demo/ftp/AGGIORNA.zip.sig"
 
 "$PY" "$ROOT/tests/ftpserver/ftpserve.py" --root "$demo/ftp" --port "$SORVANE_TEST_FTP_PORT" > "$demo/ftp.log" 2>&1 &
 HARNESS_PIDS+=($!)

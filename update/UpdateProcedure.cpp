@@ -180,7 +180,7 @@ private:
             DiscardPackage();
             return false;
         }
-        log_.Line(L"firma del pacchetto verificata, pubblicato il " + std::to_wstring(check.published));
+        log_.Line(L"firma del pacchetto verificata, pubblicato il " + FormatOperatorTime(check.published));
         published_ = check.published;
         signature_ = std::move(check);
         return true;

@@ -21,39 +21,6 @@ std::wstring LastComponent(const std::wstring& path) {
     return path.substr(LastComponentStart(path));
 }
 
-struct Listing {
-    std::vector<std::wstring> files;
-    std::vector<std::wstring> folders;
-};
-
-Listing ListFolder(const std::wstring& folder) {
-    Listing listing;
-    std::wstring pattern = folder;
-    if (pattern.empty() || !IsSeparator(pattern.back())) pattern += L'\\';
-    pattern += L'*';
-    WIN32_FIND_DATAW data;
-    UniqueFind find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                     nullptr, 0));
-    if (!find) {
-        DWORD code = GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return listing;
-        ThrowError(code, folder);
-    }
-    do {
-        std::wstring name = data.cFileName;
-        if (name == L"." || name == L"..") continue;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            listing.folders.push_back(name);
-        else
-            listing.files.push_back(name);
-    } while (FindNextFileW(find.get(), &data));
-    DWORD code = GetLastError();
-    if (code != ERROR_NO_MORE_FILES) ThrowError(code, folder);
-    std::sort(listing.files.begin(), listing.files.end(), NameLess);
-    std::sort(listing.folders.begin(), listing.folders.end(), NameLess);
-    return listing;
-}
-
 std::wstring Join(const std::wstring& path, const std::wstring& name) {
     return FileSystem().BuildPath(path, name);
 }
@@ -85,9 +52,9 @@ bool RemoveIfLink(const std::wstring& folder) {
 
 void DeleteTree(const std::wstring& folder, bool force) {
     if (RemoveIfLink(folder)) return;
-    Listing listing = ListFolder(folder);
-    for (const auto& name : listing.folders) DeleteTree(Join(folder, name), force);
-    for (const auto& name : listing.files) FileSystem().DeleteFile(Join(folder, name), force);
+    const FolderListing listing = Folder(folder).List();
+    for (const auto& entry : listing.folders) DeleteTree(Join(folder, entry.name), force);
+    for (const auto& entry : listing.files) FileSystem().DeleteFile(Join(folder, entry.name), force);
     if (force) ClearReadOnly(folder, GetFileAttributesW(folder.c_str()));
     if (!RemoveDirectoryW(folder.c_str())) ThrowLastError(folder);
 }
@@ -145,18 +112,18 @@ std::wstring Folder::Name() const {
 }
 
 std::vector<File> Folder::Files() const {
-    const Listing listing = ListFolder(path_);
+    const FolderListing listing = List();
     std::vector<File> files;
     files.reserve(listing.files.size());
-    for (const auto& name : listing.files) files.push_back(File(Join(path_, name)));
+    for (const auto& entry : listing.files) files.push_back(File(Join(path_, entry.name)));
     return files;
 }
 
 std::vector<Folder> Folder::SubFolders() const {
-    const Listing listing = ListFolder(path_);
+    const FolderListing listing = List();
     std::vector<Folder> folders;
     folders.reserve(listing.folders.size());
-    for (const auto& name : listing.folders) folders.push_back(Folder(Join(path_, name)));
+    for (const auto& entry : listing.folders) folders.push_back(Folder(Join(path_, entry.name)));
     return folders;
 }
 

@@ -19,12 +19,7 @@ cleanup() {
   harness_stop
 }
 
-mkdir -p "$BUILD"
-if ! harness_build > "$BUILD/ftp_bench-build.log" 2>&1; then
-  tail -20 "$BUILD/ftp_bench-build.log"
-  echo "ftp_bench: the build failed (log: $BUILD/ftp_bench-build.log)"
-  exit 1
-fi
+harness_build_quietly ftp_bench
 trap cleanup EXIT
 harness_start
 

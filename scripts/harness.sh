@@ -35,6 +35,18 @@ harness_build() {
   cmake --build "$BUILD" -j"$(nproc)"
 }
 
+# The build for a benchmark: its output goes to a log, shown (its end) only
+# when the build fails, which ends the script.
+harness_build_quietly() {
+  local name=$1 log="$BUILD/$1-build.log"
+  mkdir -p "$BUILD"
+  if ! harness_build > "$log" 2>&1; then
+    tail -20 "$log"
+    echo "$name: the build failed (log: $log)"
+    exit 1
+  fi
+}
+
 # A private prefix, made once: a virtual desktop (title bars, quick closes)
 # and Q: mapped to a folder of the build.
 harness_prefix() {

@@ -21,17 +21,24 @@ struct PackageSizes {
     std::uint64_t replacedHeaders = 0;
 };
 
-void Measure(const FileSystem& fs, const Folder& package, const std::wstring& product,
+// Sizes from the listings: each package folder is listed once, with its
+// counterpart in the product when there is one.
+void Measure(const std::wstring& package, const std::wstring& product, bool productExists,
              PackageSizes& sizes) {
-    for (const File& file : package.Files()) {
-        sizes.package += file.Size();
-        const std::wstring productFile = fs.BuildPath(product, file.Name());
-        if (!fs.FileExists(productFile)) continue;
-        sizes.replaced += File(productFile).Size();
-        sizes.replacedHeaders += kArchiveBytesPerEntry + 2 * Narrow(productFile).size();
+    const FileSystem fs;
+    const FolderListing inPackage = Folder(package).List();
+    const FolderListing inProduct = productExists ? Folder(product).List() : FolderListing{};
+    for (const ListedEntry& file : inPackage.files) {
+        sizes.package += file.size;
+        const ListedEntry* replaced = inProduct.FindFile(file.name);
+        if (!replaced) continue;
+        sizes.replaced += replaced->size;
+        sizes.replacedHeaders +=
+            kArchiveBytesPerEntry + 2 * Narrow(fs.BuildPath(product, file.name)).size();
     }
-    for (const Folder& sub : package.SubFolders())
-        Measure(fs, sub, fs.BuildPath(product, sub.Name()), sizes);
+    for (const ListedEntry& sub : inPackage.folders)
+        Measure(fs.BuildPath(package, sub.name), fs.BuildPath(product, sub.name),
+                inProduct.FindFolder(sub.name) != nullptr, sizes);
 }
 
 // The volume's root as the operator knows it, and a name that is the same
@@ -82,7 +89,8 @@ std::wstring Megabytes(std::uint64_t bytes) {
 std::vector<VolumeNeed> EstimateSpace(const RunPlan& plan) {
     const FileSystem fs;
     PackageSizes sizes;
-    Measure(fs, fs.GetFolder(plan.UpdatingUnzippedFolder), plan.MorvaFolder, sizes);
+    Measure(fs.GetFolder(plan.UpdatingUnzippedFolder).Path(), plan.MorvaFolder,
+            fs.FolderExists(plan.MorvaFolder), sizes);
     std::vector<VolumeNeed> needs;
     Add(needs, plan.MorvaFolder,
         WithMargin(sizes.replaced + sizes.replacedHeaders + sizes.package));

@@ -13,21 +13,30 @@ namespace sorvane {
 
 namespace {
 
-// Lines "F <relative path>" and "D <relative path>", in UTF-8.
-void ListAdded(const FileSystem& fs, const Folder& package, const std::wstring& relative,
-               const RunPlan& plan, std::string& out) {
-    for (const File& file : package.Files()) {
-        const std::wstring rel = relative + file.Name();
-        if (!fs.FileExists(plan.MorvaFolder + rel) &&
-            !fs.FileExists(fs.BuildPath(plan.BackupFolder, rel)) &&
-            !fs.FolderExists(plan.MorvaFolder + rel))
-            out += "F " + Narrow(rel) + "\r\n";
+// Lines "F <relative path>" and "D <relative path>", in UTF-8. Each folder
+// of the package is listed once, beside its counterparts in the product and
+// in the backup folder (when they exist): what is added is read from the
+// listings, not asked of the disk file by file.
+void ListAdded(const std::wstring& package, const std::wstring& product, bool productExists,
+               const std::wstring& backup, bool backupExists, const std::wstring& relative,
+               std::string& out) {
+    const FileSystem fs;
+    const FolderListing inPackage = Folder(package).List();
+    const FolderListing inProduct = productExists ? Folder(product).List() : FolderListing{};
+    const FolderListing inBackup = backupExists ? Folder(backup).List() : FolderListing{};
+    for (const ListedEntry& file : inPackage.files) {
+        // A replaced file is in the backup folder now, no longer in the product.
+        if (!inProduct.FindFile(file.name) && !inBackup.FindFile(file.name) &&
+            !inProduct.FindFolder(file.name))
+            out += "F " + Narrow(relative + file.name) + "\r\n";
     }
-    for (const Folder& sub : package.SubFolders()) {
-        const std::wstring rel = relative + sub.Name();
-        if (!fs.FolderExists(plan.MorvaFolder + rel) && !fs.FileExists(plan.MorvaFolder + rel))
-            out += "D " + Narrow(rel) + "\r\n";
-        ListAdded(fs, sub, rel + L"\\", plan, out);
+    for (const ListedEntry& sub : inPackage.folders) {
+        const bool subInProduct = inProduct.FindFolder(sub.name) != nullptr;
+        if (!subInProduct && !inProduct.FindFile(sub.name))
+            out += "D " + Narrow(relative + sub.name) + "\r\n";
+        ListAdded(fs.BuildPath(package, sub.name), fs.BuildPath(product, sub.name), subInProduct,
+                  fs.BuildPath(backup, sub.name), inBackup.FindFolder(sub.name) != nullptr,
+                  relative + sub.name + L"\\", out);
     }
 }
 
@@ -36,7 +45,8 @@ void ListAdded(const FileSystem& fs, const Folder& package, const std::wstring& 
 void WriteAddedList(const RunPlan& plan) {
     const FileSystem fs;
     std::string text;
-    ListAdded(fs, fs.GetFolder(plan.UpdatingUnzippedFolder), L"", plan, text);
+    ListAdded(plan.UpdatingUnzippedFolder, plan.MorvaFolder, fs.FolderExists(plan.MorvaFolder),
+              plan.BackupFolder, fs.FolderExists(plan.BackupFolder), L"", text);
     const std::wstring path = fs.BuildPath(plan.RunFolder, kAddedListName);
     UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -81,13 +81,14 @@ void RemoveFoldersAfterRun(const RunPlan& plan, Operator& op) {
     });
 }
 
-// The files below `folder`, with their sizes, into the log.
-void LogFiles(RunLog& log, const std::wstring& what, const Folder& folder,
+// The files below `folder`, with the sizes its listings give, into the log.
+void LogFiles(RunLog& log, const std::wstring& what, const std::wstring& folder,
               const std::wstring& relative) {
-    for (const File& file : folder.Files())
-        log.Line(what + relative + file.Name() + L" (" + std::to_wstring(file.Size()) + L" byte)");
-    for (const Folder& sub : folder.SubFolders())
-        LogFiles(log, what, sub, relative + sub.Name() + L"\\");
+    const FolderListing listing = Folder(folder).List();
+    for (const ListedEntry& file : listing.files)
+        log.Line(what + relative + file.name + L" (" + std::to_wstring(file.size) + L" byte)");
+    for (const ListedEntry& sub : listing.folders)
+        LogFiles(log, what, FileSystem().BuildPath(folder, sub.name), relative + sub.name + L"\\");
 }
 
 class Run {
@@ -203,9 +204,7 @@ private:
         }
     }
 
-    void Record(const char* stepName) {
-        if (journal_.IsOpen()) journal_.Record(stepName);
-    }
+    // A run that never got as far as the journal records nothing.
     void Record(const std::string& stepName) {
         if (journal_.IsOpen()) journal_.Record(stepName);
     }
@@ -218,7 +217,7 @@ private:
         if (ok) RunPhase(op_, [&] {
             Record(step::ArchiveVerified);
             // The backup folder holds exactly the replaced files now.
-            LogFiles(log_, L"sostituito: ", FileSystem().GetFolder(plan_.BackupFolder), L"");
+            LogFiles(log_, L"sostituito: ", FileSystem().GetFolder(plan_.BackupFolder).Path(), L"");
             log_.Flush();
             return true;
         });

@@ -16,12 +16,7 @@ cleanup() {
   harness_stop
 }
 
-mkdir -p "$BUILD"
-if ! harness_build > "$BUILD/names_bench-build.log" 2>&1; then
-  tail -20 "$BUILD/names_bench-build.log"
-  echo "names_bench: the build failed (log: $BUILD/names_bench-build.log)"
-  exit 1
-fi
+harness_build_quietly names_bench
 trap cleanup EXIT
 harness_start
 

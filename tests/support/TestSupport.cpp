@@ -13,6 +13,7 @@
 #include "Error.h"
 #include "FileSystem.h"
 #include "Process.h"
+#include "TextFile.h"
 
 namespace sorvane::test {
 
@@ -115,17 +116,7 @@ void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
     }
 }
 
-std::string ReadFileBytes(const std::wstring& path) {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) ThrowLastError(path);
-    std::string bytes;
-    char buffer[65536];
-    DWORD read = 0;
-    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
-        bytes.append(buffer, read);
-    return bytes;
-}
+std::string ReadFileBytes(const std::wstring& path) { return ReadWholeFile(path); }
 
 void MakeTree(const std::wstring& root, const std::map<std::wstring, std::string>& files) {
     CreateFolders(root);

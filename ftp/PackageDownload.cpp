@@ -35,6 +35,20 @@ void DownloadSignature(FtpComponent& ftp, const RunPlan& plan, std::uint64_t siz
     ftp.DownloadFile(name, plan.TempFolder);
 }
 
+// The component says why in a few words of its own, after the code. The
+// operator reads the code with the system's own text for it, or, for a
+// refusal by the server, the server's reply code.
+std::wstring FailureForOperator(const std::wstring& failure) {
+    const size_t blank = failure.find(L' ');
+    const std::wstring digits = failure.substr(0, blank);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of(L"0123456789") != std::wstring::npos)
+        return failure;
+    const DWORD code = static_cast<DWORD>(std::stoul(digits));
+    if (code >= 100 && code < 600) return L"il server ha risposto " + digits;
+    return digits + L" " + SystemMessage(code);
+}
+
 }  // namespace
 
 bool ConnectAndListServer(FtpComponent& ftp, const std::wstring& host, ServerFileList& files,
@@ -44,7 +58,7 @@ bool ConnectAndListServer(FtpComponent& ftp, const std::wstring& host, ServerFil
     ftp.Password = kFtpPassword;
     try {
         if (ftp.Connect() != 0) {
-            if (why) *why = ftp.LastFailure();
+            if (why) *why = FailureForOperator(ftp.LastFailure());
             return false;
         }
         ftp.ChangeDirectory(kFtpRootFolder);

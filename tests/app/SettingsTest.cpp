@@ -2,6 +2,7 @@
 // a real loopback FTP server and a product folder on the Q: drive.
 #include <gtest/gtest.h>
 
+#include "Error.h"
 #include "FileSystem.h"
 #include "PackageDownload.h"
 #include "RunPlan.h"
@@ -29,7 +30,7 @@ protected:
     ServerFileList List(const std::wstring& host) {
         FtpComponent ftp;
         ServerFileList files;
-        connected = ConnectAndListServer(ftp, host, files);
+        connected = ConnectAndListServer(ftp, host, files, &why);
         return files;
     }
 
@@ -42,6 +43,7 @@ protected:
     std::wstring q;
     ServerFileList files;
     bool connected = false;
+    std::wstring why;
 };
 
 }  // namespace
@@ -120,6 +122,9 @@ TEST_F(Settings, UnreachableServerNeverAllowsTheRun) {
     WriteFileBytes(appDir / L"~Temp\\AGGIORNA.zip", "old download");
     files = List(L"127.0.0.1:1");
     EXPECT_FALSE(connected);
+    // The status line says why: the Windows sockets code with the system's text.
+    EXPECT_EQ(why.rfind(L"10061 ", 0), 0u) << Narrow(why);
+    EXPECT_GT(why.size(), 6u);
     EXPECT_FALSE(Derive(L"Q:", L"AGGIORNA").runAllowed);
     EXPECT_FALSE(Derive(L"Q:\\", L"AGGIORNA.zip").runAllowed);
 }

@@ -18,8 +18,8 @@ std::wstring AddCommandLine(const std::wstring& archiver, const std::wstring& ar
     return Quoted(archiver) + L" a -r " + Quoted(archive) + L" " + Quoted(drive);
 }
 
-DWORD RunArchiver(const std::wstring& commandLine) {
-    return RunProcessAndWait(commandLine, SW_SHOWMINIMIZED);
+DWORD RunArchiver(const std::wstring& commandLine, const std::wstring& currentDirectory) {
+    return RunProcessAndWait(commandLine, SW_SHOWMINIMIZED, currentDirectory);
 }
 
 }  // namespace sorvane

@@ -17,13 +17,14 @@ std::wstring ExtractionCommandLine(const std::wstring& archiver, const std::wstr
 
 // "{archiver}" a -r "{archive}" "{drive}"
 // A bare drive ("D:") stands for that drive's current directory, so the
-// caller makes the folder to archive current before starting it.
+// archiver is started with the folder to archive as its current directory.
 std::wstring AddCommandLine(const std::wstring& archiver, const std::wstring& archive,
                             const std::wstring& drive);
 
 // Starts the archiver's command line minimized, as the operator has always
 // seen it, tied to this program so that it never outlives an interrupted
-// run, and waits for it to end; returns its exit code.
-DWORD RunArchiver(const std::wstring& commandLine);
+// run, and waits for it to end; returns its exit code. `currentDirectory`
+// (empty: this program's) is the archiver's own current directory.
+DWORD RunArchiver(const std::wstring& commandLine, const std::wstring& currentDirectory = L"");
 
 }  // namespace sorvane

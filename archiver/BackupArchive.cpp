@@ -3,67 +3,12 @@
 #include "Archiver.h"
 #include "Error.h"
 #include "FileContent.h"
+#include "ScopeExit.h"
+#include "TextFile.h"
 
 namespace sorvane {
 
 namespace {
-
-// Makes a folder the current directory, so that an archiver started meanwhile
-// inherits it, and makes the previous one current again when the scope ends,
-// also when an error leaves it.
-class CurrentDirectoryScope {
-public:
-    explicit CurrentDirectoryScope(const std::wstring& folder)
-        : saved_(FileSystem::CurrentDirectory()) {
-        FileSystem::SetCurrentDirectory(folder);
-    }
-    ~CurrentDirectoryScope() {
-        if (restored_) return;
-        try {
-            FileSystem::SetCurrentDirectory(saved_);
-        } catch (const RuntimeError&) {
-            // Already leaving on an error; that one is what the operator sees.
-        }
-    }
-    CurrentDirectoryScope(const CurrentDirectoryScope&) = delete;
-    CurrentDirectoryScope& operator=(const CurrentDirectoryScope&) = delete;
-
-    void Restore() {
-        restored_ = true;
-        FileSystem::SetCurrentDirectory(saved_);
-    }
-
-private:
-    std::wstring saved_;
-    bool restored_ = false;
-};
-
-// Deletes a scratch folder, read-only content included, when the scope ends,
-// also when an error leaves it.
-class ScratchFolder {
-public:
-    explicit ScratchFolder(std::wstring path) : path_(std::move(path)) {}
-    ~ScratchFolder() {
-        if (deleted_) return;
-        try {
-            Delete();
-        } catch (const RuntimeError&) {
-            // Already leaving on an error; that one is what the operator sees.
-        }
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    void Delete() {
-        deleted_ = true;
-        const FileSystem fs;
-        if (fs.FolderExists(path_)) fs.DeleteFolderTree(path_);
-    }
-
-private:
-    std::wstring path_;
-    bool deleted_ = false;
-};
 
 // One side of a compared pair. A raised error (the file went away after the
 // listing) is shown with its number and description; like a file that cannot
@@ -138,14 +83,16 @@ bool ArchiveReplacedPrograms(const RunPlan& plan, Operator& op,
     bool result = !fs.FileExists(plan.ArchiveZipPath);
     if (result) {
         // The archiver resolves the bare drive to that drive's current
-        // directory, which it inherits from here.
-        CurrentDirectoryScope scope(plan.BackupFolder);
+        // directory: its own, the backup folder.
         const std::wstring drive = fs.GetDriveName(plan.BackupFolder);
-        RunArchiver(AddCommandLine(plan.ArchiverPath(), plan.ArchiveZipPath, drive));
-        scope.Restore();
+        RunArchiver(AddCommandLine(plan.ArchiverPath(), plan.ArchiveZipPath, drive), plan.BackupFolder);
         result = fs.FileExists(plan.ArchiveZipPath);
     }
     if (result) {
+        // The archive will be the only copy of the old files once integration
+        // overwrites the backup folder: it is on the disk before the run
+        // relies on it.
+        FlushFileToDisk(plan.ArchiveZipPath);
         if (archiveWritten) archiveWritten();
         result = VerifyArchivedPrograms(plan, op);
     }
@@ -160,7 +107,16 @@ bool VerifyArchivedPrograms(const RunPlan& plan, Operator& op) {
     if (fs.FolderExists(plan.CheckSavingUnzippedFolder))
         fs.DeleteFolderTree(plan.CheckSavingUnzippedFolder);
     fs.CreateFolder(plan.CheckSavingUnzippedFolder);
-    ScratchFolder checkCopy(plan.CheckSavingUnzippedFolder);
+    auto deleteCheckCopy = [&] {
+        if (fs.FolderExists(plan.CheckSavingUnzippedFolder)) fs.DeleteFolderTree(plan.CheckSavingUnzippedFolder);
+    };
+    ScopeExit deleteOnError([&] {
+        try {
+            deleteCheckCopy();
+        } catch (const RuntimeError&) {
+            // Already leaving on an error; that one is what the operator sees.
+        }
+    });
 
     op.SetStatus(L"Verifica Programmi Morva Archiviati");
     op.SetProgressValue(0);
@@ -172,7 +128,8 @@ bool VerifyArchivedPrograms(const RunPlan& plan, Operator& op) {
     Progress progress(op);
     progress.Start(backup);
     const bool result = CompareTrees(backup, plan.CheckSavingUnzippedFolder, progress, op);
-    checkCopy.Delete();
+    deleteOnError.Dismiss();
+    deleteCheckCopy();
     return result;
 }
 

@@ -10,16 +10,6 @@ namespace sorvane {
 
 namespace {
 
-void WriteRecord(const std::wstring& path, const std::wstring& text) {
-    const std::string bytes = Narrow(text);
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) ThrowLastError(path);
-    DWORD written = 0;
-    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
-        ThrowLastError(path);
-}
-
 // The signature is small: one the server announces as larger is not
 // fetched at all (the check then finds none). A missing one is no error here.
 void DownloadSignature(FtpComponent& ftp, const RunPlan& plan, std::uint64_t sizeCap) {
@@ -114,31 +104,62 @@ bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op,
         op.SetStatus(L"Errore di Ricezione File di Aggiornamento da Server FTP di Karvel");
         return false;
     }
-    std::wstring size, modified;
-    if (ftp.RemoteFileStamp(plan.PackageName, size, modified) && !size.empty() && !modified.empty())
-        WriteRecord(PackageRecordPath(plan), L"size " + size + L"\r\nmodified " + modified + L"\r\n");
+    if (const std::optional<PackageRecord> record = AskPackageRecord(ftp, plan))
+        WritePackageRecord(plan, *record);
     if (signatureSizeCap > 0) DownloadSignature(ftp, plan, signatureSizeCap);
     return true;
 }
 
 std::wstring PackageRecordPath(const RunPlan& plan) { return plan.PackagePath() + L".server"; }
 
-std::wstring PackageRecord(const RunPlan& plan) {
+namespace {
+constexpr const char* kRecordSize = "size ";
+constexpr const char* kRecordModified = "modified ";
+}  // namespace
+
+std::wstring PackageRecord::ForLog() const {
+    return Widen(kRecordSize) + size + L", " + Widen(kRecordModified) + modified;
+}
+
+std::optional<PackageRecord> ReadPackageRecord(const RunPlan& plan) {
+    std::optional<std::string> text;
     try {
-        return Widen(ReadWholeFile(PackageRecordPath(plan)));
+        text = ReadSmallFile(PackageRecordPath(plan), 1024);
     } catch (const RuntimeError&) {
-        return {};
+        return std::nullopt;
     }
+    if (!text) return std::nullopt;
+    const std::vector<std::string> lines = SplitLines(*text);
+    auto value = [](const std::string& line, const std::string& key) {
+        return line.compare(0, key.size(), key) == 0 ? std::optional<std::string>(line.substr(key.size()))
+                                                     : std::nullopt;
+    };
+    if (lines.size() != 2) return std::nullopt;
+    const std::optional<std::string> size = value(lines[0], kRecordSize);
+    const std::optional<std::string> modified = value(lines[1], kRecordModified);
+    if (!size || !modified || size->empty() || modified->empty()) return std::nullopt;
+    return PackageRecord{Widen(*size), Widen(*modified)};
+}
+
+void WritePackageRecord(const RunPlan& plan, const PackageRecord& record) {
+    WriteSmallFile(PackageRecordPath(plan), kRecordSize + Narrow(record.size) + "\r\n" + kRecordModified +
+                                                Narrow(record.modified) + "\r\n");
+}
+
+std::optional<PackageRecord> AskPackageRecord(FtpComponent& ftp, const RunPlan& plan) {
+    PackageRecord record;
+    if (!ftp.RemoteFileStamp(plan.PackageName, record.size, record.modified) || record.size.empty() ||
+        record.modified.empty())
+        return std::nullopt;
+    return record;
 }
 
 bool DownloadedPackageIsCurrent(FtpComponent& ftp, bool connected, const RunPlan& plan) {
     if (!connected) return false;
-    const std::wstring record = PackageRecord(plan);
-    if (record.empty()) return false;
-    std::wstring size, modified;
-    if (!ftp.RemoteFileStamp(plan.PackageName, size, modified) || size.empty() || modified.empty())
-        return false;
-    return record == L"size " + size + L"\r\nmodified " + modified + L"\r\n";
+    const std::optional<PackageRecord> record = ReadPackageRecord(plan);
+    if (!record) return false;
+    const std::optional<PackageRecord> now = AskPackageRecord(ftp, plan);
+    return now && *now == *record;
 }
 
 }  // namespace sorvane

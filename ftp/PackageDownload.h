@@ -2,6 +2,8 @@
 // FTP server, and its download into the scratch folder with the progress bar.
 #pragma once
 
+#include <optional>
+
 #include "FtpClient.h"
 #include "Operator.h"
 #include "RunPlan.h"
@@ -38,9 +40,22 @@ bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op,
 // does not answer SIZE or MDTM) means downloading it again.
 bool DownloadedPackageIsCurrent(FtpComponent& ftp, bool connected, const RunPlan& plan);
 
-// The record beside a downloaded package, and what it says ("size <SIZE
-// reply>\r\nmodified <MDTM reply>\r\n"; empty without one).
+// The record beside a downloaded package: what the server answered to SIZE
+// and MDTM for it, as two lines "size <text>" and "modified <text>".
+struct PackageRecord {
+    std::wstring size, modified;
+    bool operator==(const PackageRecord& other) const {
+        return size == other.size && modified == other.modified;
+    }
+    // "size <text>, modified <text>", for the run log.
+    std::wstring ForLog() const;
+};
 std::wstring PackageRecordPath(const RunPlan& plan);
-std::wstring PackageRecord(const RunPlan& plan);
+// Empty when there is none, or it is not one this program wrote.
+std::optional<PackageRecord> ReadPackageRecord(const RunPlan& plan);
+void WritePackageRecord(const RunPlan& plan, const PackageRecord& record);
+// What the server answers for the package now; empty when it gives no size
+// or no modification time.
+std::optional<PackageRecord> AskPackageRecord(FtpComponent& ftp, const RunPlan& plan);
 
 }  // namespace sorvane

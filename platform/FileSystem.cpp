@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "DiskChanges.h"
 #include "Error.h"
 #include "Handles.h"
 
@@ -26,8 +27,9 @@ std::wstring Join(const std::wstring& path, const std::wstring& name) {
 }
 
 void ClearReadOnly(const std::wstring& path, DWORD attributes) {
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
+        NoteDiskChange(DiskChange::Attributes, path);
 }
 
 // A folder that is a link (a junction, a symbolic link) is removed as a link:
@@ -47,6 +49,8 @@ bool RemoveIfLink(const std::wstring& folder) {
     dispose.DeleteFile = TRUE;
     if (!SetFileInformationByHandle(link.get(), FileDispositionInfo, &dispose, sizeof dispose))
         ThrowLastError(folder);
+    link.reset();
+    NoteDiskChange(DiskChange::Delete, folder);
     return true;
 }
 
@@ -56,7 +60,7 @@ void DeleteTree(const std::wstring& folder, bool force) {
     for (const auto& entry : listing.folders) DeleteTree(Join(folder, entry.name), force);
     for (const auto& entry : listing.files) FileSystem().DeleteFile(Join(folder, entry.name), force);
     if (force) ClearReadOnly(folder, GetFileAttributesW(folder.c_str()));
-    if (!RemoveDirectoryW(folder.c_str())) ThrowLastError(folder);
+    if (const DWORD code = FileSystem().TryRemoveFolder(folder)) ThrowError(code, folder);
 }
 
 }  // namespace
@@ -88,6 +92,7 @@ void File::SetAttributes(DWORD attributes) const {
                   FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
     if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
     if (!SetFileAttributesW(path_.c_str(), attributes)) ThrowLastError(path_);
+    NoteDiskChange(DiskChange::Attributes, path_);
 }
 
 std::uint64_t File::Size() const {
@@ -196,26 +201,65 @@ File FileSystem::GetFile(const std::wstring& path) const {
 
 // ---- FileSystem: changes ---------------------------------------------------
 
+namespace {
+
+// 0 when `done`, otherwise the error of the call that failed.
+DWORD Result(BOOL done) { return done ? ERROR_SUCCESS : GetLastError(); }
+
+}  // namespace
+
+DWORD FileSystem::TryCreateFolder(const std::wstring& path) const {
+    const DWORD code = Result(CreateDirectoryW(path.c_str(), nullptr));
+    if (code == ERROR_SUCCESS) NoteDiskChange(DiskChange::CreateFolder, path);
+    return code;
+}
+
+DWORD FileSystem::TryCopyFile(const std::wstring& source, const std::wstring& destination,
+                              bool overwrite) const {
+    const DWORD code = Result(::CopyFileW(source.c_str(), destination.c_str(), overwrite ? FALSE : TRUE));
+    if (code == ERROR_SUCCESS) NoteDiskChange(DiskChange::Copy, destination);
+    return code;
+}
+
+DWORD FileSystem::TryMoveFile(const std::wstring& source, const std::wstring& destination,
+                              bool replaceExisting) const {
+    const DWORD flags = replaceExisting ? MOVEFILE_REPLACE_EXISTING : 0;
+    const DWORD code = Result(::MoveFileExW(source.c_str(), destination.c_str(), flags));
+    if (code == ERROR_SUCCESS) NoteDiskChange(DiskChange::Move, destination);
+    return code;
+}
+
+DWORD FileSystem::TryDeleteFile(const std::wstring& path) const {
+    const DWORD code = Result(::DeleteFileW(path.c_str()));
+    if (code == ERROR_SUCCESS) NoteDiskChange(DiskChange::Delete, path);
+    return code;
+}
+
+DWORD FileSystem::TryRemoveFolder(const std::wstring& path) const {
+    const DWORD code = Result(RemoveDirectoryW(path.c_str()));
+    if (code == ERROR_SUCCESS) NoteDiskChange(DiskChange::Delete, path);
+    return code;
+}
+
 void FileSystem::CreateFolder(const std::wstring& path) const {
-    if (!CreateDirectoryW(path.c_str(), nullptr)) ThrowLastError(path);
+    if (const DWORD code = TryCreateFolder(path)) ThrowError(code, path);
 }
 
 void FileSystem::CopyFile(const std::wstring& source, const std::wstring& destination,
                           bool overwrite) const {
-    if (!::CopyFileW(source.c_str(), destination.c_str(), overwrite ? FALSE : TRUE))
-        ThrowLastError(source + L" -> " + destination);
+    if (const DWORD code = TryCopyFile(source, destination, overwrite))
+        ThrowError(code, source + L" -> " + destination);
 }
 
 void FileSystem::MoveFile(const std::wstring& source, const std::wstring& destination,
                           bool replaceExisting) const {
-    DWORD flags = replaceExisting ? MOVEFILE_REPLACE_EXISTING : 0;
-    if (!::MoveFileExW(source.c_str(), destination.c_str(), flags))
-        ThrowLastError(source + L" -> " + destination);
+    if (const DWORD code = TryMoveFile(source, destination, replaceExisting))
+        ThrowError(code, source + L" -> " + destination);
 }
 
 void FileSystem::DeleteFile(const std::wstring& path, bool force) const {
     if (force) ClearReadOnly(path, GetFileAttributesW(path.c_str()));
-    if (!::DeleteFileW(path.c_str())) ThrowLastError(path);
+    if (const DWORD code = TryDeleteFile(path)) ThrowError(code, path);
 }
 
 void FileSystem::DeleteFolder(const std::wstring& path, bool force) const {
@@ -231,10 +275,6 @@ std::wstring FileSystem::CurrentDirectory() {
     if (written == 0 || written >= needed) ThrowLastError();
     dir.resize(written);
     return dir;
-}
-
-void FileSystem::SetCurrentDirectory(const std::wstring& path) {
-    if (!::SetCurrentDirectoryW(path.c_str())) ThrowLastError(path);
 }
 
 // ---- Listings with what the listing returned -----------------------------
@@ -301,9 +341,9 @@ void FileSystem::DeleteFolderTree(const std::wstring& path) const {
         FolderListing listing = Folder(path).List();
         for (const ListedEntry& file : listing.files) {
             const std::wstring filePath = BuildPath(path, file.name);
-            if (!(file.attributes & FILE_ATTRIBUTE_READONLY) && ::DeleteFileW(filePath.c_str()))
-                continue;
-            const DWORD code = GetLastError();
+            const DWORD code =
+                (file.attributes & FILE_ATTRIBUTE_READONLY) ? ERROR_ACCESS_DENIED : TryDeleteFile(filePath);
+            if (code == ERROR_SUCCESS) continue;
             if (!(file.attributes & FILE_ATTRIBUTE_READONLY) && code != ERROR_ACCESS_DENIED)
                 ThrowError(code, filePath);
             DeleteFile(filePath, /*force*/ true);
@@ -311,8 +351,8 @@ void FileSystem::DeleteFolderTree(const std::wstring& path) const {
         subfolders = std::move(listing.folders);
     }
     for (const ListedEntry& subfolder : subfolders) DeleteFolderTree(BuildPath(path, subfolder.name));
-    if (RemoveDirectoryW(path.c_str())) return;
-    const DWORD code = GetLastError();
+    const DWORD code = TryRemoveFolder(path);
+    if (code == ERROR_SUCCESS) return;
     if (code != ERROR_ACCESS_DENIED) ThrowError(code, path);
     // A read-only folder, emptied by now.
     DeleteFolder(path, /*force*/ true);

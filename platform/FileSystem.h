@@ -2,6 +2,8 @@
 // operations that the phases use, over the Win32 file API.
 //
 // Every failing operation throws RuntimeError with the Windows error code.
+// Every change goes through here (or the writers of TextFile.h), and each
+// one that succeeds is told to the disk-change observer (DiskChanges.h).
 // Listings (Folder::Files, Folder::SubFolders) are taken when asked for, not
 // when the Folder is made, and come back in one fixed order on every volume:
 // names compared ordinally without regard to letter case, as NTFS lists them.
@@ -98,6 +100,17 @@ public:
     Folder GetFolder(const std::wstring& path) const;  // throws when it is no folder
     File GetFile(const std::wstring& path) const;      // throws when it is no file
 
+    // The changes a walk decides on by their result: ERROR_SUCCESS (0) when
+    // done, otherwise the error code of the call; nothing is thrown.
+    DWORD TryCreateFolder(const std::wstring& path) const;
+    DWORD TryCopyFile(const std::wstring& source, const std::wstring& destination,
+                      bool overwrite = true) const;
+    DWORD TryMoveFile(const std::wstring& source, const std::wstring& destination,
+                      bool replaceExisting = false) const;
+    DWORD TryDeleteFile(const std::wstring& path) const;
+    DWORD TryRemoveFolder(const std::wstring& path) const;  // an empty one
+
+    // The same changes, throwing RuntimeError when refused.
     void CreateFolder(const std::wstring& path) const;  // one level
     void CopyFile(const std::wstring& source, const std::wstring& destination,
                   bool overwrite = true) const;
@@ -115,7 +128,6 @@ public:
     void DeleteFolderTree(const std::wstring& path) const;
 
     static std::wstring CurrentDirectory();
-    static void SetCurrentDirectory(const std::wstring& path);
 };
 
 // Ordinal comparison without regard to letter case (true when a sorts first).

@@ -95,17 +95,6 @@ bool IsReservedDeviceName(const std::wstring& name) {
 
 }  // namespace
 
-bool ParseDecimal(const std::string& digits, long long& value) {
-    if (digits.empty() || digits.size() > 18) return false;
-    long long result = 0;
-    for (char c : digits) {
-        if (!IsDigit(c)) return false;
-        result = result * 10 + (c - '0');
-    }
-    value = result;
-    return true;
-}
-
 bool ParseMlsdLine(const std::string& line, ListedEntry& entry) {
     size_t pos = 0;
     std::string type;

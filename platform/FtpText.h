@@ -6,6 +6,8 @@
 // and never throws: a server decides what these functions see.
 #pragma once
 
+#include "Numbers.h"
+
 #include <cstdint>
 #include <string>
 
@@ -25,9 +27,6 @@ struct ListedEntry {
     std::int16_t type = kOtherEntry;
     long long size = -1;  // -1: not given
 };
-
-// Decimal digits only, at most 18 of them (no sign, no blanks).
-bool ParseDecimal(const std::string& digits, long long& value);
 
 // One line of a listing, without its line break. False for a line that names
 // no entry: a malformed line, "." and "..", or a "total" header.

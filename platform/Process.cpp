@@ -1,5 +1,7 @@
 #include "Process.h"
 
+#include "DiskChanges.h"
+
 #include <vector>
 
 #include "Error.h"
@@ -62,6 +64,8 @@ UniqueHandleNull StartProcess(const std::wstring& commandLine, const StartOption
     }
     UniqueHandleNull process(info.hProcess);
     UniqueHandleNull thread(info.hThread);
+    // A started program may change the disk on our behalf (the archiver).
+    NoteDiskChange(DiskChange::StartProcess, commandLine);
     if (joinByHand) {
         // Joined before it runs a single instruction, so nothing it starts
         // escapes the job. A program that is itself in a job that forbids
@@ -72,9 +76,11 @@ UniqueHandleNull StartProcess(const std::wstring& commandLine, const StartOption
     return process;
 }
 
-DWORD RunProcessAndWait(const std::wstring& commandLine, WORD showWindow) {
+DWORD RunProcessAndWait(const std::wstring& commandLine, WORD showWindow,
+                         const std::wstring& currentDirectory) {
     StartOptions options;
     options.showWindow = showWindow;
+    options.currentDirectory = currentDirectory;
     options.endWithThisProgram = true;
     const UniqueHandleNull process = StartProcess(commandLine, options);
     if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) ThrowLastError(commandLine);

@@ -33,7 +33,9 @@ UniqueHandleNull StartProcess(const std::wstring& commandLine, const StartOption
 // (it cannot outlive it), waits for it without a time limit and returns its
 // exit code. The wait is on the handle that the start itself returns, so a
 // program that ends at once is still waited for and its exit code read.
-DWORD RunProcessAndWait(const std::wstring& commandLine, WORD showWindow);
+// `currentDirectory` (empty: this program's) is the child's own.
+DWORD RunProcessAndWait(const std::wstring& commandLine, WORD showWindow,
+                        const std::wstring& currentDirectory = L"");
 
 // The folder that holds this program's executable, without a closing backslash.
 std::wstring ProgramFolder();

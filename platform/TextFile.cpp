@@ -1,9 +1,8 @@
 #include "TextFile.h"
 
-#include <windows.h>
-
+#include "DiskChanges.h"
 #include "Error.h"
-#include "Handles.h"
+#include "FileSystem.h"
 
 namespace sorvane {
 
@@ -21,6 +20,28 @@ std::string ReadWholeFile(const std::wstring& path) {
     }
 }
 
+std::optional<std::string> ReadSmallFile(const std::wstring& path, std::size_t limit) {
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+        ThrowError(error, path);
+    }
+    std::string content(limit + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < content.size()) {
+        DWORD read = 0;
+        if (!ReadFile(file.get(), &content[filled], static_cast<DWORD>(content.size() - filled), &read,
+                      nullptr))
+            ThrowLastError(path);
+        if (read == 0) break;
+        filled += read;
+    }
+    content.resize(filled);
+    return content;
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -33,6 +54,130 @@ std::vector<std::string> SplitLines(const std::string& text) {
         start = end + 1;
     }
     return lines;
+}
+
+namespace {
+
+void WriteAll(HANDLE file, const std::string& bytes, const std::wstring& path) {
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size())
+        ThrowLastError(path);
+}
+
+void Flush(HANDLE file, const std::wstring& path) {
+    if (!FlushFileBuffers(file)) ThrowLastError(path);
+    NoteDiskChange(DiskChange::Flush, path);
+}
+
+// CREATE_ALWAYS: a temporary left by a cut write is written over. One whose
+// attributes refuse that (hidden or read-only, from another writer) is
+// deleted first.
+UniqueFile CreateTemporary(const std::wstring& temporary, DWORD attributes) {
+    auto create = [&] {
+        return UniqueFile(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      attributes, nullptr));
+    };
+    UniqueFile file = create();
+    if (!file && GetLastError() == ERROR_ACCESS_DENIED) {
+        FileSystem().DeleteFile(temporary, /*force*/ true);
+        file = create();
+    }
+    if (!file) ThrowLastError(temporary);
+    return file;
+}
+
+}  // namespace
+
+std::wstring SmallFileTemporary(const std::wstring& path) { return path + L".tmp"; }
+
+void WriteSmallFile(const std::wstring& path, const std::string& bytes, DWORD attributes) {
+    const std::wstring temporary = SmallFileTemporary(path);
+    {
+        UniqueFile file = CreateTemporary(temporary, attributes);
+        WriteAll(file.get(), bytes, temporary);
+        // The content is on the disk before the rename can make it the file.
+        Flush(file.get(), temporary);
+    }
+    NoteDiskChange(DiskChange::WriteFile, temporary);
+    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = GetLastError();
+        FileSystem().TryDeleteFile(temporary);
+        ThrowError(code, path);
+    }
+    NoteDiskChange(DiskChange::Move, path);
+}
+
+void FlushFileToDisk(const std::wstring& path) {
+    // Flushing needs write access; nothing is written.
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) ThrowLastError(path);
+    Flush(file.get(), path);
+}
+
+// ---- AppendFile ---------------------------------------------------------------------
+
+namespace {
+
+DWORD Disposition(AppendFile::Open how) {
+    switch (how) {
+    case AppendFile::Open::CreateNew: return CREATE_NEW;
+    case AppendFile::Open::Existing: return OPEN_EXISTING;
+    case AppendFile::Open::Always: break;
+    }
+    return OPEN_ALWAYS;
+}
+
+// Writing, with reading shared: support may read the file while it grows,
+// but no second program can open it for writing.
+UniqueFile OpenForAppending(const std::wstring& path, AppendFile::Open how) {
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                Disposition(how), FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return file;
+    LARGE_INTEGER end = {};
+    if (!SetFilePointerEx(file.get(), end, nullptr, FILE_END)) return UniqueFile();
+    if (how != AppendFile::Open::Existing) NoteDiskChange(DiskChange::WriteFile, path);
+    return file;
+}
+
+}  // namespace
+
+AppendFile::AppendFile(const std::wstring& path, Open how) : path_(path), file_(OpenForAppending(path, how)) {
+    if (!file_) ThrowLastError(path);
+}
+
+std::unique_ptr<AppendFile> AppendFile::TryOpen(const std::wstring& path, Open how) {
+    UniqueFile file = OpenForAppending(path, how);
+    if (!file) return nullptr;
+    return std::unique_ptr<AppendFile>(new AppendFile(path, std::move(file)));
+}
+
+bool AppendFile::Empty() const {
+    LARGE_INTEGER size = {};
+    return GetFileSizeEx(file_.get(), &size) && size.QuadPart == 0;
+}
+
+void AppendFile::Append(const std::string& bytes) {
+    WriteAll(file_.get(), bytes, path_);
+    if (!FlushFileBuffers(file_.get())) ThrowLastError(path_);
+    NoteDiskChange(DiskChange::AppendLine, path_, bytes);
+}
+
+bool IsHeldForWriting(const std::wstring& path) {
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) return false;
+    const DWORD code = GetLastError();
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+}
+
+DWORD TryOpenForLockTest(const std::wstring& path) {
+    // OPEN_EXISTING: a lock test must never leave a new empty file behind
+    // when the file vanished since it was listed.
+    UniqueFile file(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file ? ERROR_SUCCESS : GetLastError();
 }
 
 }  // namespace sorvane

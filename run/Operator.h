@@ -20,9 +20,30 @@ enum class WaitAnswer {
     Closed,   // the window was closed another way: give up at once
 };
 
+// The parts of a run, as the procedure tells them to the run log.
+enum class Phase {
+    ServerAccess,
+    Download,
+    SignatureCheck,
+    Extraction,
+    FreeSpaceCheck,
+    ProgramsControl,
+    Archive,
+    Integration,
+    Finalization,
+    Restore,
+    Recovery,
+};
+
+// The phase's name in the run log: what the status line says while it runs.
+const wchar_t* PhaseName(Phase phase);
+
 class Operator {
 public:
     virtual ~Operator() = default;
+
+    // A phase begins; what the operator sees comes through the calls below.
+    virtual void PhaseBegins(Phase) {}
 
     virtual void SetStatus(const std::wstring& text) = 0;
 

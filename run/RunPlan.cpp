@@ -1,8 +1,8 @@
 #include "RunPlan.h"
 
-#include <cstdio>
 #include <cwctype>
 
+#include "Clock.h"
 #include "FileSystem.h"
 
 namespace sorvane {
@@ -48,18 +48,9 @@ RunPlan MakeRunPlan(const std::wstring& appFolder, const std::wstring& morvaFold
     return plan;
 }
 
-std::wstring MakeRunStamp(const SYSTEMTIME& t) {
-    wchar_t text[40];
-    swprintf(text, sizeof text / sizeof text[0], L"Morva_%04u-%02u-%02u_%02u-%02u-%02u", t.wYear,
-             t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
-    return text;
-}
+std::wstring MakeRunStamp(const SYSTEMTIME& t) { return L"Morva_" + FormatDateTime(t, L'_', L'-'); }
 
-std::wstring RunStampNow() {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    return MakeRunStamp(now);
-}
+std::wstring RunStampNow() { return MakeRunStamp(LocalNow()); }
 
 bool IsRunStamp(const std::wstring& name) {
     static const wchar_t kPattern[] = L"Morva_dddd-dd-dd_dd-dd-dd";

@@ -17,6 +17,7 @@ constexpr const wchar_t* CheckSavingUnzipped = L"CheckSavingUnzipped";
 constexpr const wchar_t* ProgramsMarker = L"Morva2000";
 constexpr const wchar_t* ArchivesMarker = L"Archivi";
 constexpr const wchar_t* BackupFolder = L"Backup";
+constexpr const wchar_t* JournalFile = L"journal.txt";  // in the run folder
 constexpr const wchar_t* ArchiveSuffix = L".zip";
 constexpr const wchar_t* DefaultPackageExtension = L"zip";
 constexpr const wchar_t* DefaultMorvaFolder = L"Q:";

@@ -2,7 +2,7 @@
 
 #include "Error.h"
 #include "FileSystem.h"
-#include "SmallFiles.h"
+#include "TextFile.h"
 
 namespace sorvane {
 
@@ -26,8 +26,13 @@ std::optional<PublicationTime> ReadLastInstalled(const std::wstring& productFold
 }
 
 void WriteLastInstalled(const std::wstring& productFolder, PublicationTime published) {
-    WriteWholeFile(LastInstalledPath(productFolder), Narrow(FormatIsoTime(published)) + "\r\n",
+    WriteSmallFile(LastInstalledPath(productFolder), Narrow(FormatIsoTime(published)) + "\r\n",
                    FILE_ATTRIBUTE_HIDDEN);
+}
+
+void RaiseLastInstalled(const std::wstring& productFolder, PublicationTime published) {
+    const std::optional<PublicationTime> installed = ReadLastInstalled(productFolder);
+    if (!installed || *installed < published) WriteLastInstalled(productFolder, published);
 }
 
 void RestoreLastInstalled(const std::wstring& productFolder,
@@ -37,10 +42,8 @@ void RestoreLastInstalled(const std::wstring& productFolder,
         return;
     }
     const std::wstring path = LastInstalledPath(productFolder);
-    if (!DeleteFileW(path.c_str())) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND) ThrowError(error, path);
-    }
+    const DWORD error = FileSystem().TryDeleteFile(path);
+    if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) ThrowError(error, path);
 }
 
 bool IsOlderThanInstalled(PublicationTime package, const std::optional<PublicationTime>& installed) {

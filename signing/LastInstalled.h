@@ -31,6 +31,10 @@ std::optional<PublicationTime> ReadLastInstalled(const std::wstring& productFold
 // Replaces the record in one step (a hidden temporary file renamed over it).
 void WriteLastInstalled(const std::wstring& productFolder, PublicationTime published);
 
+// Writes `published` unless the record already holds a later time: the
+// record is never lowered.
+void RaiseLastInstalled(const std::wstring& productFolder, PublicationTime published);
+
 // Puts the record back as it was: `previous` written, or no record at all.
 void RestoreLastInstalled(const std::wstring& productFolder,
                           const std::optional<PublicationTime>& previous);

@@ -6,7 +6,7 @@
 
 #include "Error.h"
 #include "FileSystem.h"
-#include "SmallFiles.h"
+#include "TextFile.h"
 
 namespace sorvane {
 
@@ -181,7 +181,7 @@ PrivateKey ReadPrivateKeyFile(const std::wstring& path) {
 }
 
 void WriteKeyFile(const std::wstring& path, const std::string& text) {
-    WriteWholeFile(path, text, FILE_ATTRIBUTE_NORMAL);
+    WriteSmallFile(path, text, FILE_ATTRIBUTE_NORMAL);
 }
 
 // ---- signing -----------------------------------------------------------------------
@@ -197,7 +197,7 @@ void SignPackage(const PrivateKey& key, const std::wstring& packagePath, const s
     }
     const std::string bytes = EncodeStatement(statement);
     const EcdsaSignature signature = SignDigest(key, HashBytes(bytes));
-    WriteWholeFile(SignaturePathFor(packagePath),
+    WriteSmallFile(SignaturePathFor(packagePath),
                    bytes + std::string(reinterpret_cast<const char*>(signature.data()), signature.size()),
                    FILE_ATTRIBUTE_NORMAL);
 }

@@ -25,8 +25,9 @@ bool ClearReadOnly(const std::wstring& path, DWORD attributes) {
 // move that succeeded reports. A failure of a single call is not an error
 // here: the walk looks only at whether the file arrived.
 bool MoveReplacing(const std::wstring& sourceFile, const std::wstring& destinationFile) {
+    const FileSystem fs;
     // One step, so the product never lacks the file while the move is pending.
-    if (MoveFileExW(sourceFile.c_str(), destinationFile.c_str(), MOVEFILE_REPLACE_EXISTING))
+    if (fs.TryMoveFile(sourceFile, destinationFile, /*replaceExisting*/ true) == ERROR_SUCCESS)
         return true;
     // Refused: a read-only destination is made replaceable and the move is
     // tried once more. Nothing is read before the first try: most
@@ -34,11 +35,11 @@ bool MoveReplacing(const std::wstring& sourceFile, const std::wstring& destinati
     const DWORD attributes = GetFileAttributesW(destinationFile.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
     if ((attributes & attr::ReadOnly) && ClearReadOnly(destinationFile, attributes) &&
-        MoveFileExW(sourceFile.c_str(), destinationFile.c_str(), MOVEFILE_REPLACE_EXISTING))
+        fs.TryMoveFile(sourceFile, destinationFile, /*replaceExisting*/ true) == ERROR_SUCCESS)
         return true;
     // Where the volume cannot replace in one step: delete, then move.
-    return DeleteFileW(destinationFile.c_str()) &&
-           MoveFileExW(sourceFile.c_str(), destinationFile.c_str(), 0);
+    return fs.TryDeleteFile(destinationFile) == ERROR_SUCCESS &&
+           fs.TryMoveFile(sourceFile, destinationFile) == ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -80,9 +81,27 @@ bool MoveTree(const std::wstring& destinationPath, const std::wstring& sourcePat
     return true;
 }
 
+void DeleteRunFolder(const std::wstring& runFolder) {
+    const FileSystem fs;
+    if (!fs.FolderExists(runFolder)) return;
+    // A link in the run folder's place is removed as a link, never entered.
+    if (GetFileAttributesW(runFolder.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) {
+        fs.DeleteFolderTree(runFolder);
+        return;
+    }
+    const std::wstring journal = fs.BuildPath(runFolder, names::JournalFile);
+    const FolderListing listing = Folder(runFolder).List();
+    for (const ListedEntry& folder : listing.folders) fs.DeleteFolderTree(fs.BuildPath(runFolder, folder.name));
+    for (const ListedEntry& file : listing.files)
+        if (!NamesEqualIgnoringCase(file.name, names::JournalFile))
+            fs.DeleteFile(fs.BuildPath(runFolder, file.name), /*force*/ true);
+    if (fs.FileExists(journal)) fs.DeleteFile(journal, /*force*/ true);
+    fs.DeleteFolder(runFolder, /*force*/ true);
+}
+
 void RemoveRunFolders(const RunPlan& plan) {
     const FileSystem fs;
-    if (fs.FolderExists(plan.RunFolder)) fs.DeleteFolderTree(plan.RunFolder);
+    DeleteRunFolder(plan.RunFolder);
     if (fs.FolderExists(plan.TempFolder)) fs.DeleteFolderTree(plan.TempFolder);
 }
 

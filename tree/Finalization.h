@@ -24,6 +24,11 @@ bool MoveBackupIntoProduct(const std::wstring& morvaFolder, const std::wstring& 
 bool MoveTree(const std::wstring& destinationPath, const std::wstring& sourcePath,
               Progress& progress, std::wstring* failedFile = nullptr);
 
+// Deletes a run folder, read-only content included, its journal last: cut
+// short, the folder still has a journal that says the run is over, or is
+// empty.
+void DeleteRunFolder(const std::wstring& runFolder);
+
 // Deletes the run folder and the scratch folder, read-only content included,
 // once every file has arrived.
 void RemoveRunFolders(const RunPlan& plan);

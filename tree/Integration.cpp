@@ -14,9 +14,10 @@ namespace {
 // file that needs no attribute change costs the copy alone.
 void CopyOver(const std::wstring& sourceFile, const std::wstring& destinationFile,
               const ListedEntry* existing) {
+    const FileSystem fs;
     if (existing) ClearBlockingAttributes(destinationFile, existing->attributes);
-    if (::CopyFileW(sourceFile.c_str(), destinationFile.c_str(), FALSE)) return;
-    const DWORD code = GetLastError();
+    const DWORD code = fs.TryCopyFile(sourceFile, destinationFile);
+    if (code == ERROR_SUCCESS) return;
     // The listing can be out of date on a shared drive: when the copy is
     // refused, the attributes the destination has now are cleared, if set,
     // and the copy is tried once more.
@@ -24,7 +25,7 @@ void CopyOver(const std::wstring& sourceFile, const std::wstring& destinationFil
         const DWORD now = GetFileAttributesW(destinationFile.c_str());
         if (now != INVALID_FILE_ATTRIBUTES && !(now & FILE_ATTRIBUTE_DIRECTORY) &&
             ClearBlockingAttributes(destinationFile, now)) {
-            FileSystem().CopyFile(sourceFile, destinationFile, /*overwrite*/ true);
+            fs.CopyFile(sourceFile, destinationFile, /*overwrite*/ true);
             return;
         }
     }
@@ -34,8 +35,8 @@ void CopyOver(const std::wstring& sourceFile, const std::wstring& destinationFil
 // Creates the folder unless it is there; true when it was created, and so
 // holds nothing yet.
 bool CreateFolderIfMissing(const FileSystem& fs, const std::wstring& path) {
-    if (CreateDirectoryW(path.c_str(), nullptr)) return true;
-    const DWORD code = GetLastError();
+    const DWORD code = fs.TryCreateFolder(path);
+    if (code == ERROR_SUCCESS) return true;
     if (code == ERROR_ALREADY_EXISTS && fs.FolderExists(path)) return false;
     ThrowError(code, path);
 }

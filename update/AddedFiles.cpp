@@ -5,8 +5,6 @@
 
 #include "Error.h"
 #include "FileSystem.h"
-#include "Handles.h"
-#include "Journal.h"
 #include "TextFile.h"
 
 namespace sorvane {
@@ -47,56 +45,85 @@ void WriteAddedList(const RunPlan& plan) {
     std::string text;
     ListAdded(plan.UpdatingUnzippedFolder, plan.MorvaFolder, fs.FolderExists(plan.MorvaFolder),
               plan.BackupFolder, fs.FolderExists(plan.BackupFolder), L"", text);
-    const std::wstring path = fs.BuildPath(plan.RunFolder, kAddedListName);
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) ThrowLastError(path);
-    DWORD written = 0;
-    if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-        written != text.size() || !FlushFileBuffers(file.get()))
-        ThrowLastError(path);
+    WriteSmallFile(fs.BuildPath(plan.RunFolder, kAddedListName), text);
+}
+
+bool IsPlainRelativePath(const std::wstring& relative) {
+    if (relative.empty() || relative.find_first_of(L":/") != std::wstring::npos) return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = relative.find(L'\\', start);
+        const std::wstring part = relative.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+        if (part.empty() || part == L"." || part == L"..") return false;
+        if (end == std::wstring::npos) return true;
+        start = end + 1;
+    }
+}
+
+std::optional<std::vector<AddedEntry>> ReadAddedList(const std::wstring& runFolder) {
+    const FileSystem fs;
+    std::vector<AddedEntry> entries;
+    const std::wstring path = fs.BuildPath(runFolder, kAddedListName);
+    if (!fs.FileExists(path)) return entries;
+    const std::string text = ReadWholeFile(path);
+    // Written whole through a temporary: a list without its last line end is no list of ours.
+    if (!text.empty() && text.back() != '\n') return std::nullopt;
+    for (const std::string& line : SplitLines(text)) {
+        if (line.size() < 3 || (line[0] != 'F' && line[0] != 'D') || line[1] != ' ') return std::nullopt;
+        AddedEntry entry{line[0] == 'D', Widen(line.substr(2))};
+        if (!IsPlainRelativePath(entry.relative)) return std::nullopt;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 namespace {
 
-// The list's entries: 'F' or 'D' and the relative path. Empty without a list.
-std::vector<std::pair<char, std::wstring>> ReadAddedList(const std::wstring& runFolder) {
-    const FileSystem fs;
-    std::vector<std::pair<char, std::wstring>> entries;
-    const std::wstring path = fs.BuildPath(runFolder, kAddedListName);
-    if (!fs.FileExists(path)) return entries;
-    for (const std::string& line : SplitLines(ReadWholeFile(path)))
-        if (line.size() >= 3) entries.emplace_back(line[0], Widen(line.substr(2)));
-    return entries;
+// True when no part of `relative` below `folder` is a link (a junction, a
+// symbolic link): a deletion through one would reach outside the product.
+bool ReachedWithoutLinks(const std::wstring& folder, const std::wstring& relative) {
+    std::wstring path = folder;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = relative.find(L'\\', start);
+        path = FileSystem().BuildPath(path, relative.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+        if (end == std::wstring::npos) return true;
+        start = end + 1;
+    }
 }
 
 }  // namespace
 
-std::vector<std::wstring> ReadAddedFiles(const std::wstring& runFolder) {
-    std::vector<std::wstring> files;
-    for (const auto& [kind, relative] : ReadAddedList(runFolder))
-        if (kind == 'F') files.push_back(relative);
-    return files;
+bool AddedListCanBeUsed(const std::wstring& runFolder, const std::wstring& morvaFolder) {
+    const std::optional<std::vector<AddedEntry>> list = ReadAddedList(runFolder);
+    if (!list) return false;
+    for (const AddedEntry& entry : *list)
+        if (!ReachedWithoutLinks(morvaFolder, entry.relative)) return false;
+    return true;
 }
 
 void RemoveAddedFiles(const std::wstring& runFolder, const std::wstring& morvaFolder) {
     const FileSystem fs;
+    if (!AddedListCanBeUsed(runFolder, morvaFolder))
+        ThrowError(ERROR_INVALID_DATA, fs.BuildPath(runFolder, kAddedListName));
+    const std::vector<AddedEntry> list = *ReadAddedList(runFolder);
     std::vector<std::wstring> folders;
-    for (const auto& [kind, relative] : ReadAddedList(runFolder)) {
-        const std::wstring target = fs.BuildPath(morvaFolder, relative);
-        if (kind == 'F') {
-            if (fs.FileExists(target)) fs.DeleteFile(target, /*force*/ true);
-        } else if (kind == 'D') {
+    for (const AddedEntry& entry : list) {
+        const std::wstring target = fs.BuildPath(morvaFolder, entry.relative);
+        if (entry.folder)
             folders.push_back(target);
-        }
+        else if (fs.FileExists(target))
+            fs.DeleteFile(target, /*force*/ true);
     }
     // Deepest first, so a folder is empty once its added subfolders are gone.
     std::sort(folders.begin(), folders.end(),
               [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
     for (const auto& folder : folders) {
         if (!fs.FolderExists(folder)) continue;
-        const Folder f = fs.GetFolder(folder);
-        if (f.Files().empty() && f.SubFolders().empty()) fs.DeleteFolder(folder, /*force*/ true);
+        const FolderListing listing = Folder(folder).List();
+        if (listing.files.empty() && listing.folders.empty()) fs.DeleteFolder(folder, /*force*/ true);
     }
 }
 

@@ -5,6 +5,7 @@
 // away again and leave the product exactly as it was.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,15 +13,33 @@
 
 namespace sorvane {
 
+constexpr const wchar_t* kAddedListName = L"added.txt";
+
+struct AddedEntry {
+    bool folder = false;
+    std::wstring relative;  // below the product folder
+};
+
 // Writes the list into the run folder, through to the disk.
 void WriteAddedList(const RunPlan& plan);
 
-// The files the list names, relative to the product folder.
-std::vector<std::wstring> ReadAddedFiles(const std::wstring& runFolder);
+// The list's entries; an empty list without one. Empty (no value) when the
+// list is not one this program wrote: an unknown line, or a path that is not
+// plainly relative below the product folder (a drive, a colon, a leading
+// backslash, a "." or ".." part).
+std::optional<std::vector<AddedEntry>> ReadAddedList(const std::wstring& runFolder);
+
+// True for a path that stays below the folder it is joined to.
+bool IsPlainRelativePath(const std::wstring& relative);
+
+// True when the list is one this program wrote and no path it names passes
+// through a link in the product folder: RemoveAddedFiles can use it.
+bool AddedListCanBeUsed(const std::wstring& runFolder, const std::wstring& morvaFolder);
 
 // Deletes from the product the files the list names and then the folders it
 // names that are empty, deepest first. Nothing happens without a list. Safe
-// to run again.
+// to run again. Throws RuntimeError, deleting nothing, for a list that is
+// not one this program wrote or a path that passes through a link.
 void RemoveAddedFiles(const std::wstring& runFolder, const std::wstring& morvaFolder);
 
 }  // namespace sorvane

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Clock.h"
 #include "Error.h"
 #include "FileSystem.h"
 
@@ -9,14 +10,7 @@ namespace sorvane {
 
 namespace {
 
-std::wstring TimeOfDay() {
-    SYSTEMTIME t;
-    GetLocalTime(&t);
-    wchar_t text[40];
-    swprintf(text, 40, L"%04u-%02u-%02u %02u:%02u:%02u.%03u", t.wYear, t.wMonth, t.wDay, t.wHour,
-             t.wMinute, t.wSecond, t.wMilliseconds);
-    return text;
-}
+std::wstring TimeOfDay() { return FormatDateTime(LocalNow(), L' ', L':', /*milliseconds*/ true); }
 
 }  // namespace
 
@@ -33,17 +27,12 @@ RunLog::RunLog(const std::wstring& path, const std::wstring& copyPath) : path_(p
 
 void RunLog::Open(Target& target, const std::wstring& path) {
     target.path = path;
-    target.file = UniqueFile(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!target.file) {
-        if (failure_.empty()) failure_ = RuntimeError(GetLastError(), path).Text();
-        return;
-    }
-    LARGE_INTEGER size = {};
-    GetFileSizeEx(target.file.get(), &size);
-    if (size.QuadPart == 0) {
-        DWORD written = 0;
-        WriteFile(target.file.get(), "\xEF\xBB\xBF", 3, &written, nullptr);
+    try {
+        target.file = std::make_unique<AppendFile>(path, AppendFile::Open::Always);
+        if (target.file->Empty()) target.file->Append("\xEF\xBB\xBF");
+    } catch (const RuntimeError& error) {
+        if (failure_.empty()) failure_ = error.Text();
+        target.file.reset();
     }
 }
 
@@ -53,12 +42,11 @@ void RunLog::Line(const std::wstring& text) {
 
 void RunLog::Flush() {
     for (Target* target : {&main_, &copy_}) {
-        if (!target->file) continue;
-        DWORD written = 0;
-        if (!WriteFile(target->file.get(), pending_.data(), static_cast<DWORD>(pending_.size()),
-                       &written, nullptr) ||
-            written != pending_.size() || !FlushFileBuffers(target->file.get())) {
-            if (failure_.empty()) failure_ = RuntimeError(GetLastError(), target->path).Text();
+        if (!target->file || pending_.empty()) continue;
+        try {
+            target->file->Append(pending_);
+        } catch (const RuntimeError& error) {
+            if (failure_.empty()) failure_ = error.Text();
             target->file.reset();
         }
     }
@@ -87,17 +75,25 @@ void LoggedOperator::ReportLogFailureOnce() {
     inner_.SetStatus(L"Registro dell'aggiornamento non scrivibile: " + log_.Failure());
 }
 
-void LoggedOperator::SetStatus(const std::wstring& text) {
-    inner_.SetStatus(text);
-    if (text == phase_) return;
+void LoggedOperator::PhaseBegins(Phase phase) {
     EndPhase();
-    if (!text.empty()) {
-        phase_ = text;
-        phaseStart_ = GetTickCount64();
-        log_.Line(L"fase: " + text);
-    }
+    phase_ = PhaseName(phase);
+    phaseStart_ = GetTickCount64();
+    log_.Line(L"fase: " + phase_);
     log_.Flush();
     ReportLogFailureOnce();
+    inner_.PhaseBegins(phase);
+}
+
+void LoggedOperator::SetStatus(const std::wstring& text) {
+    inner_.SetStatus(text);
+    // A status text of its own (an error, the end of a phase) goes into the
+    // log beside the phase it belongs to.
+    if (!text.empty() && text != phase_) {
+        log_.Line(L"  " + text);
+        log_.Flush();
+        ReportLogFailureOnce();
+    }
 }
 
 int LoggedOperator::Ask(const std::wstring& text, UINT buttons) {

@@ -3,7 +3,7 @@
 // byte-order mark so that Notepad shows the accents.
 //
 // It holds the program's version, the inputs, each phase with its start time
-// and duration (a phase is what the status line names), every file replaced
+// and duration, every file replaced
 // and added, every held file and how long it was waited for, every message
 // the operator was shown (errors carry their number, text and path), the
 // recovery steps, and the outcome in one last line. It is written through to
@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "Handles.h"
+#include "TextFile.h"
 #include "Operator.h"
 #include "RunPlan.h"
 
@@ -49,7 +49,7 @@ public:
 private:
     struct Target {
         std::wstring path;
-        UniqueFile file;
+        std::unique_ptr<AppendFile> file;
     };
     void Open(Target& target, const std::wstring& path);
 
@@ -63,14 +63,15 @@ private:
 // when the product folder is not there.
 std::wstring RunLogPath(const RunPlan& plan);
 
-// The operator seen through the log: every status text starts a phase
-// (the previous one's duration is written), every message is written with
-// its text, every held file with how long it was waited for. What the
-// operator sees does not change.
+// The operator seen through the log: every phase the procedure begins is
+// written with its name (the previous one's duration first), every other
+// status text beside it, every message with its text, every held file with
+// how long it was waited for. What the operator sees does not change.
 class LoggedOperator : public Operator {
 public:
     LoggedOperator(Operator& inner, RunLog& log);
 
+    void PhaseBegins(Phase phase) override;
     void SetStatus(const std::wstring& text) override;
     void ShowProgress(bool visible) override { inner_.ShowProgress(visible); }
     void SetProgressRange(std::int32_t max) override { inner_.SetProgressRange(max); }

@@ -2,6 +2,7 @@
 
 #include "FileSystem.h"
 #include "ReplacedFiles.h"
+#include "ScopeExit.h"
 
 namespace sorvane {
 
@@ -31,10 +32,7 @@ bool AcquireProgramsControl(const RunPlan& plan, Operator& op) {
     bool result =
         files.TryMoveToBackup(plan.UpdatingUnzippedFolder, plan.MorvaFolder, plan.BackupFolder);
     if (!result) {
-        struct WindowCloser {
-            Operator& op;
-            ~WindowCloser() { op.EndLockedFileWait(); }
-        } closer{op};
+        ScopeExit closeWindow([&] { op.EndLockedFileWait(); });
         result = WaitUntilMoved(files, plan, lockedFile, op);
     }
     if (!result) op.SetStatus(L"Controllo Programmi in Aggiornamento Non Riuscito");

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Error.h"
-#include "Handles.h"
+#include "TextFile.h"
 
 namespace sorvane {
 
@@ -106,13 +106,8 @@ bool ClearBlocking(const std::wstring& path, DWORD attributes) {
 Hold TestHold(const std::wstring& path, DWORD listedAttributes) {
     if ((listedAttributes & attr::Blocking) && !ClearBlocking(path, listedAttributes)) return Hold::Gone;
     for (int attempt = 0;; ++attempt) {
-        // OPEN_EXISTING: a lock test must never leave a new empty file
-        // behind when the file vanished since it was listed.
-        UniqueFile file(CreateFileW(path.c_str(), FILE_APPEND_DATA,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file) return Hold::Free;
-        const DWORD code = GetLastError();
+        const DWORD code = TryOpenForLockTest(path);
+        if (code == ERROR_SUCCESS) return Hold::Free;
         if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return Hold::Held;
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Hold::Gone;
         // Refused: the listing may be out of date on a shared drive, so the
@@ -147,7 +142,7 @@ bool ReplacedFiles::MoveOneToBackup(const std::wstring& name, const Place& at, c
     // Never replacing: a file the backup tree already has is never
     // overwritten, since that copy may be the only old one left. The move's
     // own result tells whether the file left the product.
-    if (MoveFileExW(p.c_str(), b.c_str(), 0)) return true;
+    if (fso_.TryMoveFile(p, b) == ERROR_SUCCESS) return true;
     // Refused: a file already in the backup tree leaves the product file
     // where it is, and one that has gone needs no move.
     if (fso_.FileExists(b) || !fso_.FileExists(p)) return true;
@@ -159,19 +154,8 @@ bool ReplacedFiles::MoveOneBack(const std::wstring& name, const Place& at, const
     if (listed.product.FindFile(name)) return true;
     if (!listed.backup.FindFile(name)) return true;
     const std::wstring b = fso_.BuildPath(at.backup, name);
-    if (MoveFileExW(b.c_str(), fso_.BuildPath(at.product, name).c_str(), 0)) return true;
+    if (fso_.TryMoveFile(b, fso_.BuildPath(at.product, name)) == ERROR_SUCCESS) return true;
     return !fso_.FileExists(b);
-}
-
-bool IsFileLocked(const std::wstring& path) {
-    // OPEN_EXISTING: a lock test must never leave a new empty file behind
-    // when the file vanished since it was listed.
-    UniqueFile file(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file) return false;
-    const DWORD code = GetLastError();
-    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return true;
-    ThrowError(code, path);
 }
 
 }  // namespace sorvane

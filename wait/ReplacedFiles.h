@@ -70,9 +70,4 @@ private:
     std::wstring& lockedFilePath_;
 };
 
-// True when another program holds `path` (an open for appending with write
-// access meets a sharing or lock violation). Any other failure of the open is
-// thrown as RuntimeError with its own error number. Nothing is written.
-bool IsFileLocked(const std::wstring& path);
-
 }  // namespace sorvane

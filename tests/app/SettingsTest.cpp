@@ -150,10 +150,10 @@ TEST_F(Settings, HostileTextNeverAllowsTheRun) {
 TEST_F(Settings, EmptyProductBoxMeansTheRootOfTheCurrentDrive) {
     FtpServer server(serverRoot.Path());
     files = List(server.Host());
-    std::wstring saved = FileSystem::CurrentDirectory();
-    FileSystem::SetCurrentDirectory(L"Q:\\Archivi");
-    const DerivedSettings d = Derive(L"", L"AGGIORNA");
-    FileSystem::SetCurrentDirectory(saved);
+    const DerivedSettings d = [&] {
+        CurrentFolder current(L"Q:\\Archivi");
+        return Derive(L"", L"AGGIORNA");
+    }();
     ASSERT_TRUE(d.plan);
     EXPECT_EQ(d.plan->MorvaFolder, L"Q:\\");
     EXPECT_TRUE(d.runAllowed);

@@ -19,12 +19,9 @@ RunPlan Prepare(const std::wstring& appFolder, const std::wstring& morvaFolder) 
 
 void MakeZip(const std::wstring& root, const std::wstring& zip) {
     FileSystem fso;
-    const std::wstring saved = FileSystem::CurrentDirectory();
-    FileSystem::SetCurrentDirectory(root);
     DWORD code = RunProcessAndWait(L"\"" + TestBinFolder() + L"\\WinRAR.exe\" a -r \"" + zip +
                                        L"\" \"" + fso.GetDriveName(root) + L"\"",
-                                   SW_SHOWMINNOACTIVE);
-    FileSystem::SetCurrentDirectory(saved);
+                                   SW_SHOWMINNOACTIVE, root);
     ASSERT_EQ(code, 0u) << "the stand-in could not archive " << Narrow(root);
 }
 

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "FileSystem.h"
+#include "TextFile.h"
 #include "support/TestSupport.h"
 
 using namespace sorvane;
@@ -46,13 +47,11 @@ TEST(FileSystemPaths, DriveNames) {
 TEST(FileSystemPaths, AbsolutePathsKeepTheClosingBackslash) {
     FileSystem fs;
     TempDir dir;
-    std::wstring saved = FileSystem::CurrentDirectory();
-    FileSystem::SetCurrentDirectory(dir.Path());
+    CurrentFolder current(dir.Path());
     EXPECT_EQ(fs.GetAbsolutePathName(L"Q:\\"), L"Q:\\");
     EXPECT_EQ(fs.GetAbsolutePathName(L"sub\\"), dir.Path() + L"\\sub\\");
     EXPECT_EQ(fs.GetAbsolutePathName(L"..\\x"), fs.BuildPath(dir.Path().substr(0, dir.Path().rfind(L'\\')), L"x"));
     EXPECT_EQ(fs.GetAbsolutePathName(L"\\"), dir.Path().substr(0, 3));
-    FileSystem::SetCurrentDirectory(saved);
 }
 
 TEST(FileSystemOnDisk, ReadOnlyAndSystemAttributesSetReadAndCleared) {
@@ -135,19 +134,20 @@ TEST(FileSystemOnDisk, FailingOperationCarriesCodeAndMessage) {
     }
 }
 
-TEST(FileSystemOnDisk, FileHeldByAnotherProcessCannotBeOpenedForWriting) {
+// The lock test: only a hold by another program counts as held, a vanished
+// file is never made again, and nothing is written.
+TEST(FileSystemOnDisk, LockTestTellsHeldFromFreeAndGone) {
     TempDir dir;
     WriteFileBytes(dir / L"held.dat", "data");
+    WriteFileBytes(dir / L"free.dat", "free");
     HeldFile held(dir / L"held.dat");
-    HANDLE h = CreateFileW((dir / L"held.dat").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    EXPECT_EQ(TryOpenForLockTest(dir / L"held.dat"), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(TryOpenForLockTest(dir / L"free.dat"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(TryOpenForLockTest(dir / L"gone.dat"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(IsFile(dir / L"gone.dat"));
+    EXPECT_EQ(ReadFileBytes(dir / L"free.dat"), "free");
     held.Release();
-    UniqueFile again(CreateFileW((dir / L"held.dat").c_str(), FILE_APPEND_DATA, 0, nullptr,
-                                 OPEN_EXISTING, 0, nullptr));
-    EXPECT_TRUE(again);
+    EXPECT_EQ(TryOpenForLockTest(dir / L"held.dat"), static_cast<DWORD>(ERROR_SUCCESS));
 }
 
 TEST(FileSystemOnDisk, MoveReplacesOnlyWhenAsked) {

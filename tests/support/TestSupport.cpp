@@ -17,6 +17,12 @@
 
 namespace sorvane::test {
 
+CurrentFolder::CurrentFolder(const std::wstring& folder) : saved_(FileSystem::CurrentDirectory()) {
+    SetCurrentDirectoryW(folder.c_str());
+}
+
+CurrentFolder::~CurrentFolder() { SetCurrentDirectoryW(saved_.c_str()); }
+
 namespace {
 
 std::atomic<int> counter{0};

@@ -19,6 +19,19 @@ namespace sorvane::test {
 // ---- files -----------------------------------------------------------------------
 
 // A fresh folder that is deleted, read-only content included, when the fixture ends.
+// Makes a folder this process's current one for the scope's life (tests of
+// relative paths; the program itself never changes it).
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const std::wstring& folder);
+    ~CurrentFolder();
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+private:
+    std::wstring saved_;
+};
+
 class TempDir {
 public:
     explicit TempDir(const std::wstring& hint = L"t");

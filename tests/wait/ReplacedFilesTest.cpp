@@ -7,34 +7,6 @@
 using namespace sorvane;
 using namespace sorvane::test;
 
-TEST(IsFileLocked, OnlyAHoldCountsAsLocked) {
-    TempDir dir;
-    const std::wstring free = dir / L"free.dll", held = dir / L"held.dll";
-    WriteFileBytes(free, "free");
-    WriteFileBytes(held, "held");
-    HeldFile holder(held);
-
-    EXPECT_FALSE(IsFileLocked(free));
-    EXPECT_TRUE(IsFileLocked(held));
-    EXPECT_EQ(ReadFileBytes(free), "free");  // the test writes nothing
-}
-
-TEST(IsFileLocked, AnyOtherFailureIsRaisedWithItsNumber) {
-    TempDir dir;
-    const std::wstring path = dir / L"protected.dll";
-    WriteFileBytes(path, "x");
-    WriteProtectedFile protection(path);
-    protection.Protect();
-
-    try {
-        IsFileLocked(path);
-        ADD_FAILURE() << "no error raised";
-    } catch (const RuntimeError& error) {
-        EXPECT_EQ(error.Number(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-        EXPECT_NE(error.Description().find(path), std::wstring::npos);
-    }
-}
-
 using MoveAttempt = WaitFixture;
 
 // The last file in walk order cannot move because a folder of its name is in

@@ -156,6 +156,7 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings) {
     switch (*outcome) {
     case UpdateOutcome::Updated: return finish(kExitUpdated, L"");
     case UpdateOutcome::Restored: return finish(kExitNotUpdated, L"");
+    case UpdateOutcome::UpdatedNotRecorded:
     case UpdateOutcome::NeedsAttention: break;
     }
     return finish(kExitNeedsAttention, L"");

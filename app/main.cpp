@@ -9,6 +9,7 @@
 #include "CommandLine.h"
 #include "PackageKey.h"
 #include "RunPlan.h"
+#include "StartHooks.h"
 #include "Unattended.h"
 #include "UpdateController.h"
 
@@ -16,6 +17,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_BAR_CLASSES | ICC_PROGRESS_CLASS |
                                                           ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
+    sorvane::InstallStartHooks();
     // No archiver outlives the program: a power cut aside, it ends with it.
     sorvane::TieChildrenToThisProgram();
     try {

@@ -1,72 +1,201 @@
 #include "Journal.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
+#include "Clock.h"
 #include "Error.h"
 #include "FileSystem.h"
-#include "TextFile.h"
+#include "Numbers.h"
 
 namespace sorvane {
 
 namespace {
 
-// Opened for writing with reading shared: support may read the journal while
-// the run goes on, but no second program can open it for writing.
-UniqueFile OpenForWriting(const std::wstring& path, DWORD disposition) {
-    return UniqueFile(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+constexpr const char* kFirstLine = "sorvane journal 2";
+constexpr const char* kLineEnd = "\r\n";
+
+// Every word the journal holds, each in one place.
+struct StepWord { Step step; const char* word; };
+constexpr StepWord kStepWords[] = {
+    {Step::MovingAside, "moving-aside"},         {Step::ArchiveWritten, "archive-written"},
+    {Step::ArchiveVerified, "archive-verified"}, {Step::IntegrationBegun, "integration-begun"},
+    {Step::FinalizeMove, "finalize-move"},       {Step::Rollback, "rollback"},
+    {Step::RestoreMove, "restore-move"},
+};
+struct MarkerWord { Marker marker; const char* word; };
+constexpr MarkerWord kMarkerWords[] = {
+    {Marker::SessionEnded, "session-ended"},
+    {Marker::RecoveryBegun, "recovery-begun"},
+    {Marker::RecoveryIncomplete, "recovery-incomplete"},
+};
+constexpr const char* kFinishedWord = "finished";
+
+const char* Word(Step step) {
+    for (const StepWord& w : kStepWords)
+        if (w.step == step) return w.word;
+    return "";
 }
 
-std::string Now() {
-    SYSTEMTIME t;
-    GetLocalTime(&t);
-    char text[32];
-    snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay,
-             t.wHour, t.wMinute, t.wSecond);
-    return text;
+const char* Word(Marker marker) {
+    for (const MarkerWord& w : kMarkerWords)
+        if (w.marker == marker) return w.word;
+    return "";
 }
 
-// Tests stop the program right after a given step was recorded, as a power
-// cut would, by naming the step in this variable.
-void StopHereIfAsked(const std::string& stepName) {
-    wchar_t wanted[64];
-    const DWORD n = GetEnvironmentVariableW(L"SORVANE_TEST_STOP_AFTER_STEP", wanted, 64);
-    if (n == 0 || n >= 64) return;
-    if (Narrow(wanted) == stepName) TerminateProcess(GetCurrentProcess(), 99);
-}
+std::string Now() { return Narrow(FormatDateTime(LocalNow())); }
+
+std::string StepLine(const std::string& words) { return "step " + words + " " + Now() + kLineEnd; }
 
 // The journal of the run going on, for a note from the window's thread when
 // the session ends. Its writes and the run's are kept apart by the lock.
-std::mutex openJournalLock;
-HANDLE openJournal = nullptr;
+std::recursive_mutex openJournalLock;
+AppendFile* openJournal = nullptr;
 
-void Register(HANDLE file) {
-    std::lock_guard<std::mutex> lock(openJournalLock);
+void Register(AppendFile* file) {
+    std::lock_guard<std::recursive_mutex> lock(openJournalLock);
     openJournal = file;
 }
 
-void Unregister(HANDLE file) {
-    std::lock_guard<std::mutex> lock(openJournalLock);
+void Unregister(AppendFile* file) {
+    std::lock_guard<std::recursive_mutex> lock(openJournalLock);
     if (openJournal == file) openJournal = nullptr;
 }
 
-void WriteThrough(HANDLE file, const std::string& line) {
-    DWORD written = 0;
-    if (!WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
-        written != line.size())
-        ThrowLastError(kJournalName);
-    if (!FlushFileBuffers(file)) ThrowLastError(kJournalName);
+// ---- reading ----------------------------------------------------------------------------
+
+std::vector<std::string> Fields(const std::string& text) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = text.find(' ', start);
+        fields.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return fields;
+}
+
+// "yyyy-mm-dd" and "hh:mm:ss", as the writer puts them after each step.
+bool IsTimeOfStep(const std::string& date, const std::string& time) {
+    auto shaped = [](const std::string& text, const char* pattern) {
+        const std::string p = pattern;
+        if (text.size() != p.size()) return false;
+        for (size_t i = 0; i < p.size(); ++i)
+            if (p[i] == 'd' ? (text[i] < '0' || text[i] > '9') : text[i] != p[i]) return false;
+        return true;
+    };
+    return shaped(date, "dddd-dd-dd") && shaped(time, "dd:dd:dd");
+}
+
+// One "step ..." line's words after "step"; false when it is none the
+// writer makes.
+bool ReadStepLine(const std::string& rest, JournalState& state, std::string& problem) {
+    std::vector<std::string> f = Fields(rest);
+    if (f.size() < 3 || !IsTimeOfStep(f[f.size() - 2], f[f.size() - 1])) {
+        problem = "passo senza ora";
+        return false;
+    }
+    f.resize(f.size() - 2);
+    if (state.finished) {
+        problem = "riga dopo l'esito";
+        return false;
+    }
+    if (f.size() == 2 && f[0] == kFinishedWord) {
+        for (Outcome outcome : {Outcome::Updated, Outcome::Restored})
+            if (f[1] == OutcomeWord(outcome)) {
+                state.finished = outcome;
+                return true;
+            }
+        problem = "esito sconosciuto: " + f[1];
+        return false;
+    }
+    if (f.size() != 1) {
+        problem = "passo sconosciuto: " + rest;
+        return false;
+    }
+    for (const StepWord& w : kStepWords)
+        if (f[0] == w.word) {
+            state.steps.push_back(w.step);
+            return true;
+        }
+    for (const MarkerWord& w : kMarkerWords)
+        if (f[0] == w.word) return true;
+    problem = "passo sconosciuto: " + f[0];
+    return false;
 }
 
 }  // namespace
 
+const char* OutcomeWord(Outcome outcome) {
+    return outcome == Outcome::Updated ? "updated" : "restored";
+}
+
+bool JournalState::Has(Step step) const {
+    for (Step s : steps)
+        if (s == step) return true;
+    return false;
+}
+
+std::optional<Step> JournalState::LastStep() const {
+    if (steps.empty()) return std::nullopt;
+    return steps.back();
+}
+
+std::optional<JournalState> ParseJournal(const std::string& text, std::string* problem) {
+    std::string why;
+    auto fail = [&](const std::string& reason) -> std::optional<JournalState> {
+        if (problem) *problem = reason;
+        return std::nullopt;
+    };
+    // A last line without its line end was being written when the run
+    // stopped: its step had not begun, so it is dropped.
+    const size_t lastEnd = text.rfind(kLineEnd);
+    const std::string whole = lastEnd == std::string::npos ? std::string() : text.substr(0, lastEnd + 2);
+    const std::vector<std::string> lines = SplitLines(whole);
+    if (lines.empty() || lines[0] != kFirstLine) return fail("versione del giornale sconosciuta");
+
+    JournalState state;
+    bool hasStamp = false, hasProduct = false, hasPackage = false, hasArchive = false;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const size_t blank = line.find(' ');
+        if (blank == std::string::npos || blank + 1 >= line.size()) return fail("riga danneggiata: " + line);
+        const std::string key = line.substr(0, blank), value = line.substr(blank + 1);
+        const bool inputs = state.steps.empty() && !state.finished;
+        if (key == "step") {
+            if (!hasStamp || !hasProduct || !hasPackage || !hasArchive) return fail("dati dell'aggiornamento mancanti");
+            if (!ReadStepLine(value, state, why)) return fail(why);
+        } else if (inputs && key == "stamp" && !hasStamp) {
+            state.stamp = Widen(value);
+            hasStamp = true;
+        } else if (inputs && key == "product" && !hasProduct) {
+            state.product = Widen(value);
+            hasProduct = true;
+        } else if (inputs && key == "package" && !hasPackage) {
+            state.package = Widen(value);
+            hasPackage = true;
+        } else if (inputs && key == "archive" && !hasArchive) {
+            state.archive = Widen(value);
+            hasArchive = true;
+        } else if (inputs && key == "published" && !state.published) {
+            long long seconds = 0;
+            if (!ParseDecimal(value, seconds)) return fail("data di pubblicazione non valida");
+            state.published = seconds;
+        } else {
+            return fail("riga sconosciuta: " + line);
+        }
+    }
+    if (!hasStamp || !hasProduct || !hasPackage || !hasArchive) return fail("dati dell'aggiornamento mancanti");
+    return state;
+}
+
+// ---- writing ----------------------------------------------------------------------------
+
 void RecordSessionEnd() {
-    std::lock_guard<std::mutex> lock(openJournalLock);
+    std::lock_guard<std::recursive_mutex> lock(openJournalLock);
     if (!openJournal) return;
     try {
-        WriteThrough(openJournal, "step " + std::string(step::SessionEnded) + " " + Now() + "\r\n");
+        openJournal->Append(StepLine(Word(Marker::SessionEnded)));
     } catch (const RuntimeError&) {
         // The session ends either way; the unfinished journal still tells.
     }
@@ -90,77 +219,47 @@ void Journal::Close() {
     file_.reset();
 }
 
-Journal Journal::Begin(const RunPlan& plan) {
+Journal Journal::Begin(const RunPlan& plan, std::optional<std::int64_t> published) {
     const FileSystem fs;
     if (!fs.FolderExists(plan.RunFolder)) fs.CreateFolder(plan.RunFolder);
     // With its Backup folder the run folder is recognised as one from here on.
     if (!fs.FolderExists(plan.BackupFolder)) fs.CreateFolder(plan.BackupFolder);
     const std::wstring path = fs.BuildPath(plan.RunFolder, kJournalName);
     Journal journal;
-    journal.file_ = OpenForWriting(path, CREATE_NEW);
-    if (!journal.file_) ThrowLastError(path);
+    journal.file_ = std::make_unique<AppendFile>(path, AppendFile::Open::CreateNew);
     Register(journal.file_.get());
-    journal.Append("sorvane journal 1\r\nstamp " + Narrow(plan.RunStamp) + "\r\nproduct " +
-                   Narrow(plan.MorvaFolder) + "\r\npackage " + Narrow(plan.PackageName) +
-                   "\r\narchive " + Narrow(plan.ArchiveZipPath) + "\r\n");
+    std::string header = std::string(kFirstLine) + kLineEnd + "stamp " + Narrow(plan.RunStamp) + kLineEnd +
+                         "product " + Narrow(plan.MorvaFolder) + kLineEnd + "package " +
+                         Narrow(plan.PackageName) + kLineEnd + "archive " + Narrow(plan.ArchiveZipPath) +
+                         kLineEnd;
+    if (published) header += "published " + std::to_string(*published) + kLineEnd;
+    journal.Append(header);
     return journal;
 }
 
-std::optional<Journal> Journal::Resume(const std::wstring& path) {
+std::optional<Journal> Journal::Take(const std::wstring& path) {
     Journal journal;
-    journal.file_ = OpenForWriting(path, OPEN_EXISTING);
+    journal.file_ = AppendFile::TryOpen(path, AppendFile::Open::Existing);
     if (!journal.file_) return std::nullopt;
-    LARGE_INTEGER end = {};
-    if (!SetFilePointerEx(journal.file_.get(), end, nullptr, FILE_END)) ThrowLastError(path);
     Register(journal.file_.get());
     return journal;
 }
 
-void Journal::Record(const std::string& stepName) {
-    Append("step " + stepName + " " + Now() + "\r\n");
-    StopHereIfAsked(stepName);
+std::string Journal::Text() const { return ReadWholeFile(file_->Path()); }
+
+void Journal::Record(Step step) { Append(StepLine(Word(step))); }
+
+void Journal::Record(Marker marker) { Append(StepLine(Word(marker))); }
+
+void Journal::RecordFinished(Outcome outcome) {
+    Append(StepLine(std::string(kFinishedWord) + " " + OutcomeWord(outcome)));
 }
 
 void Journal::Append(const std::string& line) {
-    std::lock_guard<std::mutex> lock(openJournalLock);
-    WriteThrough(file_.get(), line);
+    std::lock_guard<std::recursive_mutex> lock(openJournalLock);
+    file_->Append(line);
 }
 
-bool JournalState::Has(const std::string& stepName) const {
-    for (const auto& s : steps)
-        if (s == stepName) return true;
-    return false;
-}
-
-JournalState ReadJournal(const std::wstring& path) {
-    JournalState state;
-    for (const std::string& line : SplitLines(ReadWholeFile(path))) {
-        const size_t blank = line.find(' ');
-        if (blank == std::string::npos) continue;
-        const std::string key = line.substr(0, blank), value = line.substr(blank + 1);
-        if (key == "stamp") state.stamp = Widen(value);
-        else if (key == "product") state.product = Widen(value);
-        else if (key == "package") state.package = Widen(value);
-        else if (key == "archive") state.archive = Widen(value);
-        else if (key == "step") {
-            // "finished <outcome> <date> <time>" keeps its outcome.
-            std::string name = value;
-            for (int fields = 0; fields < 2; ++fields) {
-                const size_t last = name.rfind(' ');
-                if (last == std::string::npos) break;
-                name.resize(last);
-            }
-            state.steps.push_back(name);
-        }
-    }
-    return state;
-}
-
-bool JournalHeld(const std::wstring& path) {
-    UniqueFile file = OpenForWriting(path, OPEN_EXISTING);
-    if (file) return false;
-    const DWORD code = GetLastError();
-    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
-}
+bool JournalHeld(const std::wstring& path) { return IsHeldForWriting(path); }
 
 }  // namespace sorvane

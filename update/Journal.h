@@ -8,88 +8,111 @@
 // keeps the journal open without write sharing, which is also how a second
 // program (on this or another workstation) tells that the run is alive.
 //
-//   sorvane journal 1
+//   sorvane journal 2
 //   stamp Morva_2026-12-12_18-30-00
 //   product Q:\ (the product folder)
 //   package AGGIORNA.zip
 //   archive Q:\Morva_2026-12-12_18-30-00.zip
+//   published 1765560000        (signed packages: the publication time)
 //   step moving-aside 2026-12-12 18:30:04
 //   step archive-written 2026-12-12 18:30:09
 //   ...
 //   step finished updated 2026-12-12 18:31:40
+//
+// This file alone writes and reads that text. The reader accepts only what
+// the writer produces: anything else makes the journal unreadable, and an
+// unreadable journal is never acted on.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "Handles.h"
 #include "RunPlan.h"
+#include "TextFile.h"
 
 namespace sorvane {
 
-constexpr const wchar_t* kJournalName = L"journal.txt";
-// The files the package adds to the product and the folders it creates,
-// written before integration begins, so a rollback can take them away.
-constexpr const wchar_t* kAddedListName = L"added.txt";
+constexpr const wchar_t* kJournalName = names::JournalFile;
 
-// The steps, in the order a run takes them.
-namespace step {
-constexpr const char* Published = "published";            // the signed package's time
-constexpr const char* MovingAside = "moving-aside";        // replaced files go to Backup
-constexpr const char* ArchiveWritten = "archive-written";  // the archive lies on disk
-constexpr const char* ArchiveVerified = "archive-verified";
-constexpr const char* IntegrationBegun = "integration-begun";
-constexpr const char* FinalizeMove = "finalize-move";      // new files go into the product
-constexpr const char* Rollback = "rollback";               // Backup rebuilt from the archive
-constexpr const char* RestoreMove = "restore-move";        // old files go back
-constexpr const char* SessionEnded = "session-ended";      // Windows ended the session
-constexpr const char* RecoveryBegun = "recovery-begun";
-constexpr const char* RecoveryIncomplete = "recovery-incomplete";
-constexpr const char* Finished = "finished";               // followed by the outcome
-}  // namespace step
+// The steps of a run, in the order a run takes them. Each is written before
+// its work begins.
+enum class Step {
+    MovingAside,       // replaced files go to Backup
+    ArchiveWritten,    // the archive lies on disk
+    ArchiveVerified,   // and holds exactly the replaced files
+    IntegrationBegun,  // new files go into Backup
+    FinalizeMove,      // Backup goes into the product
+    Rollback,          // Backup rebuilt from the archive
+    RestoreMove,       // old files go back
+};
+
+// Lines that say what happened around the run, never how far it got.
+enum class Marker {
+    SessionEnded,        // Windows ended the session
+    RecoveryBegun,       // a later start took the run up
+    RecoveryIncomplete,  // and could not put it in order
+};
+
+enum class Outcome { Updated, Restored };
+
+// What a readable journal says.
+struct JournalState {
+    std::wstring stamp, product, package, archive;
+    std::optional<std::int64_t> published;
+    std::vector<Step> steps;  // in order; markers are not steps
+    std::optional<Outcome> finished;
+
+    bool Has(Step step) const;
+    std::optional<Step> LastStep() const;
+};
+
+// A journal's text taken apart. Empty, with `problem` saying why in a few
+// words (Italian, for support), when the text is not one this program wrote: an unknown version,
+// line or step, a missing input, a number that does not read. A last line
+// without its line end was cut while being written: its step had not begun
+// (every line is written through before its step's work starts), so it is
+// left out, and the journal reads as of the line before it.
+std::optional<JournalState> ParseJournal(const std::string& text, std::string* problem = nullptr);
+
+// The words of an outcome in the journal and in the closing notes.
+const char* OutcomeWord(Outcome outcome);
 
 class Journal {
 public:
     Journal() = default;
     Journal(Journal&& other) noexcept;
     Journal& operator=(Journal&& other) noexcept;
-
-    // Creates the run folder, its Backup folder and the journal in it, with
-    // the run's inputs.
-    static Journal Begin(const RunPlan& plan);
-    // Opens an existing journal to go on writing it; empty when another
-    // program holds it (a live run) or it cannot be opened.
-    static std::optional<Journal> Resume(const std::wstring& path);
-
     ~Journal();
+
+    // Creates the journal in the run folder (which must hold no journal yet)
+    // with the run's inputs.
+    static Journal Begin(const RunPlan& plan, std::optional<std::int64_t> published);
+    // Takes an existing journal for this program alone, to read it and go
+    // on writing it; empty when another program holds it (a live run or a
+    // recovery on another workstation) or it cannot be opened.
+    static std::optional<Journal> Take(const std::wstring& path);
+
     bool IsOpen() const { return static_cast<bool>(file_); }
-    // Appends "step <name> <time>" and writes it through to the disk.
-    void Record(const std::string& stepName);
+    // The journal's text as it is now on the disk.
+    std::string Text() const;
+
+    void Record(Step step);
+    void Record(Marker marker);
+    void RecordFinished(Outcome outcome);
     void Close();
 
 private:
     void Append(const std::string& line);
-    UniqueFile file_;
+    std::unique_ptr<AppendFile> file_;
 };
 
 // Notes in the journal of the run going on in this program, if any, that
 // Windows is ending the session: the run will not finish, and the next
 // start recovers it. Safe to call from any thread.
 void RecordSessionEnd();
-
-// What a journal says.
-struct JournalState {
-    std::wstring stamp, product, package, archive;
-    std::vector<std::string> steps;  // step names, without times
-    bool Has(const std::string& stepName) const;
-    std::string LastStep() const { return steps.empty() ? std::string() : steps.back(); }
-    bool Finished() const { return LastStep().rfind(step::Finished, 0) == 0; }
-};
-
-// Reads a journal that may be held by a live run (it shares reading).
-// Throws RuntimeError when it cannot be read.
-JournalState ReadJournal(const std::wstring& path);
 
 // True when another program holds the journal open for its run.
 bool JournalHeld(const std::wstring& path);

@@ -1,6 +1,7 @@
 #include "Recovery.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "AcquireProgramsControl.h"
 #include "AddedFiles.h"
@@ -12,6 +13,7 @@
 #include "LastInstalled.h"
 #include "RunLog.h"
 #include "RunPlan.h"
+#include "ScopeExit.h"
 
 namespace sorvane {
 
@@ -19,24 +21,102 @@ const wchar_t* const kLiveRunText =
     L"Un altro aggiornamento dei Programmi Morva è in corso su questa cartella.\r\n"
     L"Attendere che termini prima di procedere.";
 
+namespace {
+
+// Publication times beyond year 9999 cannot be written as a date.
+constexpr std::int64_t kLastWritableTime = 253402300799;
+constexpr std::int64_t kOneDay = 24 * 60 * 60;
+
+// True when nothing below `folder` is a file or a link: a folder a run made
+// before its journal, or one whose deletion was cut short.
+bool HoldsNoFile(const std::wstring& folder) {
+    const FolderListing listing = Folder(folder).List();
+    if (!listing.files.empty()) return false;
+    for (const ListedEntry& sub : listing.folders)
+        if ((sub.attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !HoldsNoFile(FileSystem().BuildPath(folder, sub.name)))
+            return false;
+    return true;
+}
+
+// True when a link (a junction, a symbolic link) lies anywhere below `folder`.
+bool HoldsLink(const std::wstring& folder) {
+    const FolderListing listing = Folder(folder).List();
+    for (const ListedEntry& file : listing.files)
+        if (file.attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+    for (const ListedEntry& sub : listing.folders)
+        if ((sub.attributes & FILE_ATTRIBUTE_REPARSE_POINT) || HoldsLink(FileSystem().BuildPath(folder, sub.name)))
+            return true;
+    return false;
+}
+
+// What a journal's text says of its run folder: unfinished, finished, or
+// not to be acted on (with why).
+RunFolderState JudgeJournal(const std::string& text, const std::wstring& morvaFolder,
+                            const std::wstring& stamp, std::string& problem, JournalState* read = nullptr) {
+    const std::optional<JournalState> state = ParseJournal(text, &problem);
+    if (!state) return RunFolderState::NeedsSupport;
+    problem = JournalMismatch(*state, morvaFolder, stamp);
+    if (!problem.empty()) return RunFolderState::NeedsSupport;
+    if (read) *read = *state;
+    return state->finished ? RunFolderState::Finished : RunFolderState::Unfinished;
+}
+
+// A run folder with a journal that no program holds.
+void JudgeRunFolder(PendingRun& run, const std::wstring& morvaFolder, const std::wstring& journal) {
+    try {
+        run.state = JudgeJournal(ReadWholeFile(journal), morvaFolder, run.stamp, run.problem);
+    } catch (const RuntimeError& error) {
+        run.state = RunFolderState::NeedsSupport;
+        run.problem = Narrow(error.Text());
+    }
+}
+
+}  // namespace
+
+std::string JournalMismatch(const JournalState& state, const std::wstring& morvaFolder,
+                            const std::wstring& stamp) {
+    if (state.stamp != stamp) return "il giornale è di un altro aggiornamento";
+    if (!NamesEqualIgnoringCase(state.product, morvaFolder)) return "il giornale è di un'altra cartella";
+    if (!NamesEqualIgnoringCase(state.archive, morvaFolder + stamp + names::ArchiveSuffix))
+        return "archivio di salvataggio diverso da quello dell'aggiornamento";
+    if (state.package.empty() || state.package.find_first_of(L"\\/:") != std::wstring::npos)
+        return "nome del file di aggiornamento non valido";
+    if (state.published &&
+        (*state.published > kLastWritableTime || *state.published > CurrentPublicationTime() + kOneDay))
+        return "data di pubblicazione nel futuro";
+    return {};
+}
+
 ProductRuns FindProductRuns(const std::wstring& morvaFolder, const std::wstring& ownRunFolder) {
     const FileSystem fs;
     ProductRuns runs;
     if (!fs.FolderExists(morvaFolder)) return runs;
-    for (const Folder& folder : fs.GetFolder(morvaFolder).SubFolders()) {
-        const std::wstring name = folder.Name();
-        // Only what is surely one of our run folders is ever looked into.
-        if (!IsRunStamp(name) || !fs.FolderExists(fs.BuildPath(folder.Path(), names::BackupFolder)))
+    for (const ListedEntry& entry : Folder(morvaFolder).List().folders) {
+        // Only folders named like our run folders are ever looked into.
+        if (!IsRunStamp(entry.name)) continue;
+        const std::wstring path = fs.BuildPath(morvaFolder, entry.name);
+        if (!ownRunFolder.empty() && NamesEqualIgnoringCase(path, ownRunFolder)) continue;
+        PendingRun run{path, entry.name};
+        if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            run.state = RunFolderState::NeedsSupport;
+            run.problem = "la cartella è un collegamento";
+            runs.pending.push_back(run);
             continue;
-        if (!ownRunFolder.empty() && NamesEqualIgnoringCase(folder.Path(), ownRunFolder)) continue;
-        const std::wstring journal = fs.BuildPath(folder.Path(), kJournalName);
-        PendingRun run{folder.Path(), name, fs.FileExists(journal)};
-        if (run.hasJournal) {
+        }
+        const FolderListing inside = Folder(path).List();
+        if (inside.FindFile(kJournalName)) {
+            const std::wstring journal = fs.BuildPath(path, kJournalName);
             if (JournalHeld(journal)) {
                 runs.liveRun = true;
                 continue;
             }
-            if (ReadJournal(journal).Finished()) continue;
+            JudgeRunFolder(run, morvaFolder, journal);
+        } else {
+            // A folder of that name that never held a run of ours is not ours.
+            if (!inside.FindFolder(names::BackupFolder) && !(inside.files.empty() && inside.folders.empty()))
+                continue;
+            run.state = HoldsNoFile(path) ? RunFolderState::Abandoned : RunFolderState::NeedsSupport;
+            run.problem = "file senza il giornale dell'aggiornamento";
         }
         runs.pending.push_back(run);
     }
@@ -53,39 +133,18 @@ namespace {
 // the operator gives up.
 bool MoveBackWaiting(const std::wstring& morvaFolder, const std::wstring& backupFolder,
                      Operator& op) {
-    struct WindowCloser {
-        Operator& op;
-        bool shown = false;
-        ~WindowCloser() {
-            if (shown) op.EndLockedFileWait();
-        }
-    } closer{op};
+    bool shown = false;
+    ScopeExit closeWindow([&] {
+        if (shown) op.EndLockedFileWait();
+    });
     for (;;) {
         std::wstring failedFile;
         if (MoveBackupIntoProduct(morvaFolder, backupFolder, op, &failedFile)) return true;
-        closer.shown = true;
+        shown = true;
         const WaitAnswer answer = op.WaitOnLockedFile(failedFile, kRetryMilliseconds);
         if (answer == WaitAnswer::Closed) return false;
         if (answer == WaitAnswer::GiveUp)
             return MoveBackupIntoProduct(morvaFolder, backupFolder, op, nullptr);
-    }
-}
-
-// The last step of the run, or of an earlier recovery that went on with it;
-// the lines that only mark a recovery's start or its failure are skipped.
-std::string LastRunStep(const JournalState& state) {
-    for (auto it = state.steps.rbegin(); it != state.steps.rend(); ++it)
-        if (*it != step::RecoveryBegun && *it != step::RecoveryIncomplete) return *it;
-    return std::string();
-}
-
-void DeleteRunFolder(const std::wstring& runFolder) {
-    const FileSystem fs;
-    try {
-        if (fs.FolderExists(runFolder)) fs.DeleteFolder(runFolder, /*force*/ true);
-    } catch (const RuntimeError&) {
-        // The product is in order and the journal says so; a leftover folder
-        // only takes room.
     }
 }
 
@@ -94,31 +153,47 @@ void DeleteRunFolder(const std::wstring& runFolder) {
 RecoveryOutcome RecoverRun(const PendingRun& run, const std::wstring& morvaFolder,
                            const std::wstring& archiverPath, Operator& op) {
     const FileSystem fs;
-    const std::wstring journalPath = fs.BuildPath(run.runFolder, kJournalName);
-    const JournalState state = ReadJournal(journalPath);
-    std::optional<Journal> journal = Journal::Resume(journalPath);
+    if (run.state == RunFolderState::NeedsSupport) return RecoveryOutcome::NeedsSupport;
+    if (run.state == RunFolderState::Abandoned) {
+        DeleteRunFolder(run.runFolder);
+        return RecoveryOutcome::Cleared;
+    }
+    // Taken first, then read: what another program did to the run up to
+    // this moment is in the text, and nothing can change it from now on.
+    std::optional<Journal> journal = Journal::Take(fs.BuildPath(run.runFolder, kJournalName));
     if (!journal) return RecoveryOutcome::Incomplete;  // taken by another program meanwhile
-    journal->Record(step::RecoveryBegun);
-
+    JournalState state;
+    std::string problem;
+    const RunFolderState judged = JudgeJournal(journal->Text(), morvaFolder, run.stamp, problem, &state);
+    if (judged == RunFolderState::NeedsSupport) return RecoveryOutcome::NeedsSupport;
+    if (judged == RunFolderState::Finished) {
+        journal->Close();
+        DeleteRunFolder(run.runFolder);
+        return RecoveryOutcome::Cleared;
+    }
     const std::wstring backup = fs.BuildPath(run.runFolder, names::BackupFolder);
-    const std::wstring archive =
-        state.archive.empty() ? morvaFolder + run.stamp + names::ArchiveSuffix : state.archive;
-    const std::string last = LastRunStep(state);
+    // Nothing is moved through a link, and nothing is deleted that the list
+    // of added files cannot vouch for.
+    if ((fs.FolderExists(backup) && HoldsLink(backup)) || !AddedListCanBeUsed(run.runFolder, morvaFolder))
+        return RecoveryOutcome::NeedsSupport;
+
+    journal->Record(Marker::RecoveryBegun);
+    const std::wstring archive = morvaFolder + run.stamp + names::ArchiveSuffix;
+    const std::optional<Step> last = state.LastStep();
 
     auto incomplete = [&] {
-        journal->Record(step::RecoveryIncomplete);
+        journal->Record(Marker::RecoveryIncomplete);
         return RecoveryOutcome::Incomplete;
     };
 
+    op.PhaseBegins(Phase::Recovery);
     op.SetStatus(L"Ripristino Aggiornamento");
-    bool rollback = last == step::IntegrationBegun || last == step::Rollback;
-    if (last == step::FinalizeMove) {
+    bool rollback = last == Step::IntegrationBegun || last == Step::Rollback;
+    if (last == Step::FinalizeMove) {
         // The new files were going in: finish the move when it can be done.
         if (MoveBackupIntoProduct(morvaFolder, backup, op, nullptr)) {
-            for (const std::string& s : state.steps)
-                if (s.rfind(std::string(step::Published) + " ", 0) == 0)
-                    WriteLastInstalled(morvaFolder, std::stoll(s.substr(std::string(step::Published).size() + 1)));
-            journal->Record(std::string(step::Finished) + " updated");
+            if (state.published) RaiseLastInstalled(morvaFolder, *state.published);
+            journal->RecordFinished(Outcome::Updated);
             journal->Close();
             DeleteRunFolder(run.runFolder);
             op.SetStatus(L"Finalizzazione Aggiornamento Terminata");
@@ -127,20 +202,18 @@ RecoveryOutcome RecoverRun(const PendingRun& run, const std::wstring& morvaFolde
         rollback = true;
     }
     if (rollback) {
-        journal->Record(step::Rollback);
-        if (!state.Has(step::ArchiveVerified) ||
-            !RebuildBackupFromArchive(archiverPath, archive, backup))
+        journal->Record(Step::Rollback);
+        if (!state.Has(Step::ArchiveVerified) || !RebuildBackupFromArchive(archiverPath, archive, backup))
             return incomplete();
-        journal->Record(step::RestoreMove);
-    } else if (last != step::RestoreMove) {
-        journal->Record(step::RestoreMove);
+        journal->Record(Step::RestoreMove);
+    } else if (last != Step::RestoreMove) {
+        journal->Record(Step::RestoreMove);
     }
     if (!MoveBackWaiting(morvaFolder, backup, op)) return incomplete();
     RemoveAddedFiles(run.runFolder, morvaFolder);
     // An archive that was never verified holds nothing anyone can trust.
-    if (!state.Has(step::ArchiveVerified) && fs.FileExists(archive))
-        fs.DeleteFile(archive, /*force*/ true);
-    journal->Record(std::string(step::Finished) + " restored");
+    if (!state.Has(Step::ArchiveVerified) && fs.FileExists(archive)) fs.DeleteFile(archive, /*force*/ true);
+    journal->RecordFinished(Outcome::Restored);
     journal->Close();
     DeleteRunFolder(run.runFolder);
     op.SetStatus(L"Ripristino Aggiornamento Terminato");
@@ -154,10 +227,14 @@ std::wstring PendingRunQuestion(const PendingRun& run) {
            L"Confermi il ripristino?";
 }
 
-std::wstring RunWithoutJournalText(const PendingRun& run) {
+std::wstring NeedsSupportText(const PendingRun& run) {
+    const size_t slash = run.runFolder.find_last_of(L'\\');
+    const std::wstring log = run.runFolder.substr(0, slash + 1) + run.stamp + L".log";
     return L"La cartella " + run.runFolder +
-           L"\r\nè di un aggiornamento dei Programmi Morva non terminato, ma non contiene il "
-           L"giornale dell'aggiornamento.\r\nNon viene modificata: rivolgersi all'assistenza Karvel.";
+           L"\r\nè di un aggiornamento dei Programmi Morva non terminato, ma il suo contenuto non "
+           L"può essere verificato (" + Widen(run.problem) + L").\r\nNon viene modificata e nessun "
+           L"aggiornamento può partire finché non è stata sistemata: rivolgersi all'assistenza Karvel, "
+           L"indicando la cartella e il registro " + log + L".";
 }
 
 std::wstring RecoveryOutcomeText(const PendingRun& run, RecoveryOutcome outcome) {
@@ -170,6 +247,8 @@ std::wstring RecoveryOutcomeText(const PendingRun& run, RecoveryOutcome outcome)
         return L"Ripristino terminato: l'aggiornamento dei Programmi Morva del " + when +
                L" è stato completato.";
     case RecoveryOutcome::Incomplete:
+    case RecoveryOutcome::NeedsSupport:
+    case RecoveryOutcome::Cleared:
         break;
     }
     return L"Ripristino non riuscito: i Programmi Morva dell'aggiornamento del " + when +
@@ -188,9 +267,16 @@ bool RecoverPendingRuns(const std::wstring& morvaFolder, const std::wstring& arc
             op.Ask(kLiveRunText, MB_OK);
             return false;
         }
+        bool clear = true;
         for (const PendingRun& run : runs.pending) {
-            if (!run.hasJournal) {
-                op.Ask(RunWithoutJournalText(run), MB_OK);
+            if (run.state == RunFolderState::NeedsSupport) {
+                op.Ask(NeedsSupportText(run), MB_OK);
+                clear = false;
+                continue;
+            }
+            // What is left of a run that ended, or never began, just goes.
+            if (run.state != RunFolderState::Unfinished) {
+                if (RecoverRun(run, morvaFolder, archiverPath, op) != RecoveryOutcome::Cleared) clear = false;
                 continue;
             }
             if (op.Ask(PendingRunQuestion(run), MB_YESNO | MB_DEFBUTTON2) != IDYES) return false;
@@ -205,6 +291,16 @@ bool RecoverPendingRuns(const std::wstring& morvaFolder, const std::wstring& arc
                 logged.Ask(error.Text(), MB_OK);
             }
             op.ShowProgress(false);
+            if (outcome == RecoveryOutcome::NeedsSupport) {
+                PendingRun unverified = run;
+                if (unverified.problem.empty()) unverified.problem = "giornale cambiato durante il controllo";
+                logged.Ask(NeedsSupportText(unverified), MB_OK);
+                log.Line(L"esito: da verificare dall'assistenza, nulla modificato");
+                log.Flush();
+                clear = false;
+                continue;
+            }
+            if (outcome == RecoveryOutcome::Cleared) continue;
             logged.Ask(RecoveryOutcomeText(run, outcome), MB_OK);
             log.Line(outcome == RecoveryOutcome::AsBefore  ? L"esito: ripristinato, Programmi Morva come prima"
                      : outcome == RecoveryOutcome::AsAfter ? L"esito: aggiornamento completato"
@@ -212,7 +308,7 @@ bool RecoverPendingRuns(const std::wstring& morvaFolder, const std::wstring& arc
             log.Flush();
             if (outcome == RecoveryOutcome::Incomplete) return false;
         }
-        return true;
+        return clear;
     } catch (const RuntimeError& error) {
         op.Ask(error.Text(), MB_OK);
         return false;

@@ -13,18 +13,28 @@
 #include <string>
 #include <vector>
 
+#include "Journal.h"
 #include "Operator.h"
 
 namespace sorvane {
 
+// What a run folder (a subfolder named by a run stamp) was found to be.
+enum class RunFolderState {
+    Unfinished,    // its journal tells of a run that did not end: to recover
+    Finished,      // its journal says the run ended: only its folder is left
+    Abandoned,     // no journal and no file: a run stopped before it began
+    NeedsSupport,  // nothing this program can vouch for: left alone
+};
+
 struct PendingRun {
     std::wstring runFolder;  // without a closing backslash
     std::wstring stamp;
-    bool hasJournal = false;
+    RunFolderState state = RunFolderState::Unfinished;
+    std::string problem;     // why it needs support, in a few words
 };
 
 struct ProductRuns {
-    // Unfinished runs that no program holds, oldest first.
+    // Run folders that no program holds, oldest first.
     std::vector<PendingRun> pending;
     // A run of another program (or workstation) is going on.
     bool liveRun = false;
@@ -34,21 +44,33 @@ struct ProductRuns {
 // own run, if any) is left out.
 ProductRuns FindProductRuns(const std::wstring& morvaFolder, const std::wstring& ownRunFolder = L"");
 
+// Whether a journal's text was written by a run on this very run folder:
+// its stamp is the folder's name, its product folder the one the folder
+// lies in, its archive that product's archive of the stamp, its package a
+// bare name and its publication time no later than a day from now. Empty
+// when it was; otherwise why not.
+std::string JournalMismatch(const JournalState& state, const std::wstring& morvaFolder,
+                            const std::wstring& stamp);
+
 enum class RecoveryOutcome {
-    AsBefore,     // the product is exactly as before the update
-    AsAfter,      // the update was completed
-    Incomplete,   // it could not be put in order: the run folder stays
+    AsBefore,      // the product is exactly as before the update
+    AsAfter,       // the update was completed
+    Incomplete,    // it could not be put in order: the run folder stays
+    NeedsSupport,  // nothing was changed: the run folder cannot be vouched for
+    Cleared,       // the run had ended: only its leftover folder went
 };
 
-// Recovers one pending run that has a journal. `archiverPath` is the
-// archiver that rebuilds the backup folder from the archive when needed.
-// A held file meets the locked-file wait. Run-time errors go to the caller.
+// Recovers one pending run that has a journal: takes the journal for this
+// program alone, reads it, and acts only on what it can vouch for.
+// `archiverPath` is the archiver that rebuilds the backup folder from the
+// archive when needed. A held file meets the locked-file wait. Run-time
+// errors go to the caller.
 RecoveryOutcome RecoverRun(const PendingRun& run, const std::wstring& morvaFolder,
                            const std::wstring& archiverPath, Operator& op);
 
 // The operator's texts about pending runs.
 std::wstring PendingRunQuestion(const PendingRun& run);
-std::wstring RunWithoutJournalText(const PendingRun& run);
+std::wstring NeedsSupportText(const PendingRun& run);
 std::wstring RecoveryOutcomeText(const PendingRun& run, RecoveryOutcome outcome);
 extern const wchar_t* const kLiveRunText;
 
@@ -58,9 +80,10 @@ namespace sorvane {
 
 // Before anything else is done on a product folder: when another program's
 // run goes on there, says so and returns false; for each unfinished run,
-// offers to put the product in order and does it. True when no run is left
-// pending (a run folder without a journal is reported, never touched, and
-// does not stop the program). Run-time errors are shown and give false.
+// offers to put the product in order and does it; the leftover folders of
+// ended or never begun runs go. True when no run is left pending and no run
+// folder needs support (one is reported and never touched). Run-time errors
+// are shown and give false.
 bool RecoverPendingRuns(const std::wstring& morvaFolder, const std::wstring& archiverPath,
                         Operator& op);
 

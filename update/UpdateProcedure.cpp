@@ -98,17 +98,17 @@ public:
 
     UpdateOutcome Go() {
         bool ok = GetPackage();
-        if (ok && phases_.PackageKey()) ok = RunPhase(op_, [&] { return CheckSignature(); });
-        if (ok) ok = RunPhase(op_, [&] { return phases_.ExtractPackage(plan_, op_); });
+        if (ok && phases_.PackageKey()) ok = Begin(Phase::SignatureCheck, [&] { return CheckSignature(); });
+        if (ok) ok = Begin(Phase::Extraction, [&] { return phases_.ExtractPackage(plan_, op_); });
         // Held unchanged from the check until the archiver has read it.
         signature_.package.reset();
-        if (ok) ok = RunPhase(op_, [&] { return phases_.CheckFreeSpace(plan_, op_); });
+        if (ok) ok = Begin(Phase::FreeSpaceCheck, [&] { return phases_.CheckFreeSpace(plan_, op_); });
         if (ok) ok = RunPhase(op_, [&] { return BeginJournal(); });
-        if (ok) ok = RunPhase(op_, [&] { return phases_.AcquireProgramsControl(plan_, op_); });
+        if (ok) ok = Begin(Phase::ProgramsControl, [&] { return phases_.AcquireProgramsControl(plan_, op_); });
         if (ok) ok = Archive();
         if (ok) ok = Integrate();
         if (ok) {
-            if (Finalize()) return Ended(UpdateOutcome::Updated);
+            if (const std::optional<UpdateOutcome> finalized = Finalize()) return Ended(*finalized);
             // Part of the new files may be in the product already: only the
             // verified archive still holds all the old ones.
             backupMixed_ = true;
@@ -117,6 +117,13 @@ public:
     }
 
 private:
+    // Tells the log which phase begins, then runs it.
+    template <typename PhaseWork>
+    bool Begin(Phase phase, PhaseWork&& work) {
+        op_.PhaseBegins(phase);
+        return RunPhase(op_, std::forward<PhaseWork>(work));
+    }
+
     UpdateOutcome Ended(UpdateOutcome outcome) {
         log_.Line(OutcomeLine(outcome));
         log_.Flush();
@@ -126,10 +133,8 @@ private:
     // What the log tells of the package: the server's own size and time.
     void LogPackage() {
         std::wstring text = L"pacchetto " + plan_.PackagePath();
-        std::wstring record = PackageRecord(plan_);
-        for (size_t at; (at = record.find(L"\r\n")) != std::wstring::npos;)
-            record.replace(at, 2, at + 2 < record.size() ? L", " : L"");
-        if (!record.empty()) text += L", sul server: " + record;
+        if (const std::optional<PackageRecord> record = ReadPackageRecord(plan_))
+            text += L", sul server: " + record->ForLog();
         log_.Line(text);
     }
 
@@ -149,15 +154,15 @@ private:
         } catch (const std::exception&) {
         }
         if (current) return true;
-        return RunPhase(op_, [&] { return phases_.AccessFtpServer(plan_, op_); }) &&
-               RunPhase(op_, [&] { return phases_.DownloadPackage(plan_, op_); });
+        return Begin(Phase::ServerAccess, [&] { return phases_.AccessFtpServer(plan_, op_); }) &&
+               Begin(Phase::Download, [&] { return phases_.DownloadPackage(plan_, op_); });
     }
 
     bool BeginJournal() {
-        journal_ = Journal::Begin(plan_);
-        // A recovery that completes the update records it as installed too.
-        if (published_) Record(std::string(step::Published) + " " + std::to_string(*published_));
-        Record(step::MovingAside);
+        // A recovery that completes the update records it as installed too:
+        // the journal keeps the publication time.
+        journal_ = Journal::Begin(plan_, published_);
+        Record(Step::MovingAside);
         return true;
     }
 
@@ -205,17 +210,16 @@ private:
     }
 
     // A run that never got as far as the journal records nothing.
-    void Record(const std::string& stepName) {
-        if (journal_.IsOpen()) journal_.Record(stepName);
+    void Record(Step step) {
+        if (journal_.IsOpen()) journal_.Record(step);
     }
 
     bool Archive() {
-        const bool ok = RunPhase(op_, [&] {
-            return phases_.ArchiveReplacedPrograms(plan_, op_,
-                                                   [&] { Record(step::ArchiveWritten); });
+        const bool ok = Begin(Phase::Archive, [&] {
+            return phases_.ArchiveReplacedPrograms(plan_, op_, [&] { Record(Step::ArchiveWritten); });
         });
         if (ok) RunPhase(op_, [&] {
-            Record(step::ArchiveVerified);
+            Record(Step::ArchiveVerified);
             // The backup folder holds exactly the replaced files now.
             LogFiles(log_, L"sostituito: ", FileSystem().GetFolder(plan_.BackupFolder).Path(), L"");
             log_.Flush();
@@ -226,10 +230,10 @@ private:
 
     bool Integrate() {
         IntegrationResult result;
-        const bool ok = RunPhase(op_, [&] {
+        const bool ok = Begin(Phase::Integration, [&] {
             result = phases_.IntegrateUpdate(plan_, op_, [&] {
                 WriteAddedList(plan_);
-                Record(step::IntegrationBegun);
+                Record(Step::IntegrationBegun);
                 backupMixed_ = true;
                 LogAddedFiles();
             });
@@ -239,30 +243,37 @@ private:
         return ok;
     }
 
-    bool Finalize() {
+    // Empty when the closing move failed: the run then restores.
+    std::optional<UpdateOutcome> Finalize() {
+        op_.PhaseBegins(Phase::Finalization);
         op_.SetStatus(L"Finalizzazione Aggiornamento");
         const bool moved = RunPhase(op_, [&] {
-            Record(step::FinalizeMove);
+            Record(Step::FinalizeMove);
             return phases_.MoveBackupIntoProduct(plan_, op_);
         });
         if (!moved) {
             op_.SetStatus(L"Errore in Finalizzazione Aggiornamento");
-            return false;
+            return std::nullopt;
         }
         // The package now installed is the one an older one may not replace.
-        RunPhase(op_, [&] {
-            if (published_) WriteLastInstalled(plan_.MorvaFolder, *published_);
-            Record(std::string(step::Finished) + " updated");
+        // Its record is on the disk before the journal says the run is over;
+        // when it cannot be written the journal stays open-ended, and the
+        // next start writes it as it completes the run.
+        const bool recorded = RunPhase(op_, [&] {
+            if (published_) RaiseLastInstalled(plan_.MorvaFolder, *published_);
+            journal_.RecordFinished(Outcome::Updated);
             return true;
         });
         journal_.Close();
+        if (!recorded) return UpdateOutcome::UpdatedNotRecorded;
         RemoveFoldersAfterRun(plan_, op_);
         op_.SetStatus(L"Finalizzazione Aggiornamento Terminata");
         op_.SetStatus(L"");
-        return true;
+        return UpdateOutcome::Updated;
     }
 
     UpdateOutcome Restore() {
+        op_.PhaseBegins(Phase::Restore);
         op_.SetStatus(L"Ripristino Aggiornamento");
         // After a partial integration the backup folder may hold new files
         // beside old ones: it is rebuilt from the verified archive first, so
@@ -271,12 +282,12 @@ private:
         // journal has the next start try again.
         bool restored = RunPhase(op_, [&] {
             if (!backupMixed_) return true;
-            Record(step::Rollback);
+            Record(Step::Rollback);
             return phases_.RebuildBackupFromArchive(plan_);
         });
         if (restored) {
             restored = RunPhase(op_, [&] {
-                Record(step::RestoreMove);
+                Record(Step::RestoreMove);
                 return phases_.MoveBackupIntoProduct(plan_, op_);
             });
         }
@@ -288,7 +299,7 @@ private:
         }
         if (restored) {
             restored = RunPhase(op_, [&] {
-                Record(std::string(step::Finished) + " restored");
+                if (journal_.IsOpen()) journal_.RecordFinished(Outcome::Restored);
                 return true;
             });
         }
@@ -300,13 +311,14 @@ private:
     }
 
     void LogAddedFiles() {
-        for (const std::wstring& file : ReadAddedFiles(plan_.RunFolder)) {
+        for (const AddedEntry& entry : ReadAddedList(plan_.RunFolder).value_or(std::vector<AddedEntry>())) {
+            if (entry.folder) continue;
             std::wstring size;
             try {
-                size = L" (" + std::to_wstring(File(FileSystem().BuildPath(plan_.UpdatingUnzippedFolder, file)).Size()) + L" byte)";
+                size = L" (" + std::to_wstring(File(FileSystem().BuildPath(plan_.UpdatingUnzippedFolder, entry.relative)).Size()) + L" byte)";
             } catch (const RuntimeError&) {
             }
-            log_.Line(L"aggiunto: " + file + size);
+            log_.Line(L"aggiunto: " + entry.relative + size);
         }
         log_.Flush();
     }
@@ -332,6 +344,8 @@ std::wstring OutcomeLine(UpdateOutcome outcome) {
     switch (outcome) {
     case UpdateOutcome::Updated: return L"esito: aggiornato";
     case UpdateOutcome::Restored: return L"esito: non aggiornato, Programmi Morva come prima";
+    case UpdateOutcome::UpdatedNotRecorded:
+        return L"esito: aggiornato, ma il pacchetto installato non è stato registrato (riproposto al prossimo avvio)";
     case UpdateOutcome::NeedsAttention:
         break;
     }

@@ -56,6 +56,9 @@ private:
 
 enum class UpdateOutcome {
     Updated,         // the new files are installed
+    // The new files are installed, but the record of the installed package
+    // could not be written: the run stays open and the next start ends it.
+    UpdatedNotRecorded,
     Restored,        // the product is exactly as before
     NeedsAttention,  // the restore did not complete: the next start recovers
 };

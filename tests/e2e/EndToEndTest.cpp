@@ -115,12 +115,9 @@ protected:
     }
 
     void MakePackage(const std::wstring& zip) {
-        std::wstring saved = FileSystem::CurrentDirectory();
-        FileSystem::SetCurrentDirectory(packageTree.Path());
         DWORD code = RunProcessAndWait(L"\"" + TestBinFolder() + L"\\WinRAR.exe\" a -r \"" + zip +
                                            L"\" \"" + packageTree.Path().substr(0, 2) + L"\"",
-                                       SW_HIDE);
-        FileSystem::SetCurrentDirectory(saved);
+                                       SW_HIDE, packageTree.Path());
         ASSERT_EQ(code, 0u);
     }
 
@@ -236,14 +233,11 @@ TEST_F(EndToEnd, AStaleLeftoverPackageIsNeverInstalled) {
     TempDir olderTree(L"vecchio");
     MakeTree(olderTree.Path(), {{L"Morva2000\\prog.exe", "an older package's prog"}});
     MakeTree(appDir / L"~Temp", {});
-    std::wstring saved = FileSystem::CurrentDirectory();
-    FileSystem::SetCurrentDirectory(olderTree.Path());
     ASSERT_EQ(RunProcessAndWait(L"\"" + TestBinFolder() + L"\\WinRAR.exe\" a -r \"" +
                                     (appDir / L"~Temp\\AGGIORNA.zip") + L"\" \"" +
                                     olderTree.Path().substr(0, 2) + L"\"",
-                                SW_HIDE),
+                                SW_HIDE, olderTree.Path()),
               0u);
-    FileSystem::SetCurrentDirectory(saved);
     MakeTree(appDir / L"~Temp\\UpdatingUnzipped", {{L"Morva2000\\estraneo.dll", "stray"}});
 
     Start();
@@ -409,6 +403,12 @@ int ArchiverProcesses(bool kill = false) {
 
 class Interrupted : public EndToEnd {
 protected:
+    // The test variant of the program, the only one with crash points.
+    void SetUp() override {
+        EndToEnd::SetUp();
+        FileSystem().CopyFile(TestBinFolder() + L"\\sorvane-crashtest.exe", appDir / L"sorvane.exe");
+    }
+
     static Tree Before() { return ProductBefore(); }
     static Tree After() { return ProductAfter(); }
 

@@ -22,7 +22,7 @@ const wchar_t kStamp[] = L"Morva_2024-01-02_03-04-05";
 // A journal as a run cut short after `lastStep` leaves it.
 void WriteJournal(const std::wstring& runFolder, const std::wstring& product,
                   const std::vector<std::string>& steps) {
-    std::string text = "sorvane journal 1\r\nstamp " + Narrow(kStamp) + "\r\nproduct " +
+    std::string text = "sorvane journal 2\r\nstamp " + Narrow(kStamp) + "\r\nproduct " +
                        Narrow(product) + "\r\npackage AGGIORNA.zip\r\narchive " +
                        Narrow(product + kStamp) + ".zip\r\n";
     for (const auto& step : steps) text += "step " + step + " 2024-01-02 03:04:06\r\n";
@@ -52,16 +52,29 @@ TEST_F(RecoveryTest, OnlyStampedFoldersWithABackupAreRunFolders) {
     const ProductRuns runs = FindProductRuns(Product());
     ASSERT_EQ(runs.pending.size(), 1u);
     EXPECT_EQ(runs.pending[0].stamp, L"Morva_2024-01-02_03-04-07");
-    EXPECT_FALSE(runs.pending[0].hasJournal);
+    EXPECT_EQ(runs.pending[0].state, RunFolderState::NeedsSupport);
     EXPECT_FALSE(runs.liveRun);
 
-    // A run folder without a journal is reported, never touched, and does
-    // not stop the program.
+    // Files without a journal: reported, never touched, and no run starts
+    // until support has dealt with the folder.
     const Tree before = ReadTree(product.Path());
-    EXPECT_TRUE(RecoverPendingRuns(Product(), app / L"WinRAR.exe", op));
+    EXPECT_FALSE(RecoverPendingRuns(Product(), app / L"WinRAR.exe", op));
     ASSERT_EQ(op.messages.size(), 1u);
-    EXPECT_NE(op.messages[0].text.find(L"non contiene il giornale"), std::wstring::npos);
+    EXPECT_NE(op.messages[0].text.find(L"rivolgersi all'assistenza Karvel"), std::wstring::npos);
+    EXPECT_NE(op.messages[0].text.find(L"Morva_2024-01-02_03-04-07"), std::wstring::npos);
     EXPECT_EQ(ReadTree(product.Path()), before);
+}
+
+// A run stopped after it made its folders but before its journal, or whose
+// folder's deletion was cut short, leaves folders without a file: they go,
+// and nothing stops the program.
+TEST_F(RecoveryTest, AFolderWithoutAFileOrAJournalGoes) {
+    MakeTree(product.Path(), {{L"Morva_2024-01-02_03-04-07\\Backup\\", "<dir>"},
+                              {L"Morva_2024-01-02_03-04-08\\", "<dir>"}});
+    EXPECT_TRUE(RecoverPendingRuns(Product(), app / L"WinRAR.exe", op));
+    EXPECT_TRUE(op.messages.empty());
+    EXPECT_FALSE(FileSystem().FolderExists(Product() + L"Morva_2024-01-02_03-04-07"));
+    EXPECT_FALSE(FileSystem().FolderExists(Product() + L"Morva_2024-01-02_03-04-08"));
 }
 
 TEST_F(RecoveryTest, ALiveRunIsLeftAlone) {

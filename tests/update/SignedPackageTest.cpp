@@ -48,12 +48,9 @@ public:  // the table of spoiled packages below works on the fixture
 
     void MakePackage(const std::wstring& zip) {
         MakeTree(app / L"~Temp", {});
-        const std::wstring saved = FileSystem::CurrentDirectory();
-        FileSystem::SetCurrentDirectory(packageTree.Path());
         RunProcessAndWait(L"\"" + plan.ArchiverPath() + L"\" a -r \"" + zip + L"\" \"" +
                               packageTree.Path().substr(0, 2) + L"\"",
-                          SW_HIDE);
-        FileSystem::SetCurrentDirectory(saved);
+                          SW_HIDE, packageTree.Path());
     }
     void Sign(const std::wstring& zip, const std::wstring& name, PublicationTime when) {
         SignPackage(key, zip, name, when);

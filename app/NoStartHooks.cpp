@@ -1,0 +1,7 @@
+#include "StartHooks.h"
+
+namespace sorvane {
+
+void InstallStartHooks() {}
+
+}  // namespace sorvane

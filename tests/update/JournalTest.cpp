@@ -1,0 +1,103 @@
+// The journal's one writer and one reader: every line the writer makes reads
+// back, and nothing else does.
+#include <gtest/gtest.h>
+
+#include "Journal.h"
+#include "RunPlan.h"
+#include "support/TestSupport.h"
+
+using namespace sorvane;
+using sorvane::Step;
+using namespace sorvane::test;
+
+namespace {
+
+const char kHeader[] =
+    "sorvane journal 2\r\nstamp Morva_2024-01-02_03-04-05\r\nproduct Q:\\\r\npackage AGGIORNA.zip\r\n"
+    "archive Q:\\Morva_2024-01-02_03-04-05.zip\r\n";
+
+std::string StepLine(const std::string& words) { return "step " + words + " 2024-01-02 03:04:06\r\n"; }
+
+}  // namespace
+
+// Everything the writer can write, then read back by the one reader.
+TEST(JournalTest, EveryLineTheWriterMakesReadsBack) {
+    TempDir dir;
+    MakeTree(dir / L"prodotto", {});
+    const RunPlan plan = MakeRunPlan(dir / L"app", dir / L"prodotto\\", L"AGGIORNA", L"Morva_2024-01-02_03-04-05");
+    {
+        Journal journal = Journal::Begin(plan, 1765560000);
+        for (Step step : {Step::MovingAside, Step::ArchiveWritten, Step::ArchiveVerified, Step::IntegrationBegun,
+                          Step::FinalizeMove, Step::Rollback, Step::RestoreMove})
+            journal.Record(step);
+        for (Marker marker : {Marker::SessionEnded, Marker::RecoveryBegun, Marker::RecoveryIncomplete})
+            journal.Record(marker);
+        journal.RecordFinished(Outcome::Restored);
+    }
+    std::string problem;
+    const std::optional<JournalState> state =
+        ParseJournal(ReadFileBytes(plan.RunFolder + L"\\journal.txt"), &problem);
+    ASSERT_TRUE(state) << problem;
+    EXPECT_EQ(state->stamp, plan.RunStamp);
+    EXPECT_EQ(state->product, plan.MorvaFolder);
+    EXPECT_EQ(state->package, L"AGGIORNA.zip");
+    EXPECT_EQ(state->archive, plan.ArchiveZipPath);
+    EXPECT_EQ(state->published, std::optional<std::int64_t>(1765560000));
+    // Markers never count as steps.
+    EXPECT_EQ(state->steps, (std::vector<Step>{Step::MovingAside, Step::ArchiveWritten, Step::ArchiveVerified,
+                                               Step::IntegrationBegun, Step::FinalizeMove, Step::Rollback,
+                                               Step::RestoreMove}));
+    EXPECT_EQ(state->finished, std::optional<Outcome>(Outcome::Restored));
+}
+
+TEST(JournalTest, TextsThroughTheReader) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool readable;
+        std::optional<Step> last;  // when readable
+        bool finished;
+    } cases[] = {
+        {"inputs only", kHeader, true, std::nullopt, false},
+        {"a marker after a step is no step", std::string(kHeader) + StepLine("integration-begun") + StepLine("session-ended"),
+         true, Step::IntegrationBegun, false},
+        {"markers around the closing move", std::string(kHeader) + StepLine("finalize-move") + StepLine("session-ended") +
+                                                StepLine("recovery-begun") + StepLine("recovery-incomplete"),
+         true, Step::FinalizeMove, false},
+        {"finished", std::string(kHeader) + StepLine("finalize-move") + StepLine("finished updated"), true,
+         Step::FinalizeMove, true},
+        // Cut while being written: the step had not begun.
+        {"a torn last line", std::string(kHeader) + StepLine("moving-aside") + "step archive-wr", true,
+         Step::MovingAside, false},
+        {"a torn line end", std::string(kHeader) + StepLine("moving-aside") + "step archive-written 2024-01-02 03:04:06\r",
+         true, Step::MovingAside, false},
+        {"an unknown step", std::string(kHeader) + StepLine("moving-aside") + StepLine("teleport"), false, {}, false},
+        {"an unknown outcome", std::string(kHeader) + StepLine("finished maybe"), false, {}, false},
+        {"a step without its time", std::string(kHeader) + "step moving-aside\r\n", false, {}, false},
+        {"a newer version", "sorvane journal 3\r\n" + std::string(kHeader).substr(19), false, {}, false},
+        {"the older version", "sorvane journal 1\r\n" + std::string(kHeader).substr(19), false, {}, false},
+        {"an unknown line", std::string(kHeader) + "owner someone\r\n", false, {}, false},
+        {"an input twice", std::string(kHeader) + "archive C:\\altro.zip\r\n", false, {}, false},
+        {"an input after a step", std::string(kHeader) + StepLine("moving-aside") + "published 1\r\n", false, {}, false},
+        {"a line after the outcome", std::string(kHeader) + StepLine("finished restored") + StepLine("rollback"), false, {},
+         false},
+        {"a publication time that is no number", std::string(kHeader) + "published 12x\r\n", false, {}, false},
+        {"a publication time with a sign", std::string(kHeader) + "published -5\r\n", false, {}, false},
+        {"no archive", "sorvane journal 2\r\nstamp Morva_2024-01-02_03-04-05\r\nproduct Q:\\\r\npackage A.zip\r\n" +
+                           StepLine("moving-aside"),
+         false, {}, false},
+        {"empty", "", false, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string problem;
+        const std::optional<JournalState> state = ParseJournal(c.text, &problem);
+        EXPECT_EQ(state.has_value(), c.readable);
+        if (!state) {
+            EXPECT_FALSE(problem.empty());
+            continue;
+        }
+        EXPECT_EQ(state->LastStep(), c.last);
+        EXPECT_EQ(state->finished.has_value(), c.finished);
+    }
+}

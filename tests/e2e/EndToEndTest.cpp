@@ -724,7 +724,9 @@ TEST_F(Unattended, AHeldFileLetGoInTimeAndTheLog) {
     const std::string log = ProductLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.rfind("\xEF\xBB\xBF", 0), 0u);  // Notepad shows the accents
+    // The test build's sorvane.exe installs unsigned packages, and says so.
     const char* inOrder[] = {"sorvane ",
+                             ", pacchetti non firmati), senza operatore",
                              "fase: Ricezione File di Aggiornamento",
                              "fase: Estrazione File di Aggiornamento",
                              "fase: Acquisizione Controllo Programmi in Aggiornamento",

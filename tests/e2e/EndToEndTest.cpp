@@ -752,6 +752,11 @@ TEST_F(Unattended, UsageForHelpOrWrongArguments) {
     EXPECT_EQ(RunSilently(L"/? \"/log:" + copy + L"\""), 3u);
     EXPECT_NE(ReadFileBytes(copy).find("/silent"), std::string::npos);
     EXPECT_EQ(maxVisible, 0);
+
+    // A backslash before the closing quote makes /silent part of the folder:
+    // refused, where the switch lost would open a window nobody answers.
+    EXPECT_EQ(RunSilently(L"\"/folder:Q:\\Morva U\\\" /silent"), 3u);
+    EXPECT_EQ(maxVisible, 0);
 }
 
 namespace {

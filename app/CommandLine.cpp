@@ -25,6 +25,29 @@ bool ParseMinutes(const std::wstring& text, unsigned& minutes) {
     return true;
 }
 
+// Every switch ParseCommandLine knows.
+const wchar_t* const kSwitchNames[] = {L"?", L"silent", L"folder", L"package", L"wait", L"log"};
+
+// True for a value that holds a quote, or a switch of ours after a blank.
+// Both are what CommandLineToArgvW makes of a value whose closing quote
+// follows a backslash: "/folder:R:\M U\" /silent is one argument,
+// /folder:R:\M U" /silent, and the switch is lost. Such a value cannot be
+// read with certainty, so it is refused rather than guessed at.
+bool IsAmbiguousValue(const std::wstring& value) {
+    if (value.find(L'"') != std::wstring::npos) return true;
+    for (size_t blank = value.find_first_of(L" \t"); blank != std::wstring::npos;
+         blank = value.find_first_of(L" \t", blank + 1)) {
+        const size_t start = blank + 1;
+        if (start >= value.size() || (value[start] != L'/' && value[start] != L'-')) continue;
+        const size_t end = value.find_first_of(L": \t", start + 1);
+        const std::wstring name =
+            Lower(value.substr(start + 1, end == std::wstring::npos ? std::wstring::npos : end - start - 1));
+        for (const wchar_t* known : kSwitchNames)
+            if (name == known) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<CommandLineOptions> ParseCommandLine(const std::vector<std::wstring>& arguments,
@@ -39,6 +62,11 @@ std::optional<CommandLineOptions> ParseCommandLine(const std::vector<std::wstrin
         const std::wstring name = Lower(argument.substr(1, colon == std::wstring::npos ? std::wstring::npos : colon - 1));
         const bool hasValue = colon != std::wstring::npos;
         const std::wstring value = hasValue ? argument.substr(colon + 1) : std::wstring();
+        if (IsAmbiguousValue(value)) {
+            error = L"valore non leggibile con certezza (virgolette o un'altra opzione al suo "
+                    L"interno: togliere la \\ prima delle virgolette di chiusura): " + argument;
+            return std::nullopt;
+        }
         if (name == L"?" && !hasValue) {
             options.help = true;
         } else if (name == L"silent" && !hasValue) {

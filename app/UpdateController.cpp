@@ -15,9 +15,11 @@ namespace {
 const UINT_PTR kRefreshTimer = 1;
 }  // namespace
 
-ProgramIdentity ProgramIdentityOfThisBuild(bool demoKey) {
+ProgramIdentity ProgramIdentityOfThisBuild(bool packageKey, bool demoKey) {
     return {SORVANE_VERSION, L"compilato il " + Widen(__DATE__) + L" alle " + Widen(__TIME__) +
-                                 (demoKey ? L", con la chiave dimostrativa" : L"")};
+                                 (!packageKey ? L", pacchetti non firmati"
+                                  : demoKey   ? L", con la chiave dimostrativa"
+                                              : L"")};
 }
 
 UpdateController::UpdateController(HINSTANCE instance, ProgramSettings settings)

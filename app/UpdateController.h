@@ -36,9 +36,10 @@ struct ProgramSettings {
     std::optional<PublicKey> packageKey;
 };
 
-// This program's version and build, for the run log; `demoKey` when it was
-// built with the demo key.
-ProgramIdentity ProgramIdentityOfThisBuild(bool demoKey);
+// This program's version and build, for the run log: `packageKey` false for
+// a build that installs unsigned packages, `demoKey` when it was built with
+// the demo key.
+ProgramIdentity ProgramIdentityOfThisBuild(bool packageKey, bool demoKey);
 
 class UpdateController : public MainWindowEvents {
 public:

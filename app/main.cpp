@@ -31,7 +31,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
             return sorvane::ShowUsage(error, log);
         }
         sorvane::ProgramSettings settings{SORVANE_FTP_HOST, appFolder,
-                                          sorvane::ProgramIdentityOfThisBuild(sorvane::kPackageKeyIsDemo),
+                                          sorvane::ProgramIdentityOfThisBuild(sorvane::kPackageKeyPresent,
+                                                                              sorvane::kPackageKeyIsDemo),
                                           std::nullopt};
         if (sorvane::kPackageKeyPresent) settings.packageKey = sorvane::PublicKey{sorvane::kPackageKeyBytes};
         if (options->silent) return sorvane::RunUnattended(*options, settings);

@@ -70,6 +70,8 @@ PYEOF
 fi
 
 mkdir -p "$APP"
+# The harness's sorvane.exe, built on purpose for unsigned packages
+# (SORVANE_UNSIGNED_PACKAGES=ON): the figures leave out the signature check.
 cp "$BUILD/bin/sorvane.exe" "$BUILD/bin/WinRAR.exe" "$APP/"
 
 "$PY" "$ROOT/tests/ftpserver/ftpserve.py" --root "$WORK/ftp" --port "$SORVANE_TEST_FTP_PORT" > "$WORK/ftp.log" 2>&1 &

@@ -8,7 +8,7 @@ source "$(dirname "$0")/harness.sh"
 bash "$ROOT/scripts/install-deps.sh"
 
 harness_build >/dev/null
-echo "Built $BUILD/bin/sorvane.exe (FTP host 127.0.0.1:$SORVANE_TEST_FTP_PORT)"
+echo "Built $BUILD/bin/sorvane-demokey.exe, the program with the demo key (FTP host 127.0.0.1:$SORVANE_TEST_FTP_PORT)"
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then export SORVANE_USE_DISPLAY=1; fi
 trap harness_stop EXIT
 harness_start

@@ -25,13 +25,18 @@ ftp_port() {
   echo "$port"
 }
 
+# The test build's sorvane.exe installs unsigned packages, on purpose: the
+# tests of everything but signatures run it. sorvane-demokey.exe, built beside
+# it, is the program with the demo key, which the tests of signed packages and
+# the demo run.
 harness_build() {
   local port
   port=$(ftp_port)
   export SORVANE_TEST_FTP_PORT=$port
   cmake -S "$ROOT" -B "$BUILD" -G "Unix Makefiles" \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DSORVANE_FTP_HOST="127.0.0.1:$port" >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DSORVANE_FTP_HOST="127.0.0.1:$port" \
+    -DSORVANE_UNSIGNED_PACKAGES=ON >/dev/null
   cmake --build "$BUILD" -j"$(nproc)"
 }
 

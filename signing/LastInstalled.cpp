@@ -25,25 +25,30 @@ std::optional<PublicationTime> ReadLastInstalled(const std::wstring& productFold
     return time;
 }
 
-void WriteLastInstalled(const std::wstring& productFolder, PublicationTime published) {
-    WriteSmallFile(LastInstalledPath(productFolder), Narrow(FormatIsoTime(published)) + "\r\n",
-                   FILE_ATTRIBUTE_HIDDEN);
-}
+namespace {
 
-void RaiseLastInstalled(const std::wstring& productFolder, PublicationTime published) {
-    const std::optional<PublicationTime> installed = ReadLastInstalled(productFolder);
-    if (!installed || *installed < published) WriteLastInstalled(productFolder, published);
-}
-
-void RestoreLastInstalled(const std::wstring& productFolder,
-                          const std::optional<PublicationTime>& previous) {
-    if (previous) {
-        WriteLastInstalled(productFolder, *previous);
-        return;
+// The record as it stands; empty when there is none or it is damaged, which
+// a new time then replaces. Other failures to read it are thrown.
+std::optional<PublicationTime> ReadRecordToRaise(const std::wstring& productFolder) {
+    try {
+        return ReadLastInstalled(productFolder);
+    } catch (const RuntimeError& error) {
+        if (error.Number() != ERROR_INVALID_DATA) throw;
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void WriteLastInstalled(const std::wstring& productFolder, PublicationTime published) {
     const std::wstring path = LastInstalledPath(productFolder);
-    const DWORD error = FileSystem().TryDeleteFile(path);
-    if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) ThrowError(error, path);
+    // Only a time the reader takes back is written.
+    if (published < 0 || published > kLastPublicationTime)
+        throw RuntimeError(ERROR_INVALID_DATA, SystemMessage(ERROR_INVALID_DATA) + L": " + path +
+                                                   L" (" + std::to_wstring(published) + L")");
+    const std::optional<PublicationTime> recorded = ReadRecordToRaise(productFolder);
+    if (recorded && *recorded >= published) return;
+    WriteSmallFile(path, Narrow(FormatIsoTime(published)) + "\r\n", FILE_ATTRIBUTE_HIDDEN);
 }
 
 bool IsOlderThanInstalled(PublicationTime package, const std::optional<PublicationTime>& installed) {

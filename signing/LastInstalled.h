@@ -5,9 +5,9 @@
 //
 // The record is the hidden file "sorvane-ultimo-aggiornamento.txt" in the
 // product folder: one line, the time as "YYYY-MM-DDThh:mm:ssZ" (UTC), ended
-// by CRLF. It is written as the last step of a successful update; a rollback
-// puts back what was there before (RestoreLastInstalled with the value read
-// at the start of the run).
+// by CRLF. It is written when a successful update (or a recovery that
+// completes one) has installed a package, and it is never lowered: a package
+// refused as older stays refused.
 #pragma once
 
 #include <optional>
@@ -28,16 +28,12 @@ std::wstring LastInstalledPath(const std::wstring& productFolder);
 // not silently let an old package through.
 std::optional<PublicationTime> ReadLastInstalled(const std::wstring& productFolder);
 
-// Replaces the record in one step (a hidden temporary file renamed over it).
+// Records `published` as installed, in one step (a hidden temporary file
+// renamed over the record). A record that already holds the same or a later
+// time is left as it is; a damaged one is replaced. RuntimeError
+// (ERROR_INVALID_DATA) for a time the record cannot hold (before 1970, after
+// kLastPublicationTime), and when the record cannot be read or written.
 void WriteLastInstalled(const std::wstring& productFolder, PublicationTime published);
-
-// Writes `published` unless the record already holds a later time: the
-// record is never lowered.
-void RaiseLastInstalled(const std::wstring& productFolder, PublicationTime published);
-
-// Puts the record back as it was: `previous` written, or no record at all.
-void RestoreLastInstalled(const std::wstring& productFolder,
-                          const std::optional<PublicationTime>& previous);
 
 // True when a package published at `package` must be refused because the
 // product already has a later one.

@@ -5,7 +5,8 @@
 #   sorvane_package_key_library(<library> <public key file or empty> [ANNOUNCE])
 #
 # An empty file name gives a header that says "no key": such a program checks
-# no signatures. ANNOUNCE reports at configure time which key the build uses.
+# no signatures (the top CMakeLists.txt allows that only with
+# SORVANE_UNSIGNED_PACKAGES=ON). ANNOUNCE reports at configure time which key the build uses.
 
 set(SORVANE_DEMO_PACKAGE_KEY ${CMAKE_SOURCE_DIR}/demo/keys/demo-public.key)
 set(SORVANE_PACKAGE_KEY_TEMPLATES ${CMAKE_CURRENT_LIST_DIR})
@@ -63,7 +64,8 @@ function(sorvane_package_key_library library keyfile)
     elseif(KEY_PRESENT)
       message(STATUS "sorvane checks package signatures with the key ${keyfile}")
     else()
-      message(STATUS "sorvane is built without a package key: package signatures are not checked")
+      message(STATUS "sorvane is built without a package key (SORVANE_UNSIGNED_PACKAGES=ON): "
+                     "package signatures are not checked")
     endif()
   endif()
 endfunction()

@@ -212,6 +212,26 @@ PublicationTime CurrentPublicationTime() {
     return static_cast<PublicationTime>(ticks.QuadPart / 10000000ULL) - 11644473600LL;
 }
 
+// ---- the accepted publication times ------------------------------------------------
+
+bool IsPublishedTooFarAhead(PublicationTime published, PublicationTime now) {
+    if (published > kLastPublicationTime) return true;
+    // Written so that no clock's value can overflow it.
+    return published > 0 && published - kPublicationLeeway > now;
+}
+
+std::optional<PublicationTime> ParsePublicationSeconds(const std::string& text) {
+    // kLastPublicationTime has 12 digits: a longer text cannot overflow below.
+    if (text.empty() || text.size() > 12) return std::nullopt;
+    PublicationTime value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value > kLastPublicationTime) return std::nullopt;
+    return value;
+}
+
 // ---- checking ----------------------------------------------------------------------
 
 SignatureCheck CheckPackageSignature(const std::wstring& packagePath, const std::wstring& sigPath,
@@ -245,6 +265,11 @@ SignatureCheck CheckPackageSignature(const std::wstring& packagePath, const std:
         check.status = SignatureStatus::WrongSignature;
         return check;
     }
+    check.checkedAt = CurrentPublicationTime();
+    if (IsPublishedTooFarAhead(check.published, check.checkedAt)) {
+        check.status = SignatureStatus::TooFarAhead;
+        return check;
+    }
     check.status = SignatureStatus::Ok;
     check.package = std::move(package);
     return check;
@@ -265,6 +290,11 @@ std::wstring RefusalMessage(const SignatureCheck& check) {
         case SignatureStatus::OtherName:
             return L"La firma \u00E8 di un altro File di Aggiornamento (" + check.signedName + L")" +
                    notInstalled;
+        case SignatureStatus::TooFarAhead:
+            return L"Data di pubblicazione del File di Aggiornamento (" +
+                   FormatOperatorTime(check.published) +
+                   L") pi\u00F9 di un giorno avanti rispetto alla data di questo computer (" +
+                   FormatOperatorTime(check.checkedAt) + L")" + notInstalled;
     }
     return L"";
 }

@@ -106,6 +106,27 @@ void SignPackage(const PrivateKey& key, const std::wstring& packagePath, const s
 // Now, in seconds since 1970 UTC.
 PublicationTime CurrentPublicationTime();
 
+// ---- the accepted publication times ------------------------------------------------
+
+// 9999-12-31T23:59:59Z: the last time the record of the package installed
+// last (four-digit years) can hold.
+constexpr PublicationTime kLastPublicationTime = 253402300799;
+// How far ahead of this computer's clock a publication time may be: the
+// vendor's clock and the customer's disagree by minutes, and time zones by
+// hours, never by more.
+constexpr PublicationTime kPublicationLeeway = 24 * 60 * 60;
+
+// True when a package published at `published` must be refused on a
+// computer whose clock says `now`: more than a day ahead of it, or after the
+// year 9999. Such a time, once recorded as installed, would keep every
+// later package out.
+bool IsPublishedTooFarAhead(PublicationTime published, PublicationTime now);
+
+// A publication time written as decimal digits (as in a run's journal):
+// digits only, no sign, no spaces, at most kLastPublicationTime. Empty for
+// anything else; never throws.
+std::optional<PublicationTime> ParsePublicationSeconds(const std::string& text);
+
 // ---- checking ----------------------------------------------------------------------
 
 enum class SignatureStatus {
@@ -114,13 +135,18 @@ enum class SignatureStatus {
     Malformed,       // a .sig that does not follow the layout (truncated, too long, ...)
     WrongSignature,  // not made by the key, or the package's content differs from the signed one
     OtherName,       // made by the key, but for a package of another name
+    TooFarAhead,     // made by the key for this package, with a publication
+                     // time IsPublishedTooFarAhead refuses
 };
 
 struct SignatureCheck {
     SignatureStatus status = SignatureStatus::Missing;
-    // Ok and OtherName (an authentic statement): what the vendor signed.
+    // Ok, OtherName and TooFarAhead (an authentic statement): what the
+    // vendor signed.
     PublicationTime published = 0;
     std::wstring signedName;
+    // This computer's clock when the check judged the publication time.
+    PublicationTime checkedAt = 0;
     // Ok only: the package, open for reading with read sharing only, so no
     // one can change, replace or delete it. Keep it (or the whole check)
     // alive until the extraction has ended; the archiver can still read the

@@ -23,10 +23,6 @@ const wchar_t* const kLiveRunText =
 
 namespace {
 
-// Publication times beyond year 9999 cannot be written as a date.
-constexpr std::int64_t kLastWritableTime = 253402300799;
-constexpr std::int64_t kOneDay = 24 * 60 * 60;
-
 // True when nothing below `folder` is a file or a link: a folder a run made
 // before its journal, or one whose deletion was cut short.
 bool HoldsNoFile(const std::wstring& folder) {
@@ -81,8 +77,7 @@ std::string JournalMismatch(const JournalState& state, const std::wstring& morva
         return "archivio di salvataggio diverso da quello dell'aggiornamento";
     if (state.package.empty() || state.package.find_first_of(L"\\/:") != std::wstring::npos)
         return "nome del file di aggiornamento non valido";
-    if (state.published &&
-        (*state.published > kLastWritableTime || *state.published > CurrentPublicationTime() + kOneDay))
+    if (state.published && IsPublishedTooFarAhead(*state.published, CurrentPublicationTime()))
         return "data di pubblicazione nel futuro";
     return {};
 }
@@ -192,7 +187,7 @@ RecoveryOutcome RecoverRun(const PendingRun& run, const std::wstring& morvaFolde
     if (last == Step::FinalizeMove) {
         // The new files were going in: finish the move when it can be done.
         if (MoveBackupIntoProduct(morvaFolder, backup, op, nullptr)) {
-            if (state.published) RaiseLastInstalled(morvaFolder, *state.published);
+            if (state.published) WriteLastInstalled(morvaFolder, *state.published);
             journal->RecordFinished(Outcome::Updated);
             journal->Close();
             DeleteRunFolder(run.runFolder);

@@ -260,7 +260,7 @@ private:
         // when it cannot be written the journal stays open-ended, and the
         // next start writes it as it completes the run.
         const bool recorded = RunPhase(op_, [&] {
-            if (published_) RaiseLastInstalled(plan_.MorvaFolder, *published_);
+            if (published_) WriteLastInstalled(plan_.MorvaFolder, *published_);
             journal_.RecordFinished(Outcome::Updated);
             return true;
         });

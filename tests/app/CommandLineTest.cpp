@@ -22,6 +22,9 @@ TEST(CommandLineTest, SwitchesInAnyCaseWithSlashOrDash) {
          L"C:\\registri\\notte.log"},
         // Without /silent the boxes are filled, nothing else changes.
         {{L"/folder:Q:\\Morva"}, false, L"Q:\\Morva", nullptr, 10, L""},
+        // Dashes and slashes after a blank that name no switch of ours.
+        {{L"/folder:R:\\Morva - copia -vecchia", L"/package:AGGIORNA -2/silenzioso"}, false,
+         L"R:\\Morva - copia -vecchia", L"AGGIORNA -2/silenzioso", 10, L""},
     };
     for (const auto& c : cases) {
         std::wstring error;
@@ -48,7 +51,14 @@ TEST(CommandLineTest, HelpAndWrongSwitches) {
     EXPECT_TRUE(help->help);
     for (const std::vector<std::wstring>& wrong :
          {std::vector<std::wstring>{L"/silenzio"}, {L"/wait:dieci"}, {L"/wait:-1"}, {L"/folder:"},
-          {L"/silent:yes"}, {L"Q:\\"}, {L"/"}}) {
+          {L"/silent:yes"}, {L"Q:\\"}, {L"/"},
+          // What CommandLineToArgvW makes of a closing quote after a
+          // backslash ("/folder:R:\M U\" /silent), or of a missing one: a
+          // value with a quote, or with a switch of ours inside.
+          {L"/folder:R:\\M U\" /silent"}, {L"/folder:R:\\M U /silent"},
+          {L"/folder:R:\\M U\t-WAIT:5"}, {L"/package:AGGIORNA\""},
+          {L"/log:C:\\registri\\notte.log /Folder:Q:\\"}, {L"/folder:Q:\\ /?"},
+          {L"/folder:\"Q:\\Morva\""}}) {
         error.clear();
         EXPECT_FALSE(ParseCommandLine(wrong, error)) << wrong[0];
         EXPECT_FALSE(error.empty());

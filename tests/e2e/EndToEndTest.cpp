@@ -724,7 +724,9 @@ TEST_F(Unattended, AHeldFileLetGoInTimeAndTheLog) {
     const std::string log = ProductLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.rfind("\xEF\xBB\xBF", 0), 0u);  // Notepad shows the accents
+    // The test build's sorvane.exe installs unsigned packages, and says so.
     const char* inOrder[] = {"sorvane ",
+                             ", pacchetti non firmati), senza operatore",
                              "fase: Ricezione File di Aggiornamento",
                              "fase: Estrazione File di Aggiornamento",
                              "fase: Acquisizione Controllo Programmi in Aggiornamento",
@@ -749,6 +751,11 @@ TEST_F(Unattended, UsageForHelpOrWrongArguments) {
     const std::wstring copy = appDir / L"uso.log";
     EXPECT_EQ(RunSilently(L"/? \"/log:" + copy + L"\""), 3u);
     EXPECT_NE(ReadFileBytes(copy).find("/silent"), std::string::npos);
+    EXPECT_EQ(maxVisible, 0);
+
+    // A backslash before the closing quote makes /silent part of the folder:
+    // refused, where the switch lost would open a window nobody answers.
+    EXPECT_EQ(RunSilently(L"\"/folder:Q:\\Morva U\\\" /silent"), 3u);
     EXPECT_EQ(maxVisible, 0);
 }
 

@@ -27,7 +27,7 @@ TEST(SigningReplay, OlderIsRefusedTheSameTimeAndNewerAllowed) {
     EXPECT_NE(message.find(L"10/06/2024 06:13:20 UTC"), std::wstring::npos);
 }
 
-TEST(SigningReplay, RecordIsAHiddenFileWrittenReadAndPutBack) {
+TEST(SigningReplay, RecordIsAHiddenFileWrittenReadAndNeverLowered) {
     TempDir product(L"prod");
     EXPECT_EQ(ReadLastInstalled(product.Path()), std::nullopt);
 
@@ -43,11 +43,66 @@ TEST(SigningReplay, RecordIsAHiddenFileWrittenReadAndPutBack) {
     EXPECT_EQ(ReadLastInstalled(product.Path()), 1718000100);
     EXPECT_FALSE(IsFile(path + L".tmp"));
 
-    RestoreLastInstalled(product.Path(), 1718000000);
+    // An earlier time, or one the record cannot hold, leaves it as it is.
+    WriteLastInstalled(product.Path(), 1718000000);
+    EXPECT_EQ(ReadLastInstalled(product.Path()), 1718000100);
+    for (PublicationTime unfit : {PublicationTime{-1}, kLastPublicationTime + 1}) {
+        try {
+            WriteLastInstalled(product.Path(), unfit);
+            ADD_FAILURE() << "written: " << unfit;
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(e.Number(), static_cast<DWORD>(ERROR_INVALID_DATA)) << unfit;
+        }
+    }
+    EXPECT_EQ(ReadLastInstalled(product.Path()), 1718000100);
+    WriteLastInstalled(product.Path(), kLastPublicationTime);
+    EXPECT_EQ(ReadFileBytes(path), "9999-12-31T23:59:59Z\r\n");
+
+    // A damaged record is replaced by the time of a package installed.
+    WriteFileBytes(path, "yesterday\r\n");
+    WriteLastInstalled(product.Path(), 1718000000);
     EXPECT_EQ(ReadLastInstalled(product.Path()), 1718000000);
-    RestoreLastInstalled(product.Path(), std::nullopt);
-    EXPECT_FALSE(IsFile(path));
-    RestoreLastInstalled(product.Path(), std::nullopt);  // nothing to remove: no error
+}
+
+// The number form of a publication time (a run's journal holds it) is read
+// by a parser that refuses, never throws.
+TEST(SigningReplay, PublicationSecondsAreReadCheckedAndTheFutureLimited) {
+    const struct {
+        const char* text;
+        std::optional<PublicationTime> value;
+    } numbers[] = {
+        {"1718000000", 1718000000},
+        {"0", 0},
+        {"253402300799", kLastPublicationTime},  // 9999-12-31T23:59:59Z
+        {"253402300800", std::nullopt},          // the year 10000
+        {"99999999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"-5", std::nullopt},
+        {"+5", std::nullopt},
+        {" 5", std::nullopt},
+        {"5\r", std::nullopt},
+        {"1718000000x", std::nullopt},
+        {"abc", std::nullopt},
+    };
+    for (const auto& n : numbers) EXPECT_EQ(ParsePublicationSeconds(n.text), n.value) << n.text;
+
+    const PublicationTime now = 1718000000;
+    const struct {
+        PublicationTime published, now;
+        bool refused;
+    } times[] = {
+        {now, now, false},
+        {now + 86400, now, false},  // the clocks of vendor and customer disagree by up to a day
+        {now + 86401, now, true},
+        {now + 2 * 86400, now, true},
+        {0, now, false},
+        {kLastPublicationTime, kLastPublicationTime, false},
+        {kLastPublicationTime + 1, kLastPublicationTime, true},  // a clock beyond the year 9999 too
+        {INT64_MAX, now, true},
+        {now, INT64_MIN, true},
+    };
+    for (const auto& t : times)
+        EXPECT_EQ(IsPublishedTooFarAhead(t.published, t.now), t.refused) << t.published << " " << t.now;
 }
 
 TEST(SigningReplay, DamagedRecordIsAnErrorNotAFreePass) {

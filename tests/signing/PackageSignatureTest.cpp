@@ -126,6 +126,11 @@ TEST_F(SigningCheck, EachRefusalHasItsOwnResultAndMessageAndReleasesThePackage) 
         {"a .sig with a byte more", [&] { WriteFileBytes(sig, sigBytes() + "x"); },
          SignatureStatus::Malformed},
         {"an empty .sig", [&] { WriteFileBytes(sig, ""); }, SignatureStatus::Malformed},
+        {"published two days ahead of this computer's clock",
+         [&] {
+             SignPackage(privateKey, package, L"Aggiorna.zip", CurrentPublicationTime() + 2 * 86400);
+         },
+         SignatureStatus::TooFarAhead},
         {"a .sig of another format",
          [&] {
              std::string bytes = sigBytes();
@@ -148,8 +153,9 @@ TEST_F(SigningCheck, EachRefusalHasItsOwnResultAndMessageAndReleasesThePackage) 
         EXPECT_NE(message.find(L"non viene installato"), std::wstring::npos) << c.what;
         messages.insert(message);
     }
-    // Missing, malformed, wrong, and another name: four different texts.
-    EXPECT_EQ(messages.size(), 4u);
+    // Missing, malformed, wrong, another name, and too far ahead: five
+    // different texts.
+    EXPECT_EQ(messages.size(), 5u);
 }
 
 TEST_F(SigningCheck, AnotherNameIsNamedInTheMessage) {
@@ -157,6 +163,16 @@ TEST_F(SigningCheck, AnotherNameIsNamedInTheMessage) {
     EXPECT_EQ(check.status, SignatureStatus::OtherName);
     EXPECT_EQ(check.signedName, L"Aggiorna.zip");
     EXPECT_NE(RefusalMessage(check).find(L"(Aggiorna.zip)"), std::wstring::npos);
+}
+
+TEST_F(SigningCheck, ATimeBeyondTheYear9999IsRefusedAndNamed) {
+    SignPackage(privateKey, package, L"Aggiorna.zip", kLastPublicationTime + 1);
+    SignatureCheck check = Check();
+    EXPECT_EQ(check.status, SignatureStatus::TooFarAhead);
+    EXPECT_FALSE(check.package);
+    const std::wstring message = RefusalMessage(check);
+    EXPECT_NE(message.find(L"(01/01/10000 00:00:00 UTC)"), std::wstring::npos) << Narrow(message);
+    EXPECT_NE(message.find(L"(" + FormatOperatorTime(check.checkedAt) + L")"), std::wstring::npos);
 }
 
 TEST_F(SigningCheck, NamesAreComparedIgnoringLetterCase) {

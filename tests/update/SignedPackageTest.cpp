@@ -107,6 +107,14 @@ TEST_F(SignedPackage, EveryDoubtfulPackageIsRefusedBeforeItsExtraction) {
          }},
         {"signed for another name",
          [](SignedPackage& t) { t.Sign(t.plan.PackagePath(), L"ALTRO.zip", t.kJanuary); }},
+        {"published two days ahead of this computer's clock",
+         [](SignedPackage& t) {
+             t.Sign(t.plan.PackagePath(), L"AGGIORNA.zip", CurrentPublicationTime() + 2 * 86400);
+         }},
+        {"published in the year 10000",
+         [](SignedPackage& t) {
+             t.Sign(t.plan.PackagePath(), L"AGGIORNA.zip", kLastPublicationTime + 1);
+         }},
         {"older than the package installed last",
          [](SignedPackage& t) {
              t.Sign(t.plan.PackagePath(), L"AGGIORNA.zip", t.kJanuary);

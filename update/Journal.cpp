@@ -90,11 +90,14 @@ void Journal::Close() {
     file_.reset();
 }
 
-Journal Journal::Begin(const RunPlan& plan) {
+Journal Journal::Begin(const RunPlan& plan, bool* runFolderCreated) {
     const FileSystem fs;
-    if (!fs.FolderExists(plan.RunFolder)) fs.CreateFolder(plan.RunFolder);
+    if (runFolderCreated) *runFolderCreated = false;
+    // Created, never taken over: the creation fails when the folder exists.
+    fs.CreateFolder(plan.RunFolder);
+    if (runFolderCreated) *runFolderCreated = true;
     // With its Backup folder the run folder is recognised as one from here on.
-    if (!fs.FolderExists(plan.BackupFolder)) fs.CreateFolder(plan.BackupFolder);
+    fs.CreateFolder(plan.BackupFolder);
     const std::wstring path = fs.BuildPath(plan.RunFolder, kJournalName);
     Journal journal;
     journal.file_ = OpenForWriting(path, CREATE_NEW);

@@ -56,8 +56,10 @@ public:
     Journal& operator=(Journal&& other) noexcept;
 
     // Creates the run folder, its Backup folder and the journal in it, with
-    // the run's inputs.
-    static Journal Begin(const RunPlan& plan);
+    // the run's inputs. A run folder that exists already is another run's:
+    // it makes Begin fail and is left alone. `runFolderCreated` tells the
+    // caller, even when Begin fails later, whether the run folder is its own.
+    static Journal Begin(const RunPlan& plan, bool* runFolderCreated = nullptr);
     // Opens an existing journal to go on writing it; empty when another
     // program holds it (a live run) or it cannot be opened.
     static std::optional<Journal> Resume(const std::wstring& path);

@@ -154,7 +154,7 @@ private:
     }
 
     bool BeginJournal() {
-        journal_ = Journal::Begin(plan_);
+        journal_ = Journal::Begin(plan_, &runFolderCreated_);
         // A recovery that completes the update records it as installed too.
         if (published_) Record(std::string(step::Published) + " " + std::to_string(*published_));
         Record(step::MovingAside);
@@ -264,6 +264,18 @@ private:
 
     UpdateOutcome Restore() {
         op_.SetStatus(L"Ripristino Aggiornamento");
+        // Before its run folder a run has moved nothing aside, and a folder
+        // of its stamp that it did not make is another run's: nothing of a
+        // run folder is touched, only the scratch folder goes.
+        if (!runFolderCreated_) {
+            RunPhase(op_, [&] {
+                const FileSystem fs;
+                if (fs.FolderExists(plan_.TempFolder)) fs.DeleteFolderTree(plan_.TempFolder);
+                return true;
+            });
+            op_.SetStatus(L"Ripristino Aggiornamento Terminato");
+            return UpdateOutcome::Restored;
+        }
         // After a partial integration the backup folder may hold new files
         // beside old ones: it is rebuilt from the verified archive first, so
         // the closing move puts back exactly the old files. When that fails,
@@ -317,6 +329,7 @@ private:
     RunLog noLog_;
     RunLog& log_;
     Journal journal_;
+    bool runFolderCreated_ = false;
     bool backupMixed_ = false;
     SignatureCheck signature_;
     std::optional<PublicationTime> published_;

@@ -92,36 +92,30 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings) {
     const std::wstring folderText = options.folder.value_or(names::DefaultMorvaFolder);
     const std::wstring packageText = options.package.value_or(names::DefaultPackage);
 
-    // The log of this run; its stamp is the run's when the run gets that far.
-    std::wstring stamp = RunStampNow();
-    std::optional<RunPlan> paths;
-    try {
-        paths = MakeRunPlan(appFolder, folderText, packageText, stamp);
-        if (FileSystem().FolderExists(paths->MorvaFolder)) stamp = NewRunStamp(paths->MorvaFolder);
-        paths = MakeRunPlan(appFolder, folderText, packageText, stamp);
-    } catch (const RuntimeError&) {
-        paths.reset();
-    }
-    // Beside the archive in a product folder; anywhere else (a folder that is
-    // no product) it goes into the program's folder.
-    const std::wstring logPath = paths && IsMorvaFolder(paths->MorvaFolder)
-                                     ? RunLogPath(*paths)
-                                     : FileSystem().BuildPath(appFolder, stamp + L".log");
-    auto finish = [&](int code, const std::wstring& why) {
-        RunLog log(logPath, options.logCopy);
-        if (!why.empty()) log.Line(why);
-        log.Line(ExitLine(code));
+    // The log's lines are kept in memory until its place is known: beside the
+    // archive when a run starts (with the run's stamp, chosen while the
+    // product is held); otherwise in the program's folder, as a program that
+    // does not hold the product writes nothing into it.
+    RunLog log;
+    std::wstring logPath;
+    auto placeLog = [&](const std::wstring& path) {
+        log.WriteTo(path, options.logCopy);
         log.Flush();
+        log = RunLog();
+        logPath = path;
+    };
+    auto finish = [&](int code, const std::wstring& why) {
+        if (logPath.empty()) placeLog(FileSystem().BuildPath(appFolder, RunStampNow() + L".log"));
+        RunLog end(logPath, options.logCopy);
+        if (!why.empty()) end.Line(why);
+        end.Line(ExitLine(code));
+        end.Flush();
         return code;
     };
-    {
-        RunLog log(logPath, options.logCopy);
-        const ProgramIdentity& program = settings.program;
-        log.Line(L"sorvane " + program.version + L" (" + program.build + L"), senza operatore");
-        log.Line(L"cartella indicata: \"" + folderText + L"\", file di aggiornamento: \"" + packageText +
-                 L"\", attesa dei file in uso: " + std::to_wstring(options.waitMinutes) + L" minuti");
-        log.Flush();
-    }
+    const ProgramIdentity& program = settings.program;
+    log.Line(L"sorvane " + program.version + L" (" + program.build + L"), senza operatore");
+    log.Line(L"cartella indicata: \"" + folderText + L"\", file di aggiornamento: \"" + packageText +
+             L"\", attesa dei file in uso: " + std::to_wstring(options.waitMinutes) + L" minuti");
 
     FtpComponent ftp;
     ServerFileList files;
@@ -129,7 +123,9 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings) {
     if (!ConnectAndListServer(ftp, ftpHost, files, &why))
         return finish(kExitServerUnreachable, L"server FTP " + ftpHost + L" non raggiungibile: " + why);
 
-    const DerivedSettings derived = DeriveSettings({appFolder, folderText, packageText, stamp}, files);
+    // The run's one plan; its stamp is given when the run starts.
+    const DerivedSettings derived =
+        DeriveSettings({appFolder, folderText, packageText, RunStampNow()}, files);
     if (!derived.plan) return finish(kExitWrongSettings, L"cartella non valida: " + folderText);
     const RunPlan& plan = *derived.plan;
     if (!IsMorvaFolder(plan.MorvaFolder))
@@ -142,17 +138,21 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings) {
     if (!FileSystem().FileExists(plan.ArchiverPath()))
         return finish(kExitWrongSettings, L"manca il programma WinRAR in " + appFolder);
 
-    const ProductRuns runs = FindProductRuns(plan.MorvaFolder);
-    if (runs.liveRun) return finish(kExitNotUpdated, kLiveRunText);
-    if (!RecoverPendingRuns(plan.MorvaFolder, plan.ArchiverPath(), silent))
-        return finish(kExitNeedsAttention, L"un aggiornamento interrotto non è stato ripristinato");
-
-    RunRequest request{appFolder, folderText, plan.PackageName, settings.program, ftpHost,
-                       options.logCopy};
-    request.runStamp = stamp;
+    const RunRequest request{appFolder, folderText, plan.PackageName, settings.program, ftpHost,
+                             options.logCopy};
     UpdatePhases phases(ftp, true, settings.packageKey);
-    const std::optional<UpdateOutcome> outcome = RunFromButton(request, phases, silent, {});
-    if (!outcome) return finish(kExitNotUpdated, L"aggiornamento non avviato");
+    RunRefusal refusal = RunRefusal::None;
+    const std::optional<UpdateOutcome> outcome = RunOnProduct(
+        request, plan, phases, silent, [&](const RunPlan& run) { placeLog(RunLogPath(run)); },
+        &refusal);
+    if (!outcome) {
+        switch (refusal) {
+        case RunRefusal::LiveRun: return finish(kExitNotUpdated, kLiveRunText);
+        case RunRefusal::NotInOrder:
+            return finish(kExitNeedsAttention, L"un aggiornamento interrotto non è stato ripristinato");
+        default: return finish(kExitNotUpdated, L"aggiornamento non avviato");
+        }
+    }
     switch (*outcome) {
     case UpdateOutcome::Updated: return finish(kExitUpdated, L"");
     case UpdateOutcome::Restored: return finish(kExitNotUpdated, L"");

@@ -5,7 +5,6 @@
 #include "FileSystem.h"
 #include "Journal.h"
 #include "PackageDownload.h"
-#include "Recovery.h"
 #include "RunRequest.h"
 #include "Settings.h"
 
@@ -106,7 +105,9 @@ void UpdateController::OnConnected() {
     const RunPlan plan = *settings.plan;
     window_.SetControlsEnabled(false);
     StartJob(Job::Recover, [this, plan] {
-        RecoverPendingRuns(plan.MorvaFolder, plan.ArchiverPath(), operator_);
+        // The product's lock is held for this check only: the window that
+        // then sits idle holds nothing.
+        PutProductInOrder(plan, operator_);
         return WPARAM{0};
     });
 }

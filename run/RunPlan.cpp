@@ -38,14 +38,18 @@ RunPlan MakeRunPlan(const std::wstring& appFolder, const std::wstring& morvaFold
     if (morva.empty() || morva.back() != L'\\') morva += L'\\';
     plan.MorvaFolder = fs.GetAbsolutePathName(morva);
 
-    plan.RunStamp = runStamp;
-    plan.RunFolder = plan.MorvaFolder + runStamp;
-    plan.BackupFolder = fs.BuildPath(plan.RunFolder, names::BackupFolder);
-    plan.ArchiveZipPath = plan.MorvaFolder + runStamp + names::ArchiveSuffix;
+    SetRunStamp(plan, runStamp);
 
     const std::wstring package = TrimBlanks(packageText);
     if (!package.empty()) plan.PackageName = NormalizePackageName(package);
     return plan;
+}
+
+void SetRunStamp(RunPlan& plan, const std::wstring& runStamp) {
+    plan.RunStamp = runStamp;
+    plan.RunFolder = plan.MorvaFolder + runStamp;
+    plan.BackupFolder = FileSystem().BuildPath(plan.RunFolder, names::BackupFolder);
+    plan.ArchiveZipPath = plan.MorvaFolder + runStamp + names::ArchiveSuffix;
 }
 
 std::wstring MakeRunStamp(const SYSTEMTIME& t) { return L"Morva_" + FormatDateTime(t, L'_', L'-'); }

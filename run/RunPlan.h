@@ -47,6 +47,9 @@ struct RunPlan {
 // RuntimeError for a text that no path can hold.
 RunPlan MakeRunPlan(const std::wstring& appFolder, const std::wstring& morvaFolderText,
                     const std::wstring& packageText, const std::wstring& runStamp);
+// Gives the plan its run's stamp and the paths named after it (run folder,
+// backup folder, archive); the other paths stay.
+void SetRunStamp(RunPlan& plan, const std::wstring& runStamp);
 
 // "Morva_yyyy-mm-dd_hh-mm-ss" for the given local time.
 std::wstring MakeRunStamp(const SYSTEMTIME& localTime);

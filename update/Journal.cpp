@@ -219,11 +219,15 @@ void Journal::Close() {
     file_.reset();
 }
 
-Journal Journal::Begin(const RunPlan& plan, std::optional<std::int64_t> published) {
+Journal Journal::Begin(const RunPlan& plan, std::optional<std::int64_t> published,
+                       bool* runFolderCreated) {
     const FileSystem fs;
-    if (!fs.FolderExists(plan.RunFolder)) fs.CreateFolder(plan.RunFolder);
+    if (runFolderCreated) *runFolderCreated = false;
+    // Created, never taken over: the creation fails when the folder exists.
+    fs.CreateFolder(plan.RunFolder);
+    if (runFolderCreated) *runFolderCreated = true;
     // With its Backup folder the run folder is recognised as one from here on.
-    if (!fs.FolderExists(plan.BackupFolder)) fs.CreateFolder(plan.BackupFolder);
+    fs.CreateFolder(plan.BackupFolder);
     const std::wstring path = fs.BuildPath(plan.RunFolder, kJournalName);
     Journal journal;
     journal.file_ = std::make_unique<AppendFile>(path, AppendFile::Open::CreateNew);

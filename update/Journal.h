@@ -87,9 +87,12 @@ public:
     Journal& operator=(Journal&& other) noexcept;
     ~Journal();
 
-    // Creates the journal in the run folder (which must hold no journal yet)
-    // with the run's inputs.
-    static Journal Begin(const RunPlan& plan, std::optional<std::int64_t> published);
+    // Creates the run folder, its Backup folder and the journal in it, with
+    // the run's inputs. A run folder that exists already is another run's:
+    // it makes Begin fail and is left alone. `runFolderCreated` tells the
+    // caller, even when Begin fails later, whether the run folder is its own.
+    static Journal Begin(const RunPlan& plan, std::optional<std::int64_t> published,
+                         bool* runFolderCreated = nullptr);
     // Takes an existing journal for this program alone, to read it and go
     // on writing it; empty when another program holds it (a live run or a
     // recovery on another workstation) or it cannot be opened.

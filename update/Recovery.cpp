@@ -257,7 +257,16 @@ namespace sorvane {
 bool RecoverPendingRuns(const std::wstring& morvaFolder, const std::wstring& archiverPath,
                         Operator& op) {
     try {
-        const ProductRuns runs = FindProductRuns(morvaFolder);
+        return RecoverPendingRuns(FindProductRuns(morvaFolder), morvaFolder, archiverPath, op);
+    } catch (const RuntimeError& error) {
+        op.Ask(error.Text(), MB_OK);
+        return false;
+    }
+}
+
+bool RecoverPendingRuns(const ProductRuns& runs, const std::wstring& morvaFolder,
+                        const std::wstring& archiverPath, Operator& op) {
+    try {
         if (runs.liveRun) {
             op.Ask(kLiveRunText, MB_OK);
             return false;

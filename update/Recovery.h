@@ -86,5 +86,9 @@ namespace sorvane {
 // are shown and give false.
 bool RecoverPendingRuns(const std::wstring& morvaFolder, const std::wstring& archiverPath,
                         Operator& op);
+// The same for run folders already looked at (FindProductRuns), so that a
+// caller that holds the product looks at them once.
+bool RecoverPendingRuns(const ProductRuns& runs, const std::wstring& morvaFolder,
+                        const std::wstring& archiverPath, Operator& op);
 
 }  // namespace sorvane

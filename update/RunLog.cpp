@@ -20,7 +20,10 @@ std::wstring Seconds(ULONGLONG milliseconds) {
     return text;
 }
 
-RunLog::RunLog(const std::wstring& path, const std::wstring& copyPath) : path_(path) {
+RunLog::RunLog(const std::wstring& path, const std::wstring& copyPath) { WriteTo(path, copyPath); }
+
+void RunLog::WriteTo(const std::wstring& path, const std::wstring& copyPath) {
+    path_ = path;
     Open(main_, path);
     if (!copyPath.empty()) Open(copy_, copyPath);
 }

@@ -39,6 +39,9 @@ public:
     // log); `copyPath`, when given, receives the same lines.
     explicit RunLog(const std::wstring& path, const std::wstring& copyPath = L"");
 
+    // From now on the lines go to `path` (and `copyPath`), those kept so
+    // far included: a log begun in memory before its place was known.
+    void WriteTo(const std::wstring& path, const std::wstring& copyPath = L"");
     // A line with the time in front. Kept in memory until the next Flush.
     void Line(const std::wstring& text);
     void Flush();

@@ -4,6 +4,7 @@
 
 #include "Error.h"
 #include "FileSystem.h"
+#include "ProductLock.h"
 #include "Recovery.h"
 
 namespace sorvane {
@@ -20,33 +21,55 @@ std::wstring NetworkPathText(const std::wstring& folder) {
            L"quella come Cartella Principale di Morva.";
 }
 
-std::optional<UpdateOutcome> RunFromButton(const RunRequest& request, UpdatePhases& phases,
-                                           Operator& op,
-                                           const std::function<void(const RunPlan&)>& runStarts) {
-    RunPlan plan;
+namespace {
+
+// Takes the product for this program: its lock, then one look at its run
+// folders. `lock` keeps the product when the answer is None.
+RunRefusal TakeProduct(const RunPlan& plan, Operator& op, std::optional<ProductLock>& lock) {
     try {
-        const RunPlan paths = MakeRunPlan(request.appFolder, request.morvaFolderText,
-                                          request.packageText, RunStampNow());
-        if (!FileSystem().FileExists(paths.ArchiverPath())) {
-            op.Ask(L"Nella cartella " + request.appFolder + L"\r\nmanca il programma WinRAR", MB_OK);
-            return std::nullopt;
+        lock = ProductLock::Take(plan.MorvaFolder);
+        if (!lock) {
+            op.Ask(kLiveRunText, MB_OK);
+            return RunRefusal::LiveRun;
         }
-        if (IsNetworkPathWithoutDrive(paths.MorvaFolder)) {
-            op.Ask(NetworkPathText(paths.MorvaFolder), MB_OK);
-            return std::nullopt;
+        // A run's journal held open without the lock: a program that knows
+        // no lock has a run going on.
+        const ProductRuns runs = FindProductRuns(plan.MorvaFolder);
+        if (runs.liveRun) {
+            op.Ask(kLiveRunText, MB_OK);
+            return RunRefusal::LiveRun;
         }
-        if (!RecoverPendingRuns(paths.MorvaFolder, paths.ArchiverPath(), op)) return std::nullopt;
-        if (op.Ask(L"Confermi l'aggiornamento dei Programmi Morva dal sito FTP?",
-                   MB_YESNO | MB_DEFBUTTON2) != IDYES)
-            return std::nullopt;
-        const std::wstring stamp = request.runStamp.empty() || !IsFreeRunStamp(paths.MorvaFolder, request.runStamp)
-                                       ? NewRunStamp(paths.MorvaFolder)
-                                       : request.runStamp;
-        plan = MakeRunPlan(request.appFolder, request.morvaFolderText, request.packageText, stamp);
+        if (!RecoverPendingRuns(runs, plan.MorvaFolder, plan.ArchiverPath(), op))
+            return RunRefusal::NotInOrder;
+        return RunRefusal::None;
     } catch (const RuntimeError& error) {
         op.Ask(error.Text(), MB_OK);
+        return lock ? RunRefusal::NotInOrder : RunRefusal::Error;
+    }
+}
+
+}  // namespace
+
+bool PutProductInOrder(const RunPlan& plan, Operator& op) {
+    std::optional<ProductLock> lock;
+    return TakeProduct(plan, op, lock) == RunRefusal::None;
+}
+
+std::optional<UpdateOutcome> RunOnProduct(const RunRequest& request, RunPlan plan,
+                                          UpdatePhases& phases, Operator& op,
+                                          const std::function<void(const RunPlan&)>& runStarts,
+                                          RunRefusal* refusal) {
+    RunRefusal ignored = RunRefusal::None;
+    RunRefusal& why = refusal ? *refusal : ignored;
+    std::optional<ProductLock> lock;  // let go when the run has ended
+    why = TakeProduct(plan, op, lock);
+    if (why != RunRefusal::None) return std::nullopt;
+    if (op.Ask(L"Confermi l'aggiornamento dei Programmi Morva dal sito FTP?",
+               MB_YESNO | MB_DEFBUTTON2) != IDYES) {
+        why = RunRefusal::NotConfirmed;
         return std::nullopt;
     }
+    SetRunStamp(plan, NewRunStamp(plan.MorvaFolder));
     if (runStarts) runStarts(plan);
     RunLog log(RunLogPath(plan), request.logCopy);
     log.Line(L"sorvane " + request.program.version + L" (" + request.program.build + L")");
@@ -58,6 +81,28 @@ std::optional<UpdateOutcome> RunFromButton(const RunRequest& request, UpdatePhas
     log.Flush();
     LoggedOperator logged(op, log);
     return RunUpdate(plan, phases, logged, &log);
+}
+
+std::optional<UpdateOutcome> RunFromButton(const RunRequest& request, UpdatePhases& phases,
+                                           Operator& op,
+                                           const std::function<void(const RunPlan&)>& runStarts) {
+    RunPlan plan;
+    try {
+        plan = MakeRunPlan(request.appFolder, request.morvaFolderText, request.packageText,
+                           RunStampNow());
+    } catch (const RuntimeError& error) {
+        op.Ask(error.Text(), MB_OK);
+        return std::nullopt;
+    }
+    if (!FileSystem().FileExists(plan.ArchiverPath())) {
+        op.Ask(L"Nella cartella " + request.appFolder + L"\r\nmanca il programma WinRAR", MB_OK);
+        return std::nullopt;
+    }
+    if (IsNetworkPathWithoutDrive(plan.MorvaFolder)) {
+        op.Ask(NetworkPathText(plan.MorvaFolder), MB_OK);
+        return std::nullopt;
+    }
+    return RunOnProduct(request, std::move(plan), phases, op, runStarts);
 }
 
 }  // namespace sorvane

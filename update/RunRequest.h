@@ -1,5 +1,6 @@
-// What the run button starts: the checks before a run, the operator's
-// confirmation, then the run on a plan with a stamp of its own.
+// How a run starts, for the window and the unattended mode alike: the checks
+// before a run (each made once per run), the operator's confirmation, then
+// the run on a plan with a stamp of its own, the product held throughout.
 #pragma once
 
 #include <functional>
@@ -21,9 +22,6 @@ struct RunRequest {
     ProgramIdentity program;
     std::wstring server;
     std::wstring logCopy;
-    // The run's stamp when the caller already took one (it names the log);
-    // otherwise the run takes its own.
-    std::wstring runStamp;
 };
 
 // A product folder given as "\\server\share\..." : the archiver's command
@@ -31,10 +29,38 @@ struct RunRequest {
 bool IsNetworkPathWithoutDrive(const std::wstring& folder);
 std::wstring NetworkPathText(const std::wstring& folder);
 
-// Empty when no run started (no archiver, a network path without a drive
-// letter, a product that could not be put in order, the answer No). `runStarts` receives the run's plan just before
-// the run begins: its stamp is taken now, and no verified archive of an
-// earlier run is ever at its archive's path.
+// Why no run started.
+enum class RunRefusal {
+    None,
+    Error,         // a run-time error, shown to the operator
+    LiveRun,       // another program's update of this product goes on
+    NotInOrder,    // an interrupted run was not put in order
+    NotConfirmed,  // the operator answered No
+};
+
+// The check at the program's start: with the product's lock held for the
+// check only, an interrupted run is put in order (see RunOnProduct). True
+// when nothing is left pending.
+bool PutProductInOrder(const RunPlan& plan, Operator& op);
+
+// The run on `plan`, whose archiver and product folder the caller checked in
+// its own order. The product's lock is taken first and held to the run's
+// end: when another program holds it (or a run's journal) the operator is
+// told that an update goes on; then the product's run folders are looked at
+// once and interrupted runs put in order; the operator confirms; the plan
+// gets its stamp, the first free one from now, chosen while the lock is held
+// so that no two programs ever take the same one. `runStarts` receives the
+// plan just before the run begins. Empty when no run started, and
+// `refusal`, when given, says why.
+std::optional<UpdateOutcome> RunOnProduct(const RunRequest& request, RunPlan plan,
+                                          UpdatePhases& phases, Operator& op,
+                                          const std::function<void(const RunPlan&)>& runStarts,
+                                          RunRefusal* refusal = nullptr);
+
+// The run button: the plan from the request, the archiver and the product
+// folder checked, then RunOnProduct. Empty when no run started (no archiver,
+// a network path without a drive letter, another program's update going on,
+// a product that could not be put in order, the answer No).
 std::optional<UpdateOutcome> RunFromButton(const RunRequest& request, UpdatePhases& phases,
                                            Operator& op,
                                            const std::function<void(const RunPlan&)>& runStarts);

@@ -161,7 +161,7 @@ private:
     bool BeginJournal() {
         // A recovery that completes the update records it as installed too:
         // the journal keeps the publication time.
-        journal_ = Journal::Begin(plan_, published_);
+        journal_ = Journal::Begin(plan_, published_, &runFolderCreated_);
         Record(Step::MovingAside);
         return true;
     }
@@ -275,6 +275,18 @@ private:
     UpdateOutcome Restore() {
         op_.PhaseBegins(Phase::Restore);
         op_.SetStatus(L"Ripristino Aggiornamento");
+        // Before its run folder a run has moved nothing aside, and a folder
+        // of its stamp that it did not make is another run's: nothing of a
+        // run folder is touched, only the scratch folder goes.
+        if (!runFolderCreated_) {
+            RunPhase(op_, [&] {
+                const FileSystem fs;
+                if (fs.FolderExists(plan_.TempFolder)) fs.DeleteFolderTree(plan_.TempFolder);
+                return true;
+            });
+            op_.SetStatus(L"Ripristino Aggiornamento Terminato");
+            return UpdateOutcome::Restored;
+        }
         // After a partial integration the backup folder may hold new files
         // beside old ones: it is rebuilt from the verified archive first, so
         // the closing move puts back exactly the old files. When that fails,
@@ -329,6 +341,7 @@ private:
     RunLog noLog_;
     RunLog& log_;
     Journal journal_;
+    bool runFolderCreated_ = false;
     bool backupMixed_ = false;
     SignatureCheck signature_;
     std::optional<PublicationTime> published_;

@@ -7,6 +7,8 @@
 
 #include "Error.h"
 #include "FileSystem.h"
+#include "ProductLock.h"
+#include "Recovery.h"
 #include "RunRequest.h"
 #include "UpdateProcedure.h"
 #include "support/TestSupport.h"
@@ -72,6 +74,9 @@ const std::vector<std::string> kAllPhases = {
     "CheckFreeSpace",         "AcquireProgramsControl",  "ArchiveReplacedPrograms",
     "IntegrateUpdate",        "MoveBackupIntoProduct"};
 
+// The run folder and its journal are made between these two phases.
+const size_t kFirstPhaseWithRunFolder = 4;  // AcquireProgramsControl
+
 class Procedure : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -131,7 +136,9 @@ TEST_F(Procedure, AFailedPhaseStopsTheRunAndRestores) {
         std::vector<std::string> expected(kAllPhases.begin(), kAllPhases.begin() + failing + 1);
         // A failed integration may have written part of the backup folder.
         if (kAllPhases[failing] == "IntegrateUpdate") expected.push_back("RebuildBackupFromArchive");
-        expected.push_back("MoveBackupIntoProduct");
+        // Before the run folder (made just before the files are taken) nothing
+        // was moved aside, so nothing moves back.
+        if (failing >= kFirstPhaseWithRunFolder) expected.push_back("MoveBackupIntoProduct");
         EXPECT_EQ(f.calls, expected) << kAllPhases[failing];
         ASSERT_TRUE(outcome);
         EXPECT_EQ(*outcome, UpdateOutcome::Restored);
@@ -208,7 +215,7 @@ TEST_F(Procedure, VanishedProductFolderRestoresAtOnce) {
     RunPlan vanished = MakeRunPlan(appDir.Path(), product.Path() + L"\\sparita", L"AGGIORNA.zip",
                                    RunStampNow());
     const UpdateOutcome outcome = RunUpdate(vanished, phases, op);
-    EXPECT_EQ(phases.calls, (std::vector<std::string>{"MoveBackupIntoProduct"}));
+    EXPECT_TRUE(phases.calls.empty());
     EXPECT_EQ(op.status, L"Ripristino Aggiornamento Terminato");
     EXPECT_EQ(outcome, UpdateOutcome::Restored);
 }
@@ -248,4 +255,48 @@ TEST_F(Procedure, ANetworkPathWithoutADriveLetterIsRefusedBeforeAnything) {
         << Narrow(op.messages[0].text);
     EXPECT_NE(op.messages[0].text.find(L"lettera di unità"), std::wstring::npos);
     EXPECT_TRUE(phases.calls.empty());
+}
+
+// Another program's run goes on (it holds the product's lock): the run
+// button tells the operator so and starts nothing, not even a question.
+TEST_F(Procedure, AProductHeldByAnotherProgramStartsNothing) {
+    std::optional<ProductLock> other = ProductLock::Take(product.Path() + L"\\");
+    ASSERT_TRUE(other);
+    const auto before = ReadTree(product.Path());
+    EXPECT_FALSE(Press(phases, op));
+    EXPECT_EQ(op.MessageTexts(), std::vector<std::wstring>{kLiveRunText});
+    EXPECT_TRUE(phases.calls.empty());
+    EXPECT_EQ(ReadTree(product.Path()), before);
+}
+
+// The product is held from the press to the run's end, and let go after it.
+TEST_F(Procedure, TheProductIsHeldThroughTheWholeRun) {
+    std::vector<bool> heldDuring;
+    phases.duringPhase = [&] {
+        heldDuring.push_back(!ProductLock::Take(product.Path() + L"\\"));
+    };
+    ASSERT_TRUE(Press(phases, op));
+    EXPECT_EQ(heldDuring, std::vector<bool>(kAllPhases.size(), true));
+    EXPECT_TRUE(ProductLock::Take(product.Path() + L"\\"));
+}
+
+// Two programs given the same stamp: the second finds a run folder of that
+// stamp (the first's, its files moved aside) and fails before its journal.
+// It never touches that folder, moves nothing and removes nothing of it.
+TEST_F(Procedure, ARunFolderOfTheSameStampIsAnotherRunsAndIsLeftAlone) {
+    const RunPlan second = MakeRunPlan(appDir.Path(), product.Path(), L"AGGIORNA.zip",
+                                       L"Morva_2024-05-06_07-08-09");
+    MakeTree(second.RunFolder, {{L"Backup\\Morva2000\\prog.exe", "the first run's old prog"},
+                                {L"journal.txt", "sorvane journal 1\r\n"}});
+    const auto before = ReadTree(product.Path());
+
+    EXPECT_EQ(RunUpdate(second, phases, op), UpdateOutcome::Restored);
+
+    EXPECT_EQ(phases.calls, std::vector<std::string>(kAllPhases.begin(),
+                                                     kAllPhases.begin() + kFirstPhaseWithRunFolder));
+    ASSERT_EQ(op.messages.size(), 1u);
+    EXPECT_EQ(op.messages[0].text.rfind(std::to_wstring(ERROR_ALREADY_EXISTS) + L" ", 0), 0u)
+        << Narrow(op.messages[0].text);
+    EXPECT_EQ(ReadTree(product.Path()), before);
+    EXPECT_EQ(op.status, L"Ripristino Aggiornamento Terminato");
 }

@@ -31,7 +31,11 @@ public:
     bool AccessFtpServer(const RunPlan&, Operator&) override { return true; }
     bool DownloadPackage(const RunPlan&, Operator&) override { return true; }
     bool ExtractPackage(const RunPlan&, Operator&) override { return true; }
-    bool AcquireProgramsControl(const RunPlan&, Operator&) override { return true; }
+    // The old files go into the backup folder, which the run has just made.
+    bool AcquireProgramsControl(const RunPlan& plan, Operator&) override {
+        MakeTree(plan.BackupFolder, kOldFiles);
+        return true;
+    }
     // Overwrites some old files and adds new ones, then fails.
     IntegrationResult IntegrateUpdate(const RunPlan& plan, Operator&,
                                       const std::function<void()>& begins) override {
@@ -60,14 +64,13 @@ private:
     FtpComponent ftp_;
 };
 
-// A run whose backup folder holds the old files, with the archiver beside the
+// A run whose backup folder gets the old files, with the archiver beside the
 // program and the product on Q:, its package unpacked in the scratch folder.
 struct Staged {
     Staged() {
         plan = Prepare(app.Path(), EmptyQDrive());
         MakeTree(plan.MorvaFolder, {{L"Morva2000\\", ""}, {L"Archivi\\", ""}});
         MakeTree(plan.UpdatingUnzippedFolder, {{L"Morva2000\\prog.exe", "programma nuovo"}});
-        MakeTree(plan.BackupFolder, kOldFiles);
         PlaceArchiver(app.Path());
     }
     ~Staged() { EmptyQDrive(); }

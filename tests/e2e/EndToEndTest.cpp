@@ -12,6 +12,7 @@
 #include "Error.h"
 #include "FileSystem.h"
 #include "Process.h"
+#include "ProductLock.h"
 #include "support/TestSupport.h"
 #include "support/WindowDriver.h"
 
@@ -645,10 +646,13 @@ class Unattended : public EndToEnd {
 protected:
     // Runs "sorvane.exe <arguments>" to its end, watching that it never shows
     // a window; returns its exit code.
-    DWORD RunSilently(const std::wstring& arguments, const std::function<void()>& meanwhile = {}) {
+    // `programFolder`: another copy of the program than appDir's.
+    DWORD RunSilently(const std::wstring& arguments, const std::function<void()>& meanwhile = {},
+                      const std::wstring& programFolder = L"") {
+        const std::wstring folder = programFolder.empty() ? appDir.Path() : programFolder;
         StartOptions options;
-        options.currentDirectory = appDir.Path();
-        UniqueHandleNull process = StartProcess(L"\"" + (appDir / L"sorvane.exe") + L"\" " + arguments, options);
+        options.currentDirectory = folder;
+        UniqueHandleNull process = StartProcess(L"\"" + folder + L"\\sorvane.exe\" " + arguments, options);
         const DWORD pid = GetProcessId(process.get());
         bool called = false;
         while (WaitForSingleObject(process.get(), 100) == WAIT_TIMEOUT) {
@@ -745,6 +749,78 @@ TEST_F(Unattended, AHeldFileLetGoInTimeAndTheLog) {
         if (found != std::string::npos) at = found;
     }
     EXPECT_EQ(ReadFileBytes(copy), log);
+}
+
+namespace {
+
+// Every file and folder below `folder` with the size and time of each file:
+// what changes shows, while a held file (which cannot be read) is listed.
+Tree Listing(const std::wstring& folder, const std::wstring& prefix = L"") {
+    Tree tree;
+    const FolderListing listing = Folder(folder).List();
+    for (const ListedEntry& file : listing.files) {
+        if (prefix.empty() && file.name == kProductLockName) continue;  // the program's own
+        WIN32_FILE_ATTRIBUTE_DATA data = {};
+        GetFileAttributesExW(FileSystem().BuildPath(folder, file.name).c_str(), GetFileExInfoStandard, &data);
+        tree[prefix + file.name] = std::to_string(file.size) + " bytes, written " +
+                                   std::to_string(data.ftLastWriteTime.dwHighDateTime) + ":" +
+                                   std::to_string(data.ftLastWriteTime.dwLowDateTime);
+    }
+    for (const ListedEntry& sub : listing.folders) {
+        tree[prefix + sub.name + L"\\"] = "<dir>";
+        for (auto& entry : Listing(FileSystem().BuildPath(folder, sub.name), prefix + sub.name + L"\\"))
+            tree.insert(std::move(entry));
+    }
+    return tree;
+}
+
+}  // namespace
+
+// Two programs on one product. The first one holds it from its run button's
+// press: at its confirmation (no run folder yet) and while its run waits for
+// a held file, a second one started unattended from its own program folder
+// exits 1 and changes nothing in the product (its log, saying why, lies in
+// its own folder). The first one's run then completes.
+TEST_F(Unattended, ASecondProgramOnAProductInUpdateExitsOneAndChangesNothing) {
+    TempDir secondApp(L"app2");
+    FileSystem().CopyFile(TestBinFolder() + L"\\sorvane.exe", secondApp / L"sorvane.exe");
+    PlaceArchiver(secondApp.Path());
+    auto secondProgramChangesNothing = [&](const std::wstring& firstLog) {
+        Tree before = Listing(q);
+        before.erase(firstLog);  // the first one's log may take a line meanwhile
+        EXPECT_EQ(RunSilently(L"/silent /wait:0", {}, secondApp.Path()), 1u);
+        Tree after = Listing(q);
+        after.erase(firstLog);
+        EXPECT_EQ(after, before);
+        std::string secondLog;
+        for (const auto& entry : ReadTree(secondApp.Path()))
+            if (std::regex_match(entry.first, kLog)) secondLog = entry.second;
+        EXPECT_NE(secondLog.find("Un altro aggiornamento dei Programmi Morva"), std::string::npos) << secondLog;
+        EXPECT_NE(secondLog.find("codice di uscita: 1"), std::string::npos) << secondLog;
+        DeleteTreeIfAny(secondApp / L"~Temp");
+        for (const auto& entry : ReadTree(secondApp.Path()))
+            if (std::regex_match(entry.first, kLog)) DeleteFileW((secondApp / entry.first).c_str());
+    };
+
+    HeldFile held(q + L"Morva2000\\prog.exe");
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return RunEnabled(); }, 30000));
+    MessageBoxWindow confirm = program.PressRun();
+    ASSERT_TRUE(confirm);
+    {
+        SCOPED_TRACE("at the first one's confirmation");
+        secondProgramChangesNothing(L"");
+    }
+    confirm.Answer(IDYES);
+    ASSERT_NE(WaitWindow(30000), nullptr);
+    {
+        SCOPED_TRACE("while the first one's run waits for a held file");
+        secondProgramChangesNothing(RunFolder().substr(q.size()) + L".log");
+    }
+
+    held.Release();
+    EXPECT_EQ(AnswerUntilFinal(), (std::vector<std::wstring>{L"Procedura terminata"}));
+    EXPECT_EQ(WithoutArchives(ReadTree(q)), ProductAfter());
 }
 
 TEST_F(Unattended, UsageForHelpOrWrongArguments) {

@@ -12,6 +12,7 @@
 
 #include "Error.h"
 #include "FileSystem.h"
+#include "ProductLock.h"
 #include "Process.h"
 #include "TextFile.h"
 
@@ -42,7 +43,12 @@ void ReadTreeInto(const std::wstring& folder, const std::wstring& prefix,
         out[prefix + sub.Name() + L"\\"] = "<dir>";
         ReadTreeInto(sub.Path(), prefix + sub.Name() + L"\\", out);
     }
-    for (const auto& file : f.Files()) out[prefix + file.Name()] = ReadFileBytes(file.Path());
+    for (const auto& file : f.Files()) {
+        // The product's lock is the program's own file, no part of the
+        // product, and unreadable while a program holds it.
+        if (prefix.empty() && NamesEqualIgnoringCase(file.Name(), kProductLockName)) continue;
+        out[prefix + file.Name()] = ReadFileBytes(file.Path());
+    }
 }
 
 std::string Request(const std::string& line) {

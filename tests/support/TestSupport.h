@@ -52,6 +52,7 @@ std::string ReadFileBytes(const std::wstring& path);
 void MakeTree(const std::wstring& root, const std::map<std::wstring, std::string>& files);
 // Every file and folder below root: relative path -> content; folders map to
 // "<dir>" and are written with a closing '\'.
+// The product's lock file at the root, the program's own, is left out.
 std::map<std::wstring, std::string> ReadTree(const std::wstring& root);
 void DeleteTreeIfAny(const std::wstring& path);
 bool IsFile(const std::wstring& path);

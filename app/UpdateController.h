@@ -96,7 +96,6 @@ private:
     bool listingDone_ = false;
     std::wstring displayStamp_;
     std::optional<RunPlan> plan_;
-    bool closeAfterRun_ = false;
 
     Job job_ = Job::None;
     std::thread worker_;

@@ -156,13 +156,15 @@ std::optional<JournalState> ParseJournal(const std::string& text, std::string* p
 
     JournalState state;
     bool hasStamp = false, hasProduct = false, hasPackage = false, hasArchive = false;
+    bool afterSteps = false;  // the inputs come first, every step line after them
     for (size_t i = 1; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         const size_t blank = line.find(' ');
         if (blank == std::string::npos || blank + 1 >= line.size()) return fail("riga danneggiata: " + line);
         const std::string key = line.substr(0, blank), value = line.substr(blank + 1);
-        const bool inputs = state.steps.empty() && !state.finished;
+        const bool inputs = !afterSteps;
         if (key == "step") {
+            afterSteps = true;
             if (!hasStamp || !hasProduct || !hasPackage || !hasArchive) return fail("dati dell'aggiornamento mancanti");
             if (!ReadStepLine(value, state, why)) return fail(why);
         } else if (inputs && key == "stamp" && !hasStamp) {

@@ -79,6 +79,7 @@ TEST(JournalTest, TextsThroughTheReader) {
         {"an unknown line", std::string(kHeader) + "owner someone\r\n", false, {}, false},
         {"an input twice", std::string(kHeader) + "archive C:\\altro.zip\r\n", false, {}, false},
         {"an input after a step", std::string(kHeader) + StepLine("moving-aside") + "published 1\r\n", false, {}, false},
+        {"an input after a marker", std::string(kHeader) + StepLine("session-ended") + "published 1\r\n", false, {}, false},
         {"a line after the outcome", std::string(kHeader) + StepLine("finished restored") + StepLine("rollback"), false, {},
          false},
         {"a publication time that is no number", std::string(kHeader) + "published 12x\r\n", false, {}, false},

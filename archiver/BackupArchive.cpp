@@ -81,6 +81,8 @@ bool ArchiveReplacedPrograms(const RunPlan& plan, Operator& op,
     // Another run's archive (a clock set back) is never deleted or written
     // over: it may be the only copy of that run's old files.
     bool result = !fs.FileExists(plan.ArchiveZipPath);
+    // The archiver would store what a link points to as old files.
+    if (const std::optional<std::wstring> link = FindLinkBelow(plan.BackupFolder)) ThrowLinkNotFollowed(*link);
     if (result) {
         // The archiver resolves the bare drive to that drive's current
         // directory: its own, the backup folder.

@@ -19,6 +19,11 @@ bool FirstListedItemExists(const FileSystem& fs, const Folder& folder) {
 
 }  // namespace
 
+std::wstring LinkInPackageMessage(const std::wstring& relativePath) {
+    return L"Il File di Aggiornamento contiene un collegamento ad altra posizione (" + relativePath +
+           L"): l'aggiornamento non viene installato";
+}
+
 bool ExtractPackage(const RunPlan& plan, Operator& op) {
     const FileSystem fs;
     // Whatever an earlier run left unpacked here must never be installed
@@ -33,7 +38,15 @@ bool ExtractPackage(const RunPlan& plan, Operator& op) {
 
     // A damaged package can extract in part and leave a first item behind;
     // the archiver's own verdict keeps such a package from being installed.
-    const bool result = exitCode == 0 && FirstListedItemExists(fs, destination);
+    bool result = exitCode == 0 && FirstListedItemExists(fs, destination);
+    // A link would make the run copy into the product whatever it points to,
+    // or reach outside the product: such a package is not installed.
+    if (result) {
+        if (const std::optional<std::wstring> link = FindLinkBelow(plan.UpdatingUnzippedFolder)) {
+            op.Ask(LinkInPackageMessage(link->substr(plan.UpdatingUnzippedFolder.size() + 1)), MB_OK);
+            result = false;
+        }
+    }
     if (!result) op.SetStatus(L"Errore di Estrazione File di Aggiornamento da Server FTP di Karvel");
     return result;
 }

@@ -65,6 +65,27 @@ void DeleteTree(const std::wstring& folder, bool force) {
 
 }  // namespace
 
+bool IsLink(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+std::optional<std::wstring> FindLinkBelow(const std::wstring& folder) {
+    const FolderListing listing = Folder(folder).List();
+    for (const ListedEntry& file : listing.files)
+        if (IsLink(file.attributes)) return Join(folder, file.name);
+    for (const ListedEntry& sub : listing.folders) {
+        const std::wstring path = Join(folder, sub.name);
+        if (IsLink(sub.attributes)) return path;
+        if (std::optional<std::wstring> below = FindLinkBelow(path)) return below;
+    }
+    return std::nullopt;
+}
+
+void ThrowLinkNotFollowed(const std::wstring& path) {
+    throw RuntimeError(ERROR_CANT_ACCESS_FILE,
+                       path + L" \u00E8 un collegamento ad altra posizione: non viene seguito");
+}
+
 bool NameLess(const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
                                 static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;

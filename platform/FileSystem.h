@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,15 @@ public:
 
     static std::wstring CurrentDirectory();
 };
+
+// Links (junctions, symbolic links) are entries of their own: no walk of the
+// program descends into one or moves anything through one.
+bool IsLink(DWORD attributes);
+// The first link found below `folder` (files and folders, depth first), or
+// empty when there is none.
+std::optional<std::wstring> FindLinkBelow(const std::wstring& folder);
+// A link met where a walk would have gone on: RuntimeError naming it.
+[[noreturn]] void ThrowLinkNotFollowed(const std::wstring& path);
 
 // Ordinal comparison without regard to letter case (true when a sorts first).
 bool NameLess(const std::wstring& a, const std::wstring& b);

@@ -74,9 +74,13 @@ bool MoveTree(const std::wstring& destinationPath, const std::wstring& sourcePat
         subfolders = std::move(source.folders);
     }
     for (const ListedEntry& subfolder : subfolders) {
-        if (!MoveTree(fs.BuildPath(destinationPath, subfolder.name),
-                      fs.BuildPath(sourcePath, subfolder.name), progress, failedFile))
+        const std::wstring destination = fs.BuildPath(destinationPath, subfolder.name);
+        // Nothing is moved through a link, on either side.
+        if (IsLink(subfolder.attributes) || IsLink(GetFileAttributesW(destination.c_str()))) {
+            if (failedFile) *failedFile = destination;
             return false;
+        }
+        if (!MoveTree(destination, fs.BuildPath(sourcePath, subfolder.name), progress, failedFile)) return false;
     }
     return true;
 }

@@ -65,8 +65,11 @@ void CopyLevel(const std::wstring& sourcePath, const std::wstring& destinationPa
     below.folders = std::move(destinationFolders);
     for (const ListedEntry& subfolder : subfolders) {
         const std::wstring destination = fs.BuildPath(destinationPath, subfolder.name);
-        const bool isNew = below.FindFolder(subfolder.name) == nullptr &&
-                           CreateFolderIfMissing(fs, destination);
+        const ListedEntry* existing = below.FindFolder(subfolder.name);
+        // Nothing is copied from or into what a link points to.
+        if (IsLink(subfolder.attributes)) ThrowLinkNotFollowed(fs.BuildPath(sourcePath, subfolder.name));
+        if (existing && IsLink(existing->attributes)) ThrowLinkNotFollowed(destination);
+        const bool isNew = existing == nullptr && CreateFolderIfMissing(fs, destination);
         CopyLevel(fs.BuildPath(sourcePath, subfolder.name), destination, isNew, progress);
     }
 }

@@ -59,10 +59,24 @@ RunFolderState JudgeJournal(const std::string& text, const std::wstring& morvaFo
     return state->finished ? RunFolderState::Finished : RunFolderState::Unfinished;
 }
 
+// Why what a recovery would move or delete cannot be vouched for: a link in
+// the backup folder, an added-files list that is not ours or leads through
+// a link. Empty when all is in order.
+std::string UnsafeToRecover(const std::wstring& runFolder, const std::wstring& morvaFolder) {
+    const std::wstring backup = FileSystem().BuildPath(runFolder, names::BackupFolder);
+    if (FileSystem().FolderExists(backup) && HoldsLink(backup)) return "collegamento nella cartella Backup";
+    if (!AddedListCanBeUsed(runFolder, morvaFolder)) return "elenco dei file aggiunti non valido";
+    return {};
+}
+
 // A run folder with a journal that no program holds.
 void JudgeRunFolder(PendingRun& run, const std::wstring& morvaFolder, const std::wstring& journal) {
     try {
         run.state = JudgeJournal(ReadWholeFile(journal), morvaFolder, run.stamp, run.problem);
+        if (run.state == RunFolderState::Unfinished) {
+            run.problem = UnsafeToRecover(run.runFolder, morvaFolder);
+            if (!run.problem.empty()) run.state = RunFolderState::NeedsSupport;
+        }
     } catch (const RuntimeError& error) {
         run.state = RunFolderState::NeedsSupport;
         run.problem = Narrow(error.Text());
@@ -173,8 +187,7 @@ RecoveryOutcome RecoverRun(const PendingRun& run, const std::wstring& morvaFolde
     const std::wstring backup = fs.BuildPath(run.runFolder, names::BackupFolder);
     // Nothing is moved through a link, and nothing is deleted that the list
     // of added files cannot vouch for.
-    if ((fs.FolderExists(backup) && HoldsLink(backup)) || !AddedListCanBeUsed(run.runFolder, morvaFolder))
-        return RecoveryOutcome::NeedsSupport;
+    if (!UnsafeToRecover(run.runFolder, morvaFolder).empty()) return RecoveryOutcome::NeedsSupport;
 
     journal->Record(Marker::RecoveryBegun);
     const std::wstring archive = morvaFolder + run.stamp + names::ArchiveSuffix;

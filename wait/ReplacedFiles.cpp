@@ -67,7 +67,11 @@ bool ReplacedFiles::Walk(const Place& at, FileStep step, Kind kind, Backup backu
     }
     for (const ListedEntry& sub : subfolders) {
         // Nothing below a folder the product lacks can be replaced.
-        if (!productFolders.FindFolder(sub.name)) continue;
+        const ListedEntry* inProduct = productFolders.FindFolder(sub.name);
+        if (!inProduct) continue;
+        // A link in the product where the package has a folder: nothing is
+        // moved through it, and the run does not go on.
+        if (IsLink(inProduct->attributes)) ThrowLinkNotFollowed(fso_.BuildPath(at.product, sub.name));
         // CheckFilesFree walks without a backup tree: its backup stays empty.
         const Place below{fso_.BuildPath(at.updating, sub.name), fso_.BuildPath(at.product, sub.name),
                           at.backup.empty() ? at.backup : fso_.BuildPath(at.backup, sub.name)};
@@ -130,6 +134,9 @@ bool ReplacedFiles::CheckOneFree(const std::wstring& name, const Place& at, cons
     const ListedEntry* product = listed.product.FindFile(name);
     if (!product) return true;
     const std::wstring p = fso_.BuildPath(at.product, name);
+    // A link where the package has a file would go into the backup as old
+    // file: the run does not go on.
+    if (IsLink(product->attributes)) ThrowLinkNotFollowed(p);
     if (TestHold(p, product->attributes) != Hold::Held) return true;
     lockedFilePath_ = p;
     return false;

@@ -10,6 +10,8 @@
 //   plant <path>      after extracting a run's backup archive for its check,
 //                     write a file there and at the same place in that
 //                     run's backup folder, so the verification still passes
+//   link <path> <to>  after extracting a package, make a Linux symbolic link
+//                     there pointing to the Linux path <to>
 // (<path> relative to the extraction's destination). The last thing it does
 // is append its command line, in UTF-8, to "commandlines.txt" beside it.
 // Its exit code is the stand-in's.
@@ -24,6 +26,7 @@
 
 #include "Error.h"
 #include "Process.h"
+#include "support/TestSupport.h"
 
 using sorvane::RunProcessAndWait;
 
@@ -150,6 +153,13 @@ int wmain() {
                 WriteText(destination + Wide(value), "in the way");
                 WriteText(archive.substr(0, archive.size() - 4) + L"\\Backup\\" + Wide(value),
                           "in the way");
+            } else if (action == "link") {
+                if (destination.find(L"UpdatingUnzipped") == std::wstring::npos) continue;
+                const size_t blank = value.find(' ');
+                const std::wstring link = destination + Wide(value.substr(0, blank));
+                sorvane::test::RunLinuxCommand("ln -s '" + value.substr(blank + 1) + "' '" +
+                                                   sorvane::test::UnixPath(link) + "'",
+                                               10000);
             } else if (action != "sleep") {
                 Alter(action, destination + Wide(value));
             }

@@ -10,6 +10,7 @@
 
 #include "MainWindowIds.h"
 #include "Error.h"
+#include "PackageExtraction.h"
 #include "FileSystem.h"
 #include "Process.h"
 #include "ProductLock.h"
@@ -379,6 +380,50 @@ TEST_F(EndToEnd, FailuresLeaveTheProductAsItWas) {
     }
 }
 
+// A link is an entry of its own: a package that holds one is refused before
+// anything moves, and one in the product where the package has a folder
+// stops the run; what either points to is never touched.
+TEST_F(EndToEnd, LinksAreNeverFollowed) {
+    TempDir elsewhere(L"altrove");
+    const Tree outside = {{L"util.dll", "someone else's util"}, {L"segreto.txt", "someone else's secret"}};
+    // Under Wine a link to a file shows as a plain file; a link to a folder
+    // shows as a link, and only the Linux side can remove it.
+    const struct {
+        const char* name;
+        bool inPackage;
+    } cases[] = {{"a link in the package", true}, {"a link in the product", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        MakeTree(elsewhere.Path(), outside);
+        std::string link;
+        if (c.inPackage) {
+            PlaceWrapper("link Morva2000\\collegamento " + UnixPath(elsewhere.Path()) + "\n");
+            link = UnixPath(appDir.Path()) + "/~Temp/UpdatingUnzipped/Morva2000/collegamento";
+        } else {
+            DeleteTreeIfAny(q + L"Morva2000\\lib");
+            link = UnixPath(q + L"Morva2000\\lib");
+            ASSERT_EQ(RunLinuxCommand("ln -s '" + UnixPath(elsewhere.Path()) + "' '" + link + "'"), 0);
+        }
+        const Tree before = ReadTree(q);
+        Start();
+        ASSERT_TRUE(WaitUntil([&] { return RunEnabled(); }, 30000));
+        RunUpdate();
+        const std::vector<std::wstring> messages = AnswerUntilFinal();
+        // Under Wine the scratch folder's link cannot be deleted, which is
+        // shown too; on Windows it goes as a link.
+        ASSERT_GE(messages.size(), 2u);
+        if (c.inPackage)
+            EXPECT_EQ(messages[0], LinkInPackageMessage(L"Morva2000\\collegamento"));
+        else
+            EXPECT_NE(messages[0].find(L"collegamento ad altra posizione"), std::wstring::npos) << Narrow(messages[0]);
+        EXPECT_EQ(messages.back(), L"Procedura terminata non correttamente");
+        EXPECT_EQ(ReadTree(elsewhere.Path()), outside);
+        EXPECT_EQ(WithoutArchives(ReadTree(q)), WithoutArchives(before));
+        EXPECT_EQ(RunLinuxCommand("rm -f '" + link + "'"), 0);
+    }
+}
+
 namespace {
 
 const wchar_t kStopSwitch[] = L"SORVANE_TEST_STOP_AFTER_STEP";
@@ -527,6 +572,32 @@ TEST_F(Interrupted, ARecoveryStoppedMidwayIsTakenUpAgain) {
 
 // While the archiver works, the program is killed from outside: the
 // archiver ends with it, and the next start puts the product back.
+// The archive is the only whole copy of the old files once integration
+// writes over the backup folder: it is flushed to the disk before the
+// journal says it was written, and so before it says it was verified. (A
+// killed program keeps the system's cache, so only the order of the calls
+// can show this.)
+TEST_F(Interrupted, TheArchiveIsOnTheDiskBeforeTheJournalReliesOnIt) {
+    Restart();
+    const std::wstring changes = appDir / L"changes.txt";
+    SetEnvironmentVariableW(L"SORVANE_TEST_CHANGE_LIST", changes.c_str());
+    Start();
+    SetEnvironmentVariableW(L"SORVANE_TEST_CHANGE_LIST", nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return RunEnabled(); }, 30000));
+    RunUpdate();
+    EXPECT_EQ(AnswerUntilFinal(), (std::vector<std::wstring>{L"Procedura terminata"}));
+
+    const std::string list = ReadFileBytes(changes);
+    const std::regex archiveFlush(R"(- flush \S+ \d+ Q:\\Morva_[-_\d]+\.zip\r\n)");
+    std::smatch flush;
+    ASSERT_TRUE(std::regex_search(list, flush, archiveFlush)) << list;
+    const size_t written = list.find(" journal archive-written "), verified = list.find(" journal archive-verified ");
+    ASSERT_NE(written, std::string::npos) << list;
+    ASSERT_NE(verified, std::string::npos) << list;
+    EXPECT_LT(static_cast<size_t>(flush.position(0)), written);
+    EXPECT_LT(written, verified);
+}
+
 TEST_F(Interrupted, TheArchiverDoesNotOutliveTheProgram) {
     PlaceWrapper("sleep 4000\n");
     Start();

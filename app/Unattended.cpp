@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "Error.h"
 #include "FileSystem.h"
@@ -30,7 +31,8 @@ public:
     void ShowProgress(bool) override {}
     void SetProgressRange(std::int32_t) override {}
     void SetProgressValue(std::int32_t) override {}
-    int Ask(const std::wstring&, UINT buttons) override {
+    int Ask(const std::wstring& text, UINT buttons) override {
+        said.push_back(text);
         return (buttons & MB_YESNO) ? IDYES : IDOK;
     }
     WaitAnswer WaitOnLockedFile(const std::wstring&, DWORD milliseconds) override {
@@ -40,6 +42,9 @@ public:
         return WaitAnswer::None;
     }
     void EndLockedFileWait() override { waitStart_ = 0; }
+
+    // Every text shown: where no run started, the log has it from here.
+    std::vector<std::wstring> said;
 
 private:
     ULONGLONG waitLimit_;
@@ -123,6 +128,9 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings) {
     // What a run that was given a chance to start ends with.
     auto ended = [&](const std::optional<UpdateOutcome>& outcome, RunRefusal refusal) {
         if (!outcome) {
+            // What the checks before the run said, so the log tells why.
+            if (refusal != RunRefusal::LiveRun)
+                for (const std::wstring& text : silent.said) log.Line(text);
             switch (refusal) {
             case RunRefusal::LiveRun: return finish(kExitNotUpdated, kLiveRunText);
             case RunRefusal::NotInOrder:

@@ -59,18 +59,26 @@ void RemoveEmptyFolders(const std::wstring& root, const std::vector<AddedEntry>&
     }
 }
 
-// An empty file at `relative` below `root`, its folders made as needed.
-void PlaceEmptyFile(const std::wstring& root, const std::wstring& relative, const std::wstring& model) {
+// The folder `relative` below `root`, each level made as needed.
+void MakeFolders(const std::wstring& root, const std::wstring& relative) {
     const FileSystem fs;
     std::wstring path = root;
     size_t start = 0;
     for (;;) {
         const size_t end = relative.find(L'\\', start);
         path = fs.BuildPath(path, relative.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
-        if (end == std::wstring::npos) break;
         if (!fs.FolderExists(path)) fs.CreateFolder(path);
+        if (end == std::wstring::npos) return;
         start = end + 1;
     }
+}
+
+// An empty file at `relative` below `root`, its folders made as needed.
+void PlaceEmptyFile(const std::wstring& root, const std::wstring& relative, const std::wstring& model) {
+    const FileSystem fs;
+    const size_t slash = relative.find_last_of(L'\\');
+    if (slash != std::wstring::npos) MakeFolders(root, relative.substr(0, slash));
+    const std::wstring path = fs.BuildPath(root, relative);
     if (!fs.FileExists(path)) fs.CopyFile(model, path);
 }
 
@@ -226,6 +234,10 @@ bool ExtractUndoArchive(const RunPlan& plan, const UndoPlan& undo, Operator& op)
     fs.CreateFolder(aside);
     for (const std::wstring& relative : files) PlaceEmptyFile(aside, relative, model);
     fs.DeleteFile(model);
+    // A folder that leaves is in the tree too, so that the backup tree, and
+    // the undo's own archive, hold it even when it is empty.
+    for (const AddedEntry& entry : undo.Leaving())
+        if (entry.folder) MakeFolders(aside, entry.relative);
     return true;
 }
 

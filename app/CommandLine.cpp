@@ -3,25 +3,16 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <cwctype>
+#include "Text.h"
 
 namespace sorvane {
 
 namespace {
 
-std::wstring Lower(std::wstring text) {
-    for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
-    return text;
-}
-
 bool ParseMinutes(const std::wstring& text, unsigned& minutes) {
-    if (text.empty() || text.size() > 6) return false;
-    unsigned value = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9') return false;
-        value = value * 10 + static_cast<unsigned>(c - L'0');
-    }
-    minutes = value;
+    long long value = 0;
+    if (text.size() > 6 || !ParseDecimal(text, value)) return false;
+    minutes = static_cast<unsigned>(value);
     return true;
 }
 

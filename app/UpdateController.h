@@ -99,7 +99,6 @@ private:
     bool listingDone_ = false;
     std::wstring displayStamp_;
     std::optional<RunPlan> plan_;
-    bool closeAfterRun_ = false;
     bool undo_ = false;  // started with /restore:
 
     Job job_ = Job::None;

@@ -159,12 +159,6 @@ std::string ToServer(const std::wstring& text) {
 
 std::wstring FromServer(const std::string& bytes) { return ftptext::DecodeName(bytes); }
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }

@@ -11,12 +11,6 @@ namespace ftptext {
 
 namespace {
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }

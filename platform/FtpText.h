@@ -6,7 +6,7 @@
 // and never throws: a server decides what these functions see.
 #pragma once
 
-#include "Numbers.h"
+#include "Text.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 #include "Crypto.h"
 #include "Error.h"
 #include "FileSystem.h"
-#include "Numbers.h"
+#include "Text.h"
 #include "TextFile.h"
 
 namespace sorvane {

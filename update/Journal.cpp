@@ -5,7 +5,7 @@
 #include "Clock.h"
 #include "Error.h"
 #include "FileSystem.h"
-#include "Numbers.h"
+#include "Text.h"
 
 namespace sorvane {
 

@@ -764,21 +764,32 @@ TEST_F(Unattended, ExitCodesTellTheOutcome) {
         {"folder without the product", L"/silent \"/folder:Q:\\Archivi\"", 3, false},
         {"a held file never let go", L"/silent /wait:0", 1, false},
         {"the server down", L"/silent", 4, false},
+        {"a run folder that needs support", L"/silent", 2, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Restart();
+        if (std::string(c.name) == "the server down") server.reset();
+        if (std::string(c.name) == "a run folder that needs support") {
+            // A journal this program cannot read with certainty: nothing is
+            // acted on, and no run starts until support has seen it.
+            MakeTree(q + L"Morva_2024-01-02_03-04-05", {{L"Backup\\Morva2000\\prog.exe", "old prog"}});
+            WriteFileBytes(q + L"Morva_2024-01-02_03-04-05\\journal.txt",
+                           "sorvane journal 2\r\nstamp Morva_2024-01-02_03-04-05\r\nproduct Q:\\\r\n"
+                           "package AGGIORNA.zip\r\narchive Q:\\Morva_2024-01-02_03-04-05.zip\r\n"
+                           "step moving-aside 2024-01-02 03:04:06\r\nstep teleport 2024-01-02 03:04:07\r\n");
+        }
+        const Tree before = WithoutArchives(ReadTree(q));
         std::unique_ptr<HeldFile> held;
         if (std::string(c.name) == "a held file never let go")
             held = std::make_unique<HeldFile>(q + L"Morva2000\\prog.exe");
-        if (std::string(c.name) == "the server down") server.reset();
         maxVisible = 0;
 
         EXPECT_EQ(RunSilently(c.arguments), c.exitCode);
 
         EXPECT_EQ(maxVisible, 0);
         held.reset();
-        EXPECT_EQ(WithoutArchives(ReadTree(q)), c.updated ? ProductAfter() : ProductBefore());
+        EXPECT_EQ(WithoutArchives(ReadTree(q)), c.updated ? ProductAfter() : before);
     }
 }
 

@@ -9,6 +9,8 @@
 #include "LastInstalled.h"
 #include "Process.h"
 #include "PackageSignature.h"
+#include "Recovery.h"
+#include "TextFile.h"
 #include "UpdateProcedure.h"
 #include "signing/SigningFixture.h"
 #include "support/TestSupport.h"
@@ -77,6 +79,31 @@ TEST_F(SignedPackage, ASignedPackageIsInstalledAndRemembered) {
     EXPECT_EQ(Run(phases), UpdateOutcome::Updated);
     EXPECT_EQ(ReadFileBytes(plan.MorvaFolder + L"Morva2000\\prog.exe"), "new");
     EXPECT_EQ(ReadLastInstalled(plan.MorvaFolder), kJanuary);
+}
+
+// The record of the installed package is on the disk before the journal
+// says the run is over. When it cannot be written the run stays open, the
+// operator is told, and the next start writes it as it completes the run.
+TEST_F(SignedPackage, ARecordThatCannotBeWrittenLeavesTheRunOpen) {
+    Sign(plan.PackagePath(), L"AGGIORNA.zip", kJanuary);
+    Downloaded phases(key.Public());
+    // A folder where the record's temporary goes: the record cannot be written.
+    const std::wstring temporary = SmallFileTemporary(LastInstalledPath(plan.MorvaFolder));
+    MakeTree(temporary, {});
+
+    EXPECT_EQ(Run(phases), UpdateOutcome::UpdatedNotRecorded);
+    EXPECT_EQ(ClosingMessage(UpdateOutcome::UpdatedNotRecorded), L"Procedura terminata non correttamente");
+    EXPECT_EQ(ReadFileBytes(plan.MorvaFolder + L"Morva2000\\prog.exe"), "new");
+    EXPECT_EQ(op.messages.size(), 1u);  // the error, with its path
+    EXPECT_TRUE(FileSystem().FolderExists(plan.RunFolder));
+    EXPECT_FALSE(ReadLastInstalled(plan.MorvaFolder));
+
+    RemoveDirectoryW(temporary.c_str());
+    RecordingOperator next;
+    EXPECT_TRUE(RecoverPendingRuns(plan.MorvaFolder, plan.ArchiverPath(), next));
+    EXPECT_EQ(ReadLastInstalled(plan.MorvaFolder), kJanuary);
+    EXPECT_FALSE(FileSystem().FolderExists(plan.RunFolder));
+    EXPECT_EQ(ReadFileBytes(plan.MorvaFolder + L"Morva2000\\prog.exe"), "new");
 }
 
 TEST_F(SignedPackage, EveryDoubtfulPackageIsRefusedBeforeItsExtraction) {

@@ -17,7 +17,7 @@ bool ParseMinutes(const std::wstring& text, unsigned& minutes) {
 }
 
 // Every switch ParseCommandLine knows.
-const wchar_t* const kSwitchNames[] = {L"?", L"silent", L"folder", L"package", L"wait", L"log"};
+const wchar_t* const kSwitchNames[] = {L"?", L"silent", L"folder", L"package", L"wait", L"log", L"restore"};
 
 // True for a value that holds a quote, or a switch of ours after a blank.
 // Both are what CommandLineToArgvW makes of a value whose closing quote
@@ -69,10 +69,17 @@ std::optional<CommandLineOptions> ParseCommandLine(const std::vector<std::wstrin
         } else if (name == L"wait" && hasValue && ParseMinutes(value, options.waitMinutes)) {
         } else if (name == L"log" && hasValue && !value.empty()) {
             options.logCopy = value;
+        } else if (name == L"restore" && hasValue && !value.empty()) {
+            options.restore = value;
         } else {
             error = L"opzione non valida: " + argument;
             return std::nullopt;
         }
+    }
+    // An undo puts back an archive; it installs no package.
+    if (options.restore && options.package) {
+        error = L"/restore: e /package: non possono essere indicati insieme";
+        return std::nullopt;
     }
     return options;
 }
@@ -92,12 +99,16 @@ std::wstring UsageText() {
            L"\r\n"
            L"  sorvane.exe [/silent] [/folder:<cartella>] [/package:<nome>] [/wait:<minuti>] "
            L"[/log:<file>]\r\n"
+           L"  sorvane.exe /restore:<archivio> [/silent] [/folder:<cartella>] [/wait:<minuti>] "
+           L"[/log:<file>]\r\n"
            L"\r\n"
            L"  /silent          aggiorna senza finestre e senza domande (operazioni pianificate)\r\n"
            L"  /folder:<...>    Cartella Principale di Morva (predefinita Q:)\r\n"
            L"  /package:<...>   nome del file di aggiornamento (predefinito AGGIORNA)\r\n"
            L"  /wait:<minuti>   attesa massima dei file in uso (predefinita 10)\r\n"
            L"  /log:<file>      seconda copia del registro dell'aggiornamento\r\n"
+           L"  /restore:<...>   annulla l'ultimo aggiornamento dal suo archivio di salvataggio\r\n"
+           L"                   (Morva_aaaa-mm-gg_hh-mm-ss.zip nella Cartella Principale di Morva)\r\n"
            L"  /?               questo testo\r\n"
            L"\r\n"
            L"Codici di uscita: 0 aggiornato; 1 non aggiornato, Programmi Morva come prima;\r\n"

@@ -4,6 +4,8 @@
 //
 //   sorvane.exe [/silent] [/folder:<product folder>] [/package:<name>]
 //               [/wait:<minutes>] [/log:<file>]
+//   sorvane.exe /restore:<archive> [/silent] [/folder:<product folder>]
+//               [/wait:<minutes>] [/log:<file>]
 //   sorvane.exe /?
 #pragma once
 
@@ -18,6 +20,8 @@ struct CommandLineOptions {
     bool help = false;
     std::optional<std::wstring> folder;
     std::optional<std::wstring> package;
+    // An undo of the update whose backup archive this names.
+    std::optional<std::wstring> restore;
     unsigned waitMinutes = 10;
     std::wstring logCopy;
 };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "Error.h"
 #include "FileSystem.h"
@@ -13,6 +14,7 @@
 #include "Settings.h"
 #include "UpdateController.h"
 #include "UpdateProcedure.h"
+#include "Undo.h"
 
 namespace sorvane {
 
@@ -29,7 +31,8 @@ public:
     void ShowProgress(bool) override {}
     void SetProgressRange(std::int32_t) override {}
     void SetProgressValue(std::int32_t) override {}
-    int Ask(const std::wstring&, UINT buttons) override {
+    int Ask(const std::wstring& text, UINT buttons) override {
+        said.push_back(text);
         return (buttons & MB_YESNO) ? IDYES : IDOK;
     }
     WaitAnswer WaitOnLockedFile(const std::wstring&, DWORD milliseconds) override {
@@ -39,6 +42,9 @@ public:
         return WaitAnswer::None;
     }
     void EndLockedFileWait() override { waitStart_ = 0; }
+
+    // Every text shown: where no run started, the log has it from here.
+    std::vector<std::wstring> said;
 
 private:
     ULONGLONG waitLimit_;
@@ -114,10 +120,59 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings) {
     };
     const ProgramIdentity& program = settings.program;
     log.Line(L"sorvane " + program.version + L" (" + program.build + L"), senza operatore");
-    log.Line(L"cartella indicata: \"" + folderText + L"\", file di aggiornamento: \"" + packageText +
+    log.Line(L"cartella indicata: \"" + folderText + L"\", " +
+             (options.restore ? L"archivio da ripristinare: \"" + *options.restore
+                              : L"file di aggiornamento: \"" + packageText) +
              L"\", attesa dei file in uso: " + std::to_wstring(options.waitMinutes) + L" minuti");
 
+    // What a run that was given a chance to start ends with.
+    auto ended = [&](const std::optional<UpdateOutcome>& outcome, RunRefusal refusal) {
+        if (!outcome) {
+            // What the checks before the run said, so the log tells why.
+            if (refusal != RunRefusal::LiveRun)
+                for (const std::wstring& text : silent.said) log.Line(text);
+            switch (refusal) {
+            case RunRefusal::LiveRun: return finish(kExitNotUpdated, kLiveRunText);
+            case RunRefusal::NotInOrder:
+                return finish(kExitNeedsAttention, L"un aggiornamento interrotto non è stato ripristinato");
+            case RunRefusal::WrongSettings: return finish(kExitWrongSettings, L"");
+            default: return finish(kExitNotUpdated, L"aggiornamento non avviato");
+            }
+        }
+        switch (*outcome) {
+        case UpdateOutcome::Updated: return finish(kExitUpdated, L"");
+        case UpdateOutcome::Restored: return finish(kExitNotUpdated, L"");
+        case UpdateOutcome::UpdatedNotRecorded:
+        case UpdateOutcome::NeedsAttention: break;
+        }
+        return finish(kExitNeedsAttention, L"");
+    };
+
     FtpComponent ftp;
+    if (options.restore) {
+        // An undo needs no server.
+        RunPlan plan;
+        try {
+            plan = MakeRunPlan(appFolder, folderText, *options.restore, RunStampNow());
+        } catch (const RuntimeError&) {
+            return finish(kExitWrongSettings, L"cartella non valida: " + folderText);
+        }
+        if (!IsMorvaFolder(plan.MorvaFolder))
+            return finish(kExitWrongSettings, L"la cartella " + plan.MorvaFolder +
+                                                  L" non contiene \"Morva2000\" e \"Archivi\"");
+        if (IsNetworkPathWithoutDrive(plan.MorvaFolder))
+            return finish(kExitWrongSettings, NetworkPathText(plan.MorvaFolder));
+        if (!FileSystem().FileExists(plan.ArchiverPath()))
+            return finish(kExitWrongSettings, L"manca il programma WinRAR in " + appFolder);
+        RunRequest request{appFolder, folderText, L"", settings.program, L"", options.logCopy, true};
+        UpdatePhases phases(ftp, false);
+        phases.SetUnattended(true);
+        RunRefusal refusal = RunRefusal::None;
+        const std::optional<UpdateOutcome> outcome = RunUndoOnProduct(
+            request, plan, *options.restore, phases, silent,
+            [&](const RunPlan& run) { placeLog(RunLogPath(run)); }, &refusal);
+        return ended(outcome, refusal);
+    }
     ServerFileList files;
     std::wstring why;
     if (!ConnectAndListServer(ftp, ftpHost, files, &why))
@@ -139,27 +194,14 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings) {
         return finish(kExitWrongSettings, L"manca il programma WinRAR in " + appFolder);
 
     const RunRequest request{appFolder, folderText, plan.PackageName, settings.program, ftpHost,
-                             options.logCopy};
+                             options.logCopy, true};
     UpdatePhases phases(ftp, true, settings.packageKey);
+    phases.SetUnattended(true);
     RunRefusal refusal = RunRefusal::None;
     const std::optional<UpdateOutcome> outcome = RunOnProduct(
         request, plan, phases, silent, [&](const RunPlan& run) { placeLog(RunLogPath(run)); },
         &refusal);
-    if (!outcome) {
-        switch (refusal) {
-        case RunRefusal::LiveRun: return finish(kExitNotUpdated, kLiveRunText);
-        case RunRefusal::NotInOrder:
-            return finish(kExitNeedsAttention, L"un aggiornamento interrotto non è stato ripristinato");
-        default: return finish(kExitNotUpdated, L"aggiornamento non avviato");
-        }
-    }
-    switch (*outcome) {
-    case UpdateOutcome::Updated: return finish(kExitUpdated, L"");
-    case UpdateOutcome::Restored: return finish(kExitNotUpdated, L"");
-    case UpdateOutcome::UpdatedNotRecorded:
-    case UpdateOutcome::NeedsAttention: break;
-    }
-    return finish(kExitNeedsAttention, L"");
+    return ended(outcome, refusal);
 }
 
 }  // namespace

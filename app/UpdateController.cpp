@@ -7,6 +7,7 @@
 #include "PackageDownload.h"
 #include "RunRequest.h"
 #include "Settings.h"
+#include "Undo.h"
 
 namespace sorvane {
 
@@ -30,15 +31,24 @@ UpdateController::~UpdateController() {
     if (worker_.joinable()) worker_.join();
 }
 
-void UpdateController::Start(int show, const std::wstring& morvaFolder, const std::wstring& package) {
+void UpdateController::Start(int show, const std::wstring& morvaFolder, const std::wstring& package,
+                             const std::optional<std::wstring>& restore) {
     displayStamp_ = RunStampNow();
+    undo_ = restore.has_value();
     // The boxes were created with other texts: these are changes, and the
     // derivations they raise cannot enable the button before the listing.
     window_.SetBoxText(Box::MorvaFolder, morvaFolder);
-    window_.SetBoxText(Box::UpdatingZipFile, package);
-    window_.SetStatusText(L"Accesso a Server FTP di Karvel");
+    window_.SetBoxText(Box::UpdatingZipFile, undo_ ? *restore : package);
+    window_.SetStatusText(undo_ ? L"" : L"Accesso a Server FTP di Karvel");
     ShowWindow(window_.Handle(), show);
     UpdateWindow(window_.Handle());
+
+    // An undo needs no server: the run button waits for no listing.
+    if (undo_) {
+        connected_ = true;
+        OnConnected();
+        return;
+    }
 
     StartJob(Job::Connect, [this] {
         connected_ = ConnectAndListServer(ftp_, ftpHost_, connectList_, &connectFailure_);
@@ -117,6 +127,18 @@ void UpdateController::OnRunClicked() {
     // The package under the server's spelling, as the derivation found it.
     RunRequest request{appFolder_, window_.BoxText(Box::MorvaFolder), plan_->PackageName,
                        settings_.program, ftpHost_, L""};
+    if (undo_) {
+        const std::wstring archive = window_.BoxText(Box::UpdatingZipFile);
+        StartJob(Job::Run, [this, request, archive] {
+            UpdatePhases phases(ftp_, false);
+            const std::optional<UpdateOutcome> outcome =
+                RunUndoFromButton(request, archive, phases, operator_, [this](const RunPlan& plan) {
+                    SendMessageW(window_.Handle(), kRunStartsMessage, 0, reinterpret_cast<LPARAM>(&plan));
+                });
+            return outcome ? static_cast<WPARAM>(*outcome) : kNotStarted;
+        });
+        return;
+    }
     StartJob(Job::Run, [this, request] {
         UpdatePhases phases(ftp_, connected_, settings_.packageKey);
         const std::optional<UpdateOutcome> outcome =
@@ -136,7 +158,9 @@ void UpdateController::OnRunEnded(WPARAM result) {
         return;
     }
     const auto outcome = static_cast<UpdateOutcome>(result);
-    window_.ShowMessage(ClosingMessage(outcome), MB_OK);
+    // An undo's own closing words, never to be taken for a restore's.
+    window_.ShowMessage(undo_ && outcome == UpdateOutcome::Updated ? kUndoCompletedText : ClosingMessage(outcome),
+                        MB_OK);
     if (outcome == UpdateOutcome::Updated) window_.Close();
 }
 
@@ -155,11 +179,16 @@ void UpdateController::DeriveSettings() {
                           window_.BoxText(Box::UpdatingZipFile), displayStamp_};
     const DerivedSettings derived = sorvane::DeriveSettings(inputs, serverFiles_);
     plan_ = derived.plan;
+    // An undo's archive is checked when the button is pressed; the server's
+    // listing plays no part.
+    const bool allowed = undo_ ? derived.plan && IsMorvaFolder(derived.plan->MorvaFolder) &&
+                                     !derived.plan->PackageName.empty()
+                               : derived.runAllowed;
     // A different text raises the archive box's change event, which runs a
     // complete derivation before this one goes on; that one finds the same
     // text, so the nesting stops there.
     if (derived.plan) window_.SetBoxText(Box::ArchiveZipFile, derived.plan->ArchiveZipPath);
-    window_.SetRunEnabled(derived.runAllowed && listingDone_ && job_ == Job::None);
+    window_.SetRunEnabled(allowed && listingDone_ && job_ == Job::None);
 }
 
 bool UpdateController::OnCloseRequested() { return !Busy(); }

@@ -47,8 +47,11 @@ public:
     ~UpdateController() override;
 
     // Fills the boxes, shows the window and starts the connection to the
-    // server in the background.
-    void Start(int show, const std::wstring& morvaFolder, const std::wstring& package);
+    // server in the background. With `restore` (an archive's name) the
+    // window undoes that update instead: the package box shows the archive,
+    // and no server is asked.
+    void Start(int show, const std::wstring& morvaFolder, const std::wstring& package,
+               const std::optional<std::wstring>& restore = std::nullopt);
     // A worker that cannot be stopped safely is still at work (only ever the
     // start-up connection, waiting on the server).
     bool WorkerStillRunning() const { return worker_.joinable(); }
@@ -96,6 +99,7 @@ private:
     bool listingDone_ = false;
     std::wstring displayStamp_;
     std::optional<RunPlan> plan_;
+    bool undo_ = false;  // started with /restore:
 
     Job job_ = Job::None;
     std::thread worker_;

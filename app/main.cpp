@@ -39,7 +39,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
 
         sorvane::UpdateController controller(instance, settings);
         controller.Start(show, options->folder.value_or(sorvane::names::DefaultMorvaFolder),
-                         options->package.value_or(sorvane::names::DefaultPackage));
+                         options->package.value_or(sorvane::names::DefaultPackage), options->restore);
 
         MSG msg;
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -26,6 +26,7 @@ enum class Phase {
     Download,
     SignatureCheck,
     Extraction,
+    ArchiveExtraction,  // an undo's: the archive it puts back
     FreeSpaceCheck,
     ProgramsControl,
     Archive,

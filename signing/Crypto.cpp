@@ -145,6 +145,23 @@ Sha256 HashOpenFile(HANDLE file, DWORD chunkBytes) {
     return stream.Finish();
 }
 
+Sha256 HashFile(const std::wstring& path) {
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) ThrowLastError(path);
+    return HashOpenFile(file.get());
+}
+
+std::string HexOf(const Sha256& digest) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (std::uint8_t byte : digest) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    return hex;
+}
+
 PrivateKey GenerateKeyPair() {
     UniqueAlgorithm algorithm = OpenAlgorithm(BCRYPT_ECDSA_P256_ALGORITHM);
     BCRYPT_KEY_HANDLE handle = nullptr;

@@ -43,6 +43,11 @@ inline Sha256 HashBytes(const std::string& bytes) { return HashBytes(bytes.data(
 // RuntimeError when the file cannot be read.
 constexpr DWORD kHashChunkBytes = 1u << 20;
 Sha256 HashOpenFile(HANDLE file, DWORD chunkBytes = kHashChunkBytes);
+// SHA-256 of a file's whole content, opened for reading while others may
+// read it too. Throws RuntimeError when it cannot be opened or read.
+Sha256 HashFile(const std::wstring& path);
+// The digest as 64 lowercase hex digits.
+std::string HexOf(const Sha256& digest);
 
 // A fresh key pair from the system's random source.
 PrivateKey GenerateKeyPair();

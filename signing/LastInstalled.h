@@ -8,6 +8,12 @@
 // by CRLF. It is written when a successful update (or a recovery that
 // completes one) has installed a package, and it is never lowered: a package
 // refused as older stays refused.
+//
+// An undo of an update adds a second line, "undone <time> <name>": that
+// package (its name and publication time) was taken away again, and the
+// unattended mode does not install it by itself until a newer one is
+// published. Installing a newer package, or that very one again, drops the
+// line; the time on the first line stays as it is.
 #pragma once
 
 #include <optional>
@@ -19,6 +25,17 @@ namespace sorvane {
 
 constexpr wchar_t kLastInstalledFileName[] = L"sorvane-ultimo-aggiornamento.txt";
 
+// A package that an undo took away again.
+struct UndonePackage {
+    std::wstring name;
+    PublicationTime published = 0;
+};
+
+struct LastInstalledRecord {
+    std::optional<PublicationTime> installed;
+    std::optional<UndonePackage> undone;
+};
+
 // The record's path in `productFolder`.
 std::wstring LastInstalledPath(const std::wstring& productFolder);
 
@@ -27,6 +44,8 @@ std::wstring LastInstalledPath(const std::wstring& productFolder);
 // written by WriteLastInstalled (ERROR_INVALID_DATA): a damaged record must
 // not silently let an old package through.
 std::optional<PublicationTime> ReadLastInstalled(const std::wstring& productFolder);
+// The whole record, with its undone package if any; the same errors.
+LastInstalledRecord ReadLastInstalledRecord(const std::wstring& productFolder);
 
 // Records `published` as installed, in one step (a hidden temporary file
 // renamed over the record). A record that already holds the same or a later
@@ -34,6 +53,23 @@ std::optional<PublicationTime> ReadLastInstalled(const std::wstring& productFold
 // (ERROR_INVALID_DATA) for a time the record cannot hold (before 1970, after
 // kLastPublicationTime), and when the record cannot be read or written.
 void WriteLastInstalled(const std::wstring& productFolder, PublicationTime published);
+
+// Notes that `package` was undone. The time recorded as installed is never
+// lowered (a record without one gets the package's time). RuntimeError as
+// for WriteLastInstalled.
+void RecordUndone(const std::wstring& productFolder, const UndonePackage& package);
+
+// Drops the note of `package` as undone, when the record holds it (an undo
+// of its undo installed it again).
+void ClearUndone(const std::wstring& productFolder, const UndonePackage& package);
+
+// True when the record says that this package was undone.
+bool IsUndone(const LastInstalledRecord& record, const std::wstring& name, PublicationTime published);
+
+// The texts about an undone package: the unattended mode's refusal, the
+// window's question.
+std::wstring UndonePackageRefusal(const std::wstring& name, PublicationTime published);
+std::wstring UndonePackageQuestion(const std::wstring& name, PublicationTime published);
 
 // True when a package published at `package` must be refused because the
 // product already has a later one.

@@ -29,6 +29,7 @@ constexpr MarkerWord kMarkerWords[] = {
     {Marker::RecoveryIncomplete, "recovery-incomplete"},
 };
 constexpr const char* kFinishedWord = "finished";
+constexpr const char* kUndoKind = "undo";
 
 const char* Word(Step step) {
     for (const StepWord& w : kStepWords)
@@ -183,6 +184,15 @@ std::optional<JournalState> ParseJournal(const std::string& text, std::string* p
             long long seconds = 0;
             if (!ParseDecimal(value, seconds)) return fail("data di pubblicazione non valida");
             state.published = seconds;
+        } else if (inputs && key == "kind" && value == kUndoKind && state.kind == RunKind::Update) {
+            state.kind = RunKind::Undo;
+        } else if (inputs && key == "undoes" && state.kind == RunKind::Undo && state.undonePackage.empty()) {
+            state.undonePackage = Widen(value);
+        } else if (inputs && key == "leaves" && state.kind == RunKind::Undo) {
+            if (value.size() < 3 || (value[0] != 'F' && value[0] != 'D') || value[1] != ' ' ||
+                !IsPlainRelativePath(Widen(value.substr(2))))
+                return fail("file da togliere non valido: " + value);
+            state.leaving.push_back({value[0] == 'D', Widen(value.substr(2))});
         } else {
             return fail("riga sconosciuta: " + line);
         }
@@ -222,7 +232,7 @@ void Journal::Close() {
 }
 
 Journal Journal::Begin(const RunPlan& plan, std::optional<std::int64_t> published,
-                       bool* runFolderCreated) {
+                       bool* runFolderCreated, const UndoInputs* undo) {
     const FileSystem fs;
     if (runFolderCreated) *runFolderCreated = false;
     // Created, never taken over: the creation fails when the folder exists.
@@ -239,6 +249,12 @@ Journal Journal::Begin(const RunPlan& plan, std::optional<std::int64_t> publishe
                          Narrow(plan.PackageName) + kLineEnd + "archive " + Narrow(plan.ArchiveZipPath) +
                          kLineEnd;
     if (published) header += "published " + std::to_string(*published) + kLineEnd;
+    if (undo) {
+        header += std::string("kind ") + kUndoKind + kLineEnd;
+        if (!undo->undonePackage.empty()) header += "undoes " + Narrow(undo->undonePackage) + kLineEnd;
+        for (const AddedEntry& entry : undo->leaving)
+            header += std::string("leaves ") + (entry.folder ? "D " : "F ") + Narrow(entry.relative) + kLineEnd;
+    }
     journal.Append(header);
     return journal;
 }

@@ -19,6 +19,18 @@
 //   ...
 //   step finished updated 2026-12-12 18:31:40
 //
+// The journal of an undo (a run that puts back an earlier update's archive)
+// says so after its inputs, with the package the archive's update had
+// installed (its publication time on the "published" line, when it was
+// signed) and every file and folder that update added, which the undo takes
+// away and the closing move does not put back:
+//
+//   package Morva_2026-12-10_09-00-00.zip   (the archive it puts back)
+//   kind undo
+//   undoes AGGIORNA.zip
+//   leaves F Morva2000\nuovo.dll
+//   leaves D Morva2000\Nuova
+//
 // This file alone writes and reads that text. The reader accepts only what
 // the writer produces: anything else makes the journal unreadable, and an
 // unreadable journal is never acted on.
@@ -30,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "AddedFiles.h"
 #include "RunPlan.h"
 #include "TextFile.h"
 
@@ -58,10 +71,22 @@ enum class Marker {
 
 enum class Outcome { Updated, Restored };
 
+// What a run does: install a package, or undo an earlier update.
+enum class RunKind { Update, Undo };
+
+// The inputs only an undo has.
+struct UndoInputs {
+    std::wstring undonePackage;       // empty when the archive's list is not there
+    std::vector<AddedEntry> leaving;  // what the undone update added
+};
+
 // What a readable journal says.
 struct JournalState {
     std::wstring stamp, product, package, archive;
     std::optional<std::int64_t> published;
+    RunKind kind = RunKind::Update;
+    std::wstring undonePackage;       // an undo's
+    std::vector<AddedEntry> leaving;  // an undo's
     std::vector<Step> steps;  // in order; markers are not steps
     std::optional<Outcome> finished;
 
@@ -91,8 +116,9 @@ public:
     // the run's inputs. A run folder that exists already is another run's:
     // it makes Begin fail and is left alone. `runFolderCreated` tells the
     // caller, even when Begin fails later, whether the run folder is its own.
+    // `undo`, for an undo, its own inputs.
     static Journal Begin(const RunPlan& plan, std::optional<std::int64_t> published,
-                         bool* runFolderCreated = nullptr);
+                         bool* runFolderCreated = nullptr, const UndoInputs* undo = nullptr);
     // Takes an existing journal for this program alone, to read it and go
     // on writing it; empty when another program holds it (a live run or a
     // recovery on another workstation) or it cannot be opened.

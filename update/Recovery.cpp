@@ -9,11 +9,13 @@
 #include "Error.h"
 #include "FileSystem.h"
 #include "Finalization.h"
+#include "InstalledList.h"
 #include "Journal.h"
 #include "LastInstalled.h"
 #include "RunLog.h"
 #include "RunPlan.h"
 #include "ScopeExit.h"
+#include "Undo.h"
 
 namespace sorvane {
 
@@ -91,6 +93,8 @@ std::string JournalMismatch(const JournalState& state, const std::wstring& morva
         return "archivio di salvataggio diverso da quello dell'aggiornamento";
     if (state.package.empty() || state.package.find_first_of(L"\\/:") != std::wstring::npos)
         return "nome del file di aggiornamento non valido";
+    if (state.undonePackage.find_first_of(L"\\/:") != std::wstring::npos)
+        return "nome del file di aggiornamento annullato non valido";
     if (state.published && IsPublishedTooFarAhead(*state.published, CurrentPublicationTime()))
         return "data di pubblicazione nel futuro";
     return {};
@@ -200,7 +204,17 @@ RecoveryOutcome RecoverRun(const PendingRun& run, const std::wstring& morvaFolde
     if (last == Step::FinalizeMove) {
         // The new files were going in: finish the move when it can be done.
         if (MoveBackupIntoProduct(morvaFolder, backup, op, nullptr)) {
-            if (state.published) WriteLastInstalled(morvaFolder, *state.published);
+            // As the run itself would have ended: an undo's folders that
+            // leave go, the list goes beside the archive, the record.
+            if (state.kind == RunKind::Undo) {
+                RemoveLeavingFolders(morvaFolder, state.leaving);
+                PlaceInstalledList(run.runFolder, archive);
+                if (!state.undonePackage.empty() && state.published)
+                    RecordUndone(morvaFolder, {state.undonePackage, *state.published});
+            } else {
+                PlaceInstalledList(run.runFolder, archive);
+                if (state.published) WriteLastInstalled(morvaFolder, *state.published);
+            }
             journal->RecordFinished(Outcome::Updated);
             journal->Close();
             DeleteRunFolder(run.runFolder);

@@ -21,10 +21,6 @@ std::wstring NetworkPathText(const std::wstring& folder) {
            L"quella come Cartella Principale di Morva.";
 }
 
-namespace {
-
-// Takes the product for this program: its lock, then one look at its run
-// folders. `lock` keeps the product when the answer is None.
 RunRefusal TakeProduct(const RunPlan& plan, Operator& op, std::optional<ProductLock>& lock) {
     try {
         lock = ProductLock::Take(plan.MorvaFolder);
@@ -47,8 +43,6 @@ RunRefusal TakeProduct(const RunPlan& plan, Operator& op, std::optional<ProductL
         return lock ? RunRefusal::NotInOrder : RunRefusal::Error;
     }
 }
-
-}  // namespace
 
 bool PutProductInOrder(const RunPlan& plan, Operator& op) {
     std::optional<ProductLock> lock;

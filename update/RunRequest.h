@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Operator.h"
+#include "ProductLock.h"
 #include "RunLog.h"
 #include "RunPlan.h"
 #include "UpdateProcedure.h"
@@ -22,6 +23,9 @@ struct RunRequest {
     ProgramIdentity program;
     std::wstring server;
     std::wstring logCopy;
+    // Nobody answers: a question that needs a person (the installed files
+    // changed before an undo) ends the run before it starts.
+    bool unattended = false;
 };
 
 // A product folder given as "\\server\share\..." : the archiver's command
@@ -36,7 +40,14 @@ enum class RunRefusal {
     LiveRun,       // another program's update of this product goes on
     NotInOrder,    // an interrupted run was not put in order
     NotConfirmed,  // the operator answered No
+    WrongSettings, // what the run was given cannot be used (an undo's archive)
+    Refused,       // a check of the run refused it; nothing changed
 };
+
+// Takes the product for this program: its lock, then one look at its run
+// folders, putting interrupted runs in order. `lock` keeps the product when
+// the answer is None.
+RunRefusal TakeProduct(const RunPlan& plan, Operator& op, std::optional<ProductLock>& lock);
 
 // The check at the program's start: with the product's lock held for the
 // check only, an interrupted run is put in order (see RunOnProduct). True

@@ -10,11 +10,13 @@
 #include "Handles.h"
 #include "Finalization.h"
 #include "FreeSpace.h"
+#include "InstalledList.h"
 #include "Journal.h"
 #include "LastInstalled.h"
 #include "PackageSignature.h"
 #include "PackageDownload.h"
 #include "PackageExtraction.h"
+#include "Undo.h"
 
 namespace sorvane {
 
@@ -93,20 +95,29 @@ void LogFiles(RunLog& log, const std::wstring& what, const std::wstring& folder,
 
 class Run {
 public:
-    Run(const RunPlan& plan, UpdatePhases& phases, Operator& op, RunLog* log)
-        : plan_(plan), phases_(phases), op_(op), log_(log ? *log : noLog_) {}
+    Run(const RunPlan& plan, UpdatePhases& phases, Operator& op, RunLog* log, const UndoPlan* undo)
+        : plan_(plan), phases_(phases), op_(op), log_(log ? *log : noLog_), undo_(undo) {}
 
     UpdateOutcome Go() {
-        bool ok = GetPackage();
-        if (ok && phases_.PackageKey()) ok = Begin(Phase::SignatureCheck, [&] { return CheckSignature(); });
-        if (ok) ok = Begin(Phase::Extraction, [&] { return phases_.ExtractPackage(plan_, op_); });
+        // An undo needs no server: its "package" is the archive it puts back.
+        bool ok = undo_ ? FileSystem().FolderExists(plan_.MorvaFolder) : GetPackage();
+        if (ok && !undo_ && phases_.PackageKey()) ok = Begin(Phase::SignatureCheck, [&] { return CheckSignature(); });
+        if (ok) ok = Begin(undo_ ? Phase::ArchiveExtraction : Phase::Extraction, [&] {
+            return undo_ ? ExtractUndoArchive(plan_, *undo_, op_) : phases_.ExtractPackage(plan_, op_);
+        });
         // Held unchanged from the check until the archiver has read it.
         signature_.package.reset();
-        if (ok) ok = Begin(Phase::FreeSpaceCheck, [&] { return phases_.CheckFreeSpace(plan_, op_); });
+        if (ok) ok = Begin(Phase::FreeSpaceCheck, [&] {
+            return undo_ ? CheckUndoSpace(plan_, op_) : phases_.CheckFreeSpace(plan_, op_);
+        });
         if (ok) ok = RunPhase(op_, [&] { return BeginJournal(); });
-        if (ok) ok = Begin(Phase::ProgramsControl, [&] { return phases_.AcquireProgramsControl(plan_, op_); });
+        // An undo also moves aside the files the undone update added.
+        if (ok) ok = Begin(Phase::ProgramsControl, [&] {
+            return phases_.AcquireProgramsControl(undo_ ? MovingAsidePlan(plan_) : plan_, op_);
+        });
         if (ok) ok = Archive();
         if (ok) ok = Integrate();
+        if (ok) ok = RunPhase(op_, [&] { return ListInstalledFiles(); });
         if (ok) {
             if (const std::optional<UpdateOutcome> finalized = Finalize()) return Ended(*finalized);
             // Part of the new files may be in the product already: only the
@@ -160,8 +171,16 @@ private:
 
     bool BeginJournal() {
         // A recovery that completes the update records it as installed too:
-        // the journal keeps the publication time.
-        journal_ = Journal::Begin(plan_, published_, &runFolderCreated_);
+        // the journal keeps the publication time (an undo's: the undone
+        // package's, with its name and what leaves).
+        if (undo_) {
+            const UndoInputs inputs = undo_->JournalInputs();
+            const std::optional<UndonePackage> undone = undo_->Undone();
+            journal_ = Journal::Begin(plan_, undone ? std::optional<std::int64_t>(undone->published) : std::nullopt,
+                                      &runFolderCreated_, &inputs);
+        } else {
+            journal_ = Journal::Begin(plan_, published_, &runFolderCreated_);
+        }
         Record(Step::MovingAside);
         return true;
     }
@@ -179,12 +198,23 @@ private:
             DiscardPackage();
             return false;
         }
-        const std::optional<PublicationTime> installed = ReadLastInstalled(plan_.MorvaFolder);
+        const LastInstalledRecord record = ReadLastInstalledRecord(plan_.MorvaFolder);
+        const std::optional<PublicationTime>& installed = record.installed;
         if (IsOlderThanInstalled(check.published, installed)) {
             check.package.reset();
             op_.Ask(OlderPackageMessage(check.published, *installed), MB_OK);
             DiscardPackage();
             return false;
+        }
+        // A package an undo took away comes back only when someone says so;
+        // it stays in the scratch folder for that.
+        if (IsUndone(record, plan_.PackageName, check.published)) {
+            if (phases_.Unattended()) {
+                op_.Ask(UndonePackageRefusal(plan_.PackageName, check.published), MB_OK);
+                return false;
+            }
+            if (op_.Ask(UndonePackageQuestion(plan_.PackageName, check.published), MB_YESNO | MB_DEFBUTTON2) != IDYES)
+                return false;
         }
         log_.Line(L"firma del pacchetto verificata, pubblicato il " + FormatOperatorTime(check.published));
         published_ = check.published;
@@ -237,10 +267,41 @@ private:
                 backupMixed_ = true;
                 LogAddedFiles();
             });
+            // What the undone update added is archived; it does not go back.
+            if (result.ok && undo_) {
+                for (const AddedEntry& entry : undo_->Leaving())
+                    if (!entry.folder) log_.Line(L"tolto: " + entry.relative);
+                TakeLeavingOutOfBackup(plan_.BackupFolder, undo_->Leaving());
+            }
             return result.ok;
         });
         if (result.started) backupMixed_ = true;
         return ok;
+    }
+
+    // What the run installs, for its undo: written into the run folder
+    // before the closing move, placed beside the archive after it.
+    bool ListInstalledFiles() {
+        if (!undo_) {
+            WriteInstalledList(plan_, RunKind::Update, plan_.PackageName, published_, L"");
+            return true;
+        }
+        const std::optional<UndonePackage> undone = undo_->Undone();
+        WriteInstalledList(plan_, RunKind::Undo, plan_.PackageName,
+                           undone ? std::optional<std::int64_t>(undone->published) : std::nullopt,
+                           undone ? undone->name : L"");
+        return true;
+    }
+
+    // The last-installed record once the closing move has ended: the
+    // package installed, or the one an undo took away (or brought back).
+    void RecordPackage() {
+        if (!undo_) {
+            if (published_) WriteLastInstalled(plan_.MorvaFolder, *published_);
+            return;
+        }
+        if (const std::optional<UndonePackage> undone = undo_->Undone()) RecordUndone(plan_.MorvaFolder, *undone);
+        if (const std::optional<UndonePackage> back = undo_->Reinstalled()) ClearUndone(plan_.MorvaFolder, *back);
     }
 
     // Empty when the closing move failed: the run then restores.
@@ -260,7 +321,9 @@ private:
         // when it cannot be written the journal stays open-ended, and the
         // next start writes it as it completes the run.
         const bool recorded = RunPhase(op_, [&] {
-            if (published_) WriteLastInstalled(plan_.MorvaFolder, *published_);
+            if (undo_) RemoveLeavingFolders(plan_.MorvaFolder, undo_->Leaving());
+            PlaceInstalledList(plan_.RunFolder, plan_.ArchiveZipPath);
+            RecordPackage();
             journal_.RecordFinished(Outcome::Updated);
             return true;
         });
@@ -345,12 +408,14 @@ private:
     bool backupMixed_ = false;
     SignatureCheck signature_;
     std::optional<PublicationTime> published_;
+    const UndoPlan* undo_ = nullptr;
 };
 
 }  // namespace
 
-UpdateOutcome RunUpdate(const RunPlan& plan, UpdatePhases& phases, Operator& op, RunLog* log) {
-    return Run(plan, phases, op, log).Go();
+UpdateOutcome RunUpdate(const RunPlan& plan, UpdatePhases& phases, Operator& op, RunLog* log,
+                        const UndoPlan* undo) {
+    return Run(plan, phases, op, log, undo).Go();
 }
 
 std::wstring OutcomeLine(UpdateOutcome outcome) {
@@ -393,6 +458,7 @@ std::wstring NewRunStamp(const std::wstring& morvaFolder) {
 bool IsFreeRunStamp(const std::wstring& morvaFolder, const std::wstring& stamp) {
     const FileSystem fs;
     return !fs.FileExists(morvaFolder + stamp + names::ArchiveSuffix) &&
+           !fs.FileExists(InstalledListPathFor(morvaFolder + stamp + names::ArchiveSuffix)) &&
            !fs.FolderExists(morvaFolder + stamp) && !fs.FileExists(morvaFolder + stamp);
 }
 

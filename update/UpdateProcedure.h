@@ -33,6 +33,11 @@ public:
     const std::optional<PublicKey>& PackageKey() const { return packageKey_; }
     virtual ~UpdatePhases() = default;
 
+    // Nobody answers (the unattended mode): a package that an undo took
+    // away is refused rather than asked about.
+    void SetUnattended(bool unattended) { unattended_ = unattended; }
+    bool Unattended() const { return unattended_; }
+
     // The package already in the scratch folder is the server's current one.
     virtual bool DownloadedPackageIsCurrent(const RunPlan& plan);
     virtual bool AccessFtpServer(const RunPlan& plan, Operator& op);
@@ -52,7 +57,10 @@ private:
     FtpComponent& ftp_;
     bool ftpConnected_;
     std::optional<PublicKey> packageKey_;
+    bool unattended_ = false;
 };
+
+struct UndoPlan;
 
 enum class UpdateOutcome {
     Updated,         // the new files are installed
@@ -67,8 +75,9 @@ enum class UpdateOutcome {
 // and count as the phase's failure. `log`, when given, receives the files
 // replaced and added and the outcome (the phases and messages reach it
 // through the operator, see LoggedOperator).
+// `undo`, when given, makes the run an undo of an earlier update (Undo.h).
 UpdateOutcome RunUpdate(const RunPlan& plan, UpdatePhases& phases, Operator& op,
-                        RunLog* log = nullptr);
+                        RunLog* log = nullptr, const UndoPlan* undo = nullptr);
 
 // The outcome as the log's last line says it.
 std::wstring OutcomeLine(UpdateOutcome outcome);

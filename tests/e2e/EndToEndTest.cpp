@@ -58,12 +58,15 @@ int CompiledFtpPort() {
 
 const std::wregex kArchive(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.zip)");
 const std::wregex kLog(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.log)");
+// The list of what a successful run installed, beside its archive.
+const std::wregex kList(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.txt)");
 
-// The product tree without the backup archives and logs that every run
-// leaves behind.
+// The product tree without the backup archives, lists and logs that runs
+// leave behind.
 Tree WithoutArchives(Tree tree) {
     for (auto it = tree.begin(); it != tree.end();)
-        it = std::regex_match(it->first, kArchive) || std::regex_match(it->first, kLog)
+        it = std::regex_match(it->first, kArchive) || std::regex_match(it->first, kLog) ||
+                     std::regex_match(it->first, kList)
                  ? tree.erase(it)
                  : std::next(it);
     return tree;

@@ -120,3 +120,42 @@ TEST(SigningReplay, DamagedRecordIsAnErrorNotAFreePass) {
         }
     }
 }
+
+// An undo notes its package in the record; the time stays as it is, the
+// note goes when a newer package, or that one again, is installed.
+TEST(SigningReplay, AnUndonePackageIsNotedAndTheRecordNeverLowered) {
+    TempDir product(L"prod");
+    WriteLastInstalled(product.Path(), 1718000100);
+    RecordUndone(product.Path(), {L"AGGIORNA.zip", 1718000100});
+    LastInstalledRecord record = ReadLastInstalledRecord(product.Path());
+    EXPECT_EQ(record.installed, 1718000100);
+    EXPECT_TRUE(IsUndone(record, L"aggiorna.ZIP", 1718000100));
+    EXPECT_FALSE(IsUndone(record, L"AGGIORNA.zip", 1718000000));
+    EXPECT_FALSE(IsUndone(record, L"ALTRO.zip", 1718000100));
+    EXPECT_EQ(ReadLastInstalled(product.Path()), 1718000100);
+
+    // An older package changes nothing; the same one installed again drops the note.
+    WriteLastInstalled(product.Path(), 1718000000);
+    EXPECT_TRUE(IsUndone(ReadLastInstalledRecord(product.Path()), L"AGGIORNA.zip", 1718000100));
+    WriteLastInstalled(product.Path(), 1718000100);
+    record = ReadLastInstalledRecord(product.Path());
+    EXPECT_FALSE(record.undone);
+    EXPECT_EQ(record.installed, 1718000100);
+
+    // An undo of an older package's update never lowers the time.
+    RecordUndone(product.Path(), {L"VECCHIO.zip", 1717000000});
+    record = ReadLastInstalledRecord(product.Path());
+    EXPECT_EQ(record.installed, 1718000100);
+    EXPECT_TRUE(IsUndone(record, L"VECCHIO.zip", 1717000000));
+    ClearUndone(product.Path(), {L"VECCHIO.zip", 1717000000});
+    EXPECT_FALSE(ReadLastInstalledRecord(product.Path()).undone);
+
+    const std::string damaged[] = {"2024-06-10T06:13:20Z\r\nundone 2024-06-10T06:13:20Z\r\n",
+                                   "2024-06-10T06:13:20Z\r\nundone yesterday A.zip\r\n",
+                                   "2024-06-10T06:13:20Z\r\nundone 2024-06-10T06:13:20Z C:\\A.zip\r\n",
+                                   "2024-06-10T06:13:20Z\r\nundone 2024-06-10T06:13:20Z A.zip"};
+    for (const std::string& text : damaged) {
+        WriteFileBytes(product / L"sorvane-ultimo-aggiornamento.txt", text);
+        EXPECT_THROW(ReadLastInstalledRecord(product.Path()), RuntimeError) << text;
+    }
+}

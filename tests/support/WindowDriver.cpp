@@ -126,11 +126,12 @@ namespace sorvane::test {
 
 ProgramSession::~ProgramSession() { Terminate(); }
 
-bool ProgramSession::Start(const std::wstring& appFolder, DWORD timeoutMs) {
+bool ProgramSession::Start(const std::wstring& appFolder, DWORD timeoutMs, const std::wstring& arguments) {
     StartOptions options;
     options.currentDirectory = appFolder;
     try {
-        process_ = StartProcess(L"\"" + appFolder + L"\\sorvane.exe\"", options);
+        process_ = StartProcess(L"\"" + appFolder + L"\\sorvane.exe\"" + (arguments.empty() ? L"" : L" " + arguments),
+                                options);
     } catch (const RuntimeError&) {
         return false;
     }
@@ -158,7 +159,9 @@ std::vector<std::wstring> ProgramSession::AnswerUntilFinal(
         texts.push_back(box.text);
         if (beforeAnswer) beforeAnswer(box);
         box.Answer(IDOK);
-        if (box.text.rfind(L"Procedura terminata", 0) == 0) return texts;
+        if (box.text.rfind(L"Procedura terminata", 0) == 0 ||
+            box.text == L"Annullamento dell'aggiornamento completato")
+            return texts;
     }
 }
 

@@ -50,15 +50,16 @@ public:
     ProgramSession(const ProgramSession&) = delete;
     ProgramSession& operator=(const ProgramSession&) = delete;
 
-    // Starts `<appFolder>\sorvane.exe` and waits for its main window.
-    bool Start(const std::wstring& appFolder, DWORD timeoutMs = 30000);
+    // Starts `<appFolder>\sorvane.exe` (with `arguments`) and waits for its main window.
+    bool Start(const std::wstring& appFolder, DWORD timeoutMs = 30000, const std::wstring& arguments = L"");
     DWORD Pid() const { return pid_; }
     HWND Main() const { return main_; }
     HWND Control(int id) const;
     bool RunEnabled() const;
     // Presses the run button once it is enabled; returns the confirmation box.
     MessageBoxWindow PressRun(DWORD timeoutMs = 10000);
-    // Answers every message box with OK up to "Procedura terminata..." and
+    // Answers every message box with OK up to "Procedura terminata..." (or
+    // an undo's "Annullamento dell'aggiornamento completato") and
     // returns their texts, the final one last.
     std::vector<std::wstring> AnswerUntilFinal(DWORD timeoutMs,
                                                const std::function<void(const MessageBoxWindow&)>& beforeAnswer = {});

@@ -48,6 +48,31 @@ TEST(JournalTest, EveryLineTheWriterMakesReadsBack) {
                                                Step::IntegrationBegun, Step::FinalizeMove, Step::Rollback,
                                                Step::RestoreMove}));
     EXPECT_EQ(state->finished, std::optional<Outcome>(Outcome::Restored));
+    EXPECT_EQ(state->kind, RunKind::Update);
+}
+
+// An undo's journal: its kind, the package it takes away, what leaves.
+TEST(JournalTest, AnUndosLinesReadBack) {
+    TempDir dir;
+    MakeTree(dir / L"prodotto", {});
+    const RunPlan plan =
+        MakeRunPlan(dir / L"app", dir / L"prodotto\\", L"Morva_2024-01-01_00-00-00.zip", L"Morva_2024-01-02_03-04-05");
+    const UndoInputs inputs{L"AGGIORNA.zip", {{false, L"Morva2000\\nuovo\\extra.dll"}, {true, L"Morva2000\\nuovo"}}};
+    {
+        Journal journal = Journal::Begin(plan, 1765560000, nullptr, &inputs);
+        journal.Record(Step::MovingAside);
+    }
+    std::string problem;
+    const std::optional<JournalState> state = ParseJournal(ReadFileBytes(plan.RunFolder + L"\\journal.txt"), &problem);
+    ASSERT_TRUE(state) << problem;
+    EXPECT_EQ(state->kind, RunKind::Undo);
+    EXPECT_EQ(state->package, L"Morva_2024-01-01_00-00-00.zip");
+    EXPECT_EQ(state->undonePackage, L"AGGIORNA.zip");
+    EXPECT_EQ(state->published, std::optional<std::int64_t>(1765560000));
+    ASSERT_EQ(state->leaving.size(), 2u);
+    EXPECT_EQ(state->leaving[0].relative, L"Morva2000\\nuovo\\extra.dll");
+    EXPECT_FALSE(state->leaving[0].folder);
+    EXPECT_TRUE(state->leaving[1].folder);
 }
 
 TEST(JournalTest, TextsThroughTheReader) {
@@ -88,6 +113,17 @@ TEST(JournalTest, TextsThroughTheReader) {
                            StepLine("moving-aside"),
          false, {}, false},
         {"empty", "", false, {}, false},
+        {"an undo", std::string(kHeader) + "kind undo\r\nundoes AGGIORNA.zip\r\nleaves F Morva2000\\a.dll\r\n" +
+                        "leaves D Morva2000\\b\r\n" + StepLine("moving-aside"),
+         true, Step::MovingAside, false},
+        {"what leaves without an undo", std::string(kHeader) + "leaves F Morva2000\\a.dll\r\n", false, {}, false},
+        {"an undone package without an undo", std::string(kHeader) + "undoes AGGIORNA.zip\r\n", false, {}, false},
+        {"a kind the writer never writes", std::string(kHeader) + "kind update\r\n", false, {}, false},
+        {"a leaving path outside the product", std::string(kHeader) + "kind undo\r\nleaves F ..\\fuori\\vittima.txt\r\n",
+         false, {}, false},
+        {"a leaving path with a drive", std::string(kHeader) + "kind undo\r\nleaves F C:\\vittima.txt\r\n", false, {},
+         false},
+        {"a leaving entry of no kind", std::string(kHeader) + "kind undo\r\nleaves X a.dll\r\n", false, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

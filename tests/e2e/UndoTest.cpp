@@ -1,0 +1,272 @@
+// Undoing an update, end to end: the real sorvane.exe updates a product from
+// the loopback server, then "/restore:Morva_<stamp>.zip" puts it back from the
+// update's archive and list, unattended and in the window.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include <windows.h>
+
+#include "Error.h"
+#include "FileSystem.h"
+#include "MainWindowIds.h"
+#include "Process.h"
+#include "support/TestSupport.h"
+#include "support/WindowDriver.h"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+using Tree = std::map<std::wstring, std::string>;
+
+const wchar_t kWaitCaption[] = L"Attesa disponibilit\u00e0 Cartella di Morva";
+
+const Tree kProduct = {
+    {L"Morva2000\\", ""},
+    {L"Morva2000\\prog.exe", "old prog"},
+    {L"Morva2000\\lib\\", ""},
+    {L"Morva2000\\lib\\util.dll", "old util"},
+    {L"Morva2000\\leggimi.txt", "untouched"},
+    {L"Morva2000\\Stampe\\", ""},
+    {L"Morva2000\\Stampe\\fattura.rpt", "old report"},
+    {L"Archivi\\", ""},
+    {L"Archivi\\dati.dbf", "customer data"},
+};
+
+// Replaced, added, an added folder with a file, an added empty folder.
+const Tree kPackage = {
+    {L"Morva2000\\", ""},
+    {L"Morva2000\\prog.exe", "new prog, longer than before"},
+    {L"Morva2000\\lib\\", ""},
+    {L"Morva2000\\lib\\util.dll", ""},
+    {L"Morva2000\\nuovo\\", ""},
+    {L"Morva2000\\nuovo\\extra.dll", "brand new"},
+    {L"Morva2000\\vuota\\", ""},
+    {L"Morva2000\\Stampe\\", ""},
+    {L"Morva2000\\Stampe\\nuovo.rpt", "new report"},
+};
+
+const std::wregex kStampFile(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.(zip|txt|log))");
+const std::wregex kArchive(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.zip)");
+
+int CompiledFtpPort() {
+    std::wstring host = SORVANE_FTP_HOST_TEXT;
+    return std::stoi(host.substr(host.rfind(L':') + 1));
+}
+
+Tree AsRead(Tree tree) {
+    for (auto& [path, content] : tree)
+        if (path.back() == L'\\') content = "<dir>";
+    return tree;
+}
+Tree Before() { return AsRead(kProduct); }
+Tree After() {
+    Tree tree = kProduct;
+    for (const auto& entry : kPackage) tree[entry.first] = entry.second;
+    return AsRead(tree);
+}
+
+// The product without what the runs leave beside it: archives, their lists,
+// logs, and the program's own record of the package installed.
+Tree ProductOf(Tree tree) {
+    for (auto it = tree.begin(); it != tree.end();)
+        it = std::regex_match(it->first, kStampFile) || it->first == L"sorvane-ultimo-aggiornamento.txt"
+                 ? tree.erase(it)
+                 : std::next(it);
+    return tree;
+}
+
+// The archives in the product folder, oldest first.
+std::vector<std::wstring> Archives(const Tree& tree) {
+    std::vector<std::wstring> names;
+    for (const auto& entry : tree)
+        if (std::regex_match(entry.first, kArchive)) names.push_back(entry.first);
+    return names;
+}
+
+class Undo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        q = EmptyQDrive();
+        MakeTree(q, kProduct);
+        MakeTree(packageTree.Path(), kPackage);
+        const DWORD code = RunProcessAndWait(L"\"" + TestBinFolder() + L"\\WinRAR.exe\" a -r \"" +
+                                                 (serverRoot / L"AGGIORNA.zip") + L"\" \"" +
+                                                 packageTree.Path().substr(0, 2) + L"\"",
+                                             SW_HIDE, packageTree.Path());
+        ASSERT_EQ(code, 0u);
+        FileSystem().CopyFile(TestBinFolder() + L"\\sorvane.exe", appDir / L"sorvane.exe");
+        PlaceArchiver(appDir.Path());
+        FtpBehaviour behaviour;
+        behaviour.port = CompiledFtpPort();
+        server = std::make_unique<FtpServer>(serverRoot.Path(), behaviour);
+    }
+
+    DWORD RunSilently(const std::wstring& arguments) {
+        StartOptions options;
+        options.currentDirectory = appDir.Path();
+        UniqueHandleNull process = StartProcess(L"\"" + appDir.Path() + L"\\sorvane.exe\" " + arguments, options);
+        WaitForSingleObject(process.get(), 180000);
+        DWORD code = 99;
+        GetExitCodeProcess(process.get(), &code);
+        return code;
+    }
+
+    // An update, then the name of the archive it left (the newest).
+    std::wstring Update() {
+        EXPECT_EQ(RunSilently(L"/silent"), 0u);
+        const std::vector<std::wstring> archives = Archives(ReadTree(q));
+        return archives.empty() ? L"" : archives.back();
+    }
+
+    // The log of the newest run in the product folder.
+    std::string NewestLog() const {
+        std::string log;
+        std::wstring newest;
+        for (const auto& entry : ReadTree(q))
+            if (entry.first.size() > 4 && entry.first.substr(entry.first.size() - 4) == L".log" &&
+                entry.first > newest) {
+                newest = entry.first;
+                log = entry.second;
+            }
+        return log;
+    }
+
+    TempDir appDir{L"app"};
+    TempDir serverRoot{L"ftp"};
+    TempDir packageTree{L"pacchetto"};
+    std::wstring q;
+    std::unique_ptr<FtpServer> server;
+    ProgramSession program;
+};
+
+}  // namespace
+
+// Update, undo: the product byte for byte as before, added files and folders
+// gone (they are in the undo's archive). Undo the undo: as after the update.
+// Neither undo needs the server.
+TEST_F(Undo, UpdateUndoAndUndoTheUndo) {
+    const std::wstring update = Update();
+    ASSERT_FALSE(update.empty());
+    EXPECT_EQ(ProductOf(ReadTree(q)), After());
+    EXPECT_TRUE(IsFile(q + update.substr(0, update.size() - 4) + L".txt"));
+    server.reset();
+
+    EXPECT_EQ(RunSilently(L"/silent /restore:" + update), 0u) << NewestLog();
+    EXPECT_EQ(ProductOf(ReadTree(q)), Before());
+    const std::vector<std::wstring> archives = Archives(ReadTree(q));
+    ASSERT_EQ(archives.size(), 2u);
+    EXPECT_NE(NewestLog().find("esito: aggiornato"), std::string::npos) << NewestLog();
+
+    EXPECT_EQ(RunSilently(L"/silent \"/restore:" + q + archives.back() + L"\""), 0u) << NewestLog();
+    EXPECT_EQ(ProductOf(ReadTree(q)), After());
+}
+
+// Only the most recent update can be undone: an older archive is refused,
+// naming the newer one, and nothing changes.
+TEST_F(Undo, AnOlderArchiveIsRefused) {
+    const std::wstring first = Update();
+    Sleep(1100);  // another stamp
+    const std::wstring second = Update();
+    ASSERT_NE(first, second);
+    const Tree before = ReadTree(q);
+    EXPECT_EQ(RunSilently(L"/silent /restore:" + first), 1u);
+    Tree after = ReadTree(q);
+    // Only the refused run's log is new, in the program's folder.
+    EXPECT_EQ(after, before);
+    std::string log;
+    for (const auto& entry : ReadTree(appDir.Path()))
+        if (entry.first.size() > 4 && entry.first.substr(entry.first.size() - 4) == L".log") log = entry.second;
+    EXPECT_NE(log.find(Narrow(second)), std::string::npos) << log;
+    EXPECT_NE(log.find("codice di uscita: 1"), std::string::npos) << log;
+}
+
+// A file changed since the update is named; unattended, nothing changes.
+TEST_F(Undo, AChangedInstalledFileIsNamedAndUnattendedStops) {
+    const std::wstring update = Update();
+    WriteFileBytes(q + L"Morva2000\\Stampe\\nuovo.rpt", "changed by the customer");
+    const Tree before = ReadTree(q);
+    EXPECT_EQ(RunSilently(L"/silent /restore:" + update), 1u);
+    EXPECT_EQ(ReadTree(q), before);
+    std::string log;
+    for (const auto& entry : ReadTree(appDir.Path()))
+        if (entry.first.size() > 4 && entry.first.substr(entry.first.size() - 4) == L".log") log = entry.second;
+    EXPECT_NE(log.find("Morva2000\\Stampe\\nuovo.rpt"), std::string::npos) << log;
+}
+
+// An archive without its list (a failed run's, or one from before lists):
+// the replaced files come back, nothing is taken away.
+TEST_F(Undo, AnArchiveWithoutItsListRestoresOnlyTheReplacedFiles) {
+    const std::wstring update = Update();
+    ASSERT_TRUE(DeleteFileW((q + update.substr(0, update.size() - 4) + L".txt").c_str()));
+    EXPECT_EQ(RunSilently(L"/silent /restore:" + update), 0u) << NewestLog();
+    Tree expected = After();
+    for (const wchar_t* replaced : {L"Morva2000\\prog.exe", L"Morva2000\\lib\\util.dll"})
+        expected[replaced] = kProduct.at(replaced);
+    EXPECT_EQ(ProductOf(ReadTree(q)), expected);
+}
+
+// In the window: the archive's name and the run button, the confirmation
+// naming the update's date, a held file met by the locked-file window, and
+// the undo's own closing words.
+TEST_F(Undo, TheWindowAndAHeldFile) {
+    const std::wstring update = Update();
+    server.reset();
+    auto held = std::make_unique<HeldFile>(q + L"Morva2000\\prog.exe");
+    ASSERT_TRUE(program.Start(appDir.Path(), 30000, L"/restore:" + update));
+    EXPECT_EQ(TextOf(program.Control(IdUpdatingZipFile)), update);
+    MessageBoxWindow confirm = program.PressRun(30000);
+    ASSERT_TRUE(confirm);
+    const std::wstring stamp = update.substr(6, 19);  // yyyy-mm-dd_hh-mm-ss
+    const std::wstring when = stamp.substr(8, 2) + L"/" + stamp.substr(5, 2) + L"/" + stamp.substr(0, 4) + L" alle " +
+                              stamp.substr(11, 2) + L":" + stamp.substr(14, 2) + L":" + stamp.substr(17, 2);
+    EXPECT_EQ(confirm.text,
+              L"Ripristinare i Programmi Morva com'erano prima dell'aggiornamento del " + when + L"?");
+    confirm.Answer(IDYES);
+    HWND wait = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (wait = FindProcessWindow(program.Pid(), kWaitCaption)) != nullptr; }, 60000));
+    held.reset();
+    EXPECT_EQ(program.AnswerUntilFinal(120000),
+              (std::vector<std::wstring>{L"Annullamento dell'aggiornamento completato"}));
+    EXPECT_TRUE(program.Ended(15000));
+    EXPECT_EQ(ProductOf(ReadTree(q)), Before());
+}
+
+namespace {
+
+// The program built with the demo key, the package signed on the server.
+class SignedUndo : public Undo {
+protected:
+    void SetUp() override {
+        Undo::SetUp();
+        FileSystem().CopyFile(TestBinFolder() + L"\\sorvane-demokey.exe", appDir / L"sorvane.exe");
+        StartOptions options;
+        options.showWindow = SW_HIDE;
+        UniqueHandleNull tool = StartProcess(
+            L"\"" + TestBinFolder() + L"\\sorvane-sign.exe\" sign \"" + TestBinFolder() +
+                L"\\signing-fixtures\\demo-private.key\" \"" + (serverRoot / L"AGGIORNA.zip") + L"\"",
+            options);
+        WaitForSingleObject(tool.get(), 60000);
+        DWORD code = 99;
+        GetExitCodeProcess(tool.get(), &code);
+        ASSERT_EQ(code, 0u);
+    }
+};
+
+}  // namespace
+
+// After an unattended undo, the same package is not installed again by
+// itself: the next unattended run installs nothing, exit 1, and says why.
+TEST_F(SignedUndo, AnUndonePackageIsNotInstalledAgainUnattended) {
+    const std::wstring update = Update();
+    EXPECT_EQ(ProductOf(ReadTree(q)), After());
+    EXPECT_EQ(RunSilently(L"/silent /restore:" + update), 0u) << NewestLog();
+    EXPECT_EQ(ProductOf(ReadTree(q)), Before());
+    EXPECT_NE(ReadFileBytes(q + L"sorvane-ultimo-aggiornamento.txt").find("undone "), std::string::npos);
+
+    EXPECT_EQ(RunSilently(L"/silent"), 1u);
+    EXPECT_EQ(ProductOf(ReadTree(q)), Before());
+    EXPECT_NE(NewestLog().find("stato annullato su questa cartella"), std::string::npos) << NewestLog();
+}

@@ -1,0 +1,69 @@
+// The list a successful run leaves beside its archive: what the writer makes
+// reads back, nothing else does; and the comparison with the product.
+#include <gtest/gtest.h>
+
+#include "InstalledList.h"
+#include "support/TestSupport.h"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+const std::string kHash(64, 'a');
+
+}  // namespace
+
+TEST(InstalledListTest, TextsThroughTheReader) {
+    InstalledList list;
+    list.package = L"AGGIORNA.zip";
+    list.published = 1765560000;
+    list.added = {{false, L"Morva2000\\nuovo\\extra.dll"}, {true, L"Morva2000\\nuovo"}};
+    list.installed = {{L"Morva2000\\prog.exe", 12, kHash}, {L"Morva2000\\nuovo\\extra.dll", 0, kHash}};
+    const std::string written = InstalledListText(list);
+    const std::optional<InstalledList> read = ParseInstalledList(written);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(InstalledListText(*read), written);
+
+    const std::string head = "sorvane list 1\r\nkind update\r\npackage AGGIORNA.zip\r\n";
+    const struct {
+        const char* what;
+        std::string text;
+        bool readable;
+    } cases[] = {
+        {"inputs only", head, true},
+        {"an undo's", "sorvane list 1\r\nkind undo\r\npackage Morva_2024-01-01_00-00-00.zip\r\npublished 5\r\n"
+                      "undoes AGGIORNA.zip\r\n", true},
+        {"an undone package in an update's", head + "undoes AGGIORNA.zip\r\n", false},
+        {"cut short", written.substr(0, written.size() - 1), false},
+        {"another version", "sorvane list 2\r\nkind update\r\npackage A.zip\r\n", false},
+        {"an added path outside", head + "added F ..\\vittima.txt\r\n", false},
+        {"an added path with a drive", head + "added F C:\\vittima.txt\r\n", false},
+        {"an installed path with a leading backslash", head + "installed 1 " + kHash + " \\x.dll\r\n", false},
+        {"a size that is no number", head + "installed 1x " + kHash + " x.dll\r\n", false},
+        {"a short hash", head + "installed 1 abc x.dll\r\n", false},
+        {"a hash in capitals", head + "installed 1 " + std::string(64, 'A') + " x.dll\r\n", false},
+        {"added after installed", head + "installed 1 " + kHash + " x.dll\r\nadded F y.dll\r\n", false},
+        {"an unknown line", head + "owner someone\r\n", false},
+        {"a package with a path", "sorvane list 1\r\nkind update\r\npackage C:\\A.zip\r\n", false},
+    };
+    for (const auto& c : cases) {
+        std::string problem;
+        EXPECT_EQ(ParseInstalledList(c.text, &problem).has_value(), c.readable) << c.what;
+        if (!c.readable) {
+            EXPECT_FALSE(problem.empty()) << c.what;
+        }
+    }
+}
+
+TEST(InstalledListTest, ChangedFilesAreThoseNotAsInstalled) {
+    TempDir product(L"prod");
+    MakeTree(product.Path(), {{L"same.txt", "abc"}, {L"changed.txt", "abd"}, {L"longer.txt", "abcd"}});
+    // SHA-256 of "abc".
+    const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    InstalledList list;
+    list.package = L"A.zip";
+    list.installed = {{L"same.txt", 3, abc}, {L"changed.txt", 3, abc}, {L"longer.txt", 3, abc}, {L"gone.txt", 3, abc}};
+    EXPECT_EQ(ChangedInstalledFiles(list, product.Path()),
+              (std::vector<std::wstring>{L"changed.txt", L"longer.txt", L"gone.txt"}));
+}

@@ -1,0 +1,172 @@
+#include "InstalledList.h"
+
+#include "Crypto.h"
+#include "Error.h"
+#include "FileSystem.h"
+#include "Text.h"
+#include "TextFile.h"
+
+namespace sorvane {
+
+namespace {
+
+constexpr const char* kFirstLine = "sorvane list 1";
+constexpr const char* kLineEnd = "\r\n";
+constexpr std::size_t kMaxListBytes = 64u << 20;
+
+bool IsHexDigest(const std::string& text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+bool IsBareName(const std::wstring& name) {
+    return !name.empty() && name.find_first_of(L"\\/:") == std::wstring::npos;
+}
+
+// Every file below `folder`, hashed, in the listings' order.
+void HashTree(const std::wstring& folder, const std::wstring& relative, std::vector<InstalledFile>& out) {
+    const FileSystem fs;
+    const FolderListing listing = Folder(folder).List();
+    for (const ListedEntry& file : listing.files)
+        out.push_back({relative + file.name, file.size, HexOf(HashFile(fs.BuildPath(folder, file.name)))});
+    for (const ListedEntry& sub : listing.folders)
+        HashTree(fs.BuildPath(folder, sub.name), relative + sub.name + L"\\", out);
+}
+
+}  // namespace
+
+std::string InstalledListText(const InstalledList& list) {
+    std::string text = std::string(kFirstLine) + kLineEnd;
+    text += std::string("kind ") + (list.kind == RunKind::Undo ? "undo" : "update") + kLineEnd;
+    text += "package " + Narrow(list.package) + kLineEnd;
+    if (list.published) text += "published " + std::to_string(*list.published) + kLineEnd;
+    if (!list.undonePackage.empty()) text += "undoes " + Narrow(list.undonePackage) + kLineEnd;
+    for (const AddedEntry& entry : list.added)
+        text += std::string("added ") + (entry.folder ? "D " : "F ") + Narrow(entry.relative) + kLineEnd;
+    for (const InstalledFile& file : list.installed)
+        text += "installed " + std::to_string(file.size) + " " + file.sha256 + " " + Narrow(file.relative) + kLineEnd;
+    return text;
+}
+
+std::optional<InstalledList> ParseInstalledList(const std::string& text, std::string* problem) {
+    auto fail = [&](const std::string& reason) -> std::optional<InstalledList> {
+        if (problem) *problem = reason;
+        return std::nullopt;
+    };
+    // Written whole through a temporary: a list without its last line end is no list of ours.
+    if (text.size() < 2 || text.compare(text.size() - 2, 2, kLineEnd) != 0) return fail("elenco incompleto");
+    const std::vector<std::string> lines = SplitLines(text);
+    if (lines.size() < 3 || lines[0] != kFirstLine) return fail("versione dell'elenco sconosciuta");
+    InstalledList list;
+    if (lines[1] == "kind undo")
+        list.kind = RunKind::Undo;
+    else if (lines[1] != "kind update")
+        return fail("tipo sconosciuto: " + lines[1]);
+    if (lines[2].rfind("package ", 0) != 0) return fail("pacchetto mancante");
+    list.package = Widen(lines[2].substr(8));
+    if (!IsBareName(list.package)) return fail("nome del pacchetto non valido");
+    size_t i = 3;
+    if (i < lines.size() && lines[i].rfind("published ", 0) == 0) {
+        long long seconds = 0;
+        if (!ParseDecimal(lines[i].substr(10), seconds)) return fail("data di pubblicazione non valida");
+        list.published = seconds;
+        ++i;
+    }
+    if (i < lines.size() && lines[i].rfind("undoes ", 0) == 0) {
+        list.undonePackage = Widen(lines[i].substr(7));
+        if (list.kind != RunKind::Undo || !IsBareName(list.undonePackage)) return fail("riga non valida: " + lines[i]);
+        ++i;
+    }
+    for (; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.rfind("added ", 0) == 0 && list.installed.empty()) {
+            const std::string rest = line.substr(6);
+            if (rest.size() < 3 || (rest[0] != 'F' && rest[0] != 'D') || rest[1] != ' ' ||
+                !IsPlainRelativePath(Widen(rest.substr(2))))
+                return fail("riga non valida: " + line);
+            list.added.push_back({rest[0] == 'D', Widen(rest.substr(2))});
+        } else if (line.rfind("installed ", 0) == 0) {
+            const std::string rest = line.substr(10);
+            const size_t sizeEnd = rest.find(' ');
+            long long size = 0;
+            if (sizeEnd == std::string::npos || !ParseDecimal(rest.substr(0, sizeEnd), size) ||
+                rest.size() < sizeEnd + 1 + 64 + 2 || !IsHexDigest(rest.substr(sizeEnd + 1, 64)) ||
+                rest[sizeEnd + 65] != ' ' || !IsPlainRelativePath(Widen(rest.substr(sizeEnd + 66))))
+                return fail("riga non valida: " + line);
+            list.installed.push_back({Widen(rest.substr(sizeEnd + 66)), static_cast<std::uint64_t>(size),
+                                      rest.substr(sizeEnd + 1, 64)});
+        } else {
+            return fail("riga sconosciuta: " + line);
+        }
+    }
+    return list;
+}
+
+std::wstring InstalledListPathFor(const std::wstring& archivePath) {
+    const std::wstring suffix = names::ArchiveSuffix;
+    std::wstring base = archivePath;
+    if (base.size() >= suffix.size() &&
+        NamesEqualIgnoringCase(base.substr(base.size() - suffix.size()), suffix))
+        base.resize(base.size() - suffix.size());
+    return base + L".txt";
+}
+
+void WriteInstalledList(const RunPlan& plan, RunKind kind, const std::wstring& package,
+                        std::optional<std::int64_t> published, const std::wstring& undonePackage) {
+    // Without the unpacked package there is nothing to take the list from:
+    // the run leaves none, and its undo puts back the replaced files only.
+    if (!FileSystem().FolderExists(plan.UpdatingUnzippedFolder)) return;
+    InstalledList list;
+    list.kind = kind;
+    list.package = package;
+    list.published = published;
+    list.undonePackage = undonePackage;
+    const std::optional<std::vector<AddedEntry>> added = ReadAddedList(plan.RunFolder);
+    if (!added) ThrowError(ERROR_INVALID_DATA, FileSystem().BuildPath(plan.RunFolder, kAddedListName));
+    list.added = *added;
+    HashTree(FileSystem().GetFolder(plan.UpdatingUnzippedFolder).Path(), L"", list.installed);
+    WriteSmallFile(FileSystem().BuildPath(plan.RunFolder, kInstalledListName), InstalledListText(list));
+}
+
+void PlaceInstalledList(const std::wstring& runFolder, const std::wstring& archivePath) {
+    const FileSystem fs;
+    const std::wstring inRun = fs.BuildPath(runFolder, kInstalledListName);
+    const std::optional<std::string> text = ReadSmallFile(inRun, kMaxListBytes);
+    if (!text || !ParseInstalledList(*text)) return;
+    fs.MoveFile(inRun, InstalledListPathFor(archivePath), /*replaceExisting*/ true);
+}
+
+std::optional<InstalledList> ReadInstalledListOf(const std::wstring& archivePath) {
+    const std::wstring path = InstalledListPathFor(archivePath);
+    const std::optional<std::string> text = ReadSmallFile(path, kMaxListBytes);
+    if (!text) return std::nullopt;
+    std::string problem = "elenco troppo grande";
+    std::optional<InstalledList> list;
+    if (text->size() <= kMaxListBytes) list = ParseInstalledList(*text, &problem);
+    if (!list) throw RuntimeError(ERROR_INVALID_DATA, SystemMessage(ERROR_INVALID_DATA) + L": " + path +
+                                                          L" (" + Widen(problem) + L")");
+    return list;
+}
+
+std::vector<std::wstring> ChangedInstalledFiles(const InstalledList& list, const std::wstring& morvaFolder) {
+    const FileSystem fs;
+    std::vector<std::wstring> changed;
+    for (const InstalledFile& file : list.installed) {
+        const std::wstring path = fs.BuildPath(morvaFolder, file.relative);
+        bool same = false;
+        try {
+            same = fs.FileExists(path) && File(path).Size() == file.size;
+            if (same) same = HexOf(HashFile(path)) == file.sha256;
+        } catch (const RuntimeError& error) {
+            // Held by a program of the product, it cannot be read now: its
+            // size has to do, and the locked-file wait deals with it.
+            same = same && (error.Number() == ERROR_SHARING_VIOLATION || error.Number() == ERROR_LOCK_VIOLATION);
+        }
+        if (!same) changed.push_back(file.relative);
+    }
+    return changed;
+}
+
+}  // namespace sorvane

@@ -1,0 +1,74 @@
+// What a successful run leaves beside its archive for an undo: the list of
+// what it added (files and folders) and of every file it installed, with
+// size and SHA-256 taken from the unpacked package (never by reading the
+// product again). "Morva_<stamp>.txt" beside "Morva_<stamp>.zip":
+//
+//   sorvane list 1
+//   kind update                      (or "kind undo")
+//   package AGGIORNA.zip             (an undo's: the archive it put back)
+//   published 1765560000             (when the package was signed)
+//   undoes AGGIORNA.zip              (an undo's: the package it took away)
+//   added F Morva2000\nuovo.dll
+//   added D Morva2000\Nuova
+//   installed 120394 <64 hex digits> Morva2000\prog.exe
+//
+// Written whole into the run folder before the closing move begins, and
+// moved beside the archive once the closing move has ended. This file alone
+// writes and reads that text; the reader takes only what the writer makes,
+// and only paths plainly below the product folder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AddedFiles.h"
+#include "Journal.h"
+#include "RunPlan.h"
+
+namespace sorvane {
+
+constexpr const wchar_t* kInstalledListName = L"installed.txt";  // in the run folder
+
+struct InstalledFile {
+    std::wstring relative;
+    std::uint64_t size = 0;
+    std::string sha256;  // 64 lowercase hex digits
+};
+
+struct InstalledList {
+    RunKind kind = RunKind::Update;
+    std::wstring package;
+    std::optional<std::int64_t> published;
+    std::wstring undonePackage;  // an undo's
+    std::vector<AddedEntry> added;
+    std::vector<InstalledFile> installed;
+};
+
+std::string InstalledListText(const InstalledList& list);
+// Empty, with `problem` saying why, for a text this program did not write.
+std::optional<InstalledList> ParseInstalledList(const std::string& text, std::string* problem = nullptr);
+
+// "Q:\Morva_<stamp>.txt" for "Q:\Morva_<stamp>.zip".
+std::wstring InstalledListPathFor(const std::wstring& archivePath);
+
+// The list of the run on `plan`: its added list from the run folder, every
+// file of the unpacked package hashed. Written into the run folder; none
+// without an unpacked package.
+void WriteInstalledList(const RunPlan& plan, RunKind kind, const std::wstring& package,
+                        std::optional<std::int64_t> published, const std::wstring& undonePackage);
+
+// Moves the run folder's list beside the archive (over one left there),
+// when the run folder holds one this program wrote. Safe to run again.
+void PlaceInstalledList(const std::wstring& runFolder, const std::wstring& archivePath);
+
+// The list beside an archive: empty when there is none; RuntimeError
+// (ERROR_INVALID_DATA, naming the problem) when it is not one this program wrote.
+std::optional<InstalledList> ReadInstalledListOf(const std::wstring& archivePath);
+
+// The installed files that are not in the product as the list has them
+// (gone, another size, another content), as paths below the product folder.
+std::vector<std::wstring> ChangedInstalledFiles(const InstalledList& list, const std::wstring& morvaFolder);
+
+}  // namespace sorvane

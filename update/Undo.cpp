@@ -1,0 +1,368 @@
+#include "Undo.h"
+
+#include <algorithm>
+
+#include "Archiver.h"
+#include "Error.h"
+#include "FileSystem.h"
+#include "FreeSpace.h"
+#include "ProductLock.h"
+#include "TextFile.h"
+
+namespace sorvane {
+
+const wchar_t* const kUndoCompletedText = L"Annullamento dell'aggiornamento completato";
+
+namespace {
+
+// Beside "UpdatingUnzipped" in the scratch folder: the names that move aside.
+constexpr const wchar_t* kMovingAsideFolder = L"UndoMovingAside";
+constexpr const wchar_t* kEmptyModel = L"UndoEmpty.tmp";
+
+// "Morva_<stamp>" of "Morva_<stamp>.zip", or empty.
+std::wstring StampOfArchive(const std::wstring& name) {
+    const std::wstring suffix = names::ArchiveSuffix;
+    if (name.size() <= suffix.size() ||
+        !NamesEqualIgnoringCase(name.substr(name.size() - suffix.size()), suffix))
+        return {};
+    const std::wstring stamp = name.substr(0, name.size() - suffix.size());
+    return IsRunStamp(stamp) ? stamp : std::wstring();
+}
+
+// True when no part of `relative` below `folder` is a link.
+bool ReachedWithoutLinks(const std::wstring& folder, const std::wstring& relative) {
+    std::wstring path = folder;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = relative.find(L'\\', start);
+        path = FileSystem().BuildPath(path, relative.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+        if (end == std::wstring::npos) return true;
+        start = end + 1;
+    }
+}
+
+// Deletes the folders of `leaving` below `root` that are empty, deepest first.
+void RemoveEmptyFolders(const std::wstring& root, const std::vector<AddedEntry>& leaving) {
+    const FileSystem fs;
+    std::vector<std::wstring> folders;
+    for (const AddedEntry& entry : leaving)
+        if (entry.folder && ReachedWithoutLinks(root, entry.relative))
+            folders.push_back(fs.BuildPath(root, entry.relative));
+    std::sort(folders.begin(), folders.end(),
+              [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+    for (const std::wstring& folder : folders) {
+        if (!fs.FolderExists(folder)) continue;
+        const FolderListing listing = Folder(folder).List();
+        if (listing.files.empty() && listing.folders.empty()) fs.DeleteFolder(folder, /*force*/ true);
+    }
+}
+
+// The folder `relative` below `root`, each level made as needed.
+void MakeFolders(const std::wstring& root, const std::wstring& relative) {
+    const FileSystem fs;
+    std::wstring path = root;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = relative.find(L'\\', start);
+        path = fs.BuildPath(path, relative.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+        if (!fs.FolderExists(path)) fs.CreateFolder(path);
+        if (end == std::wstring::npos) return;
+        start = end + 1;
+    }
+}
+
+// An empty file at `relative` below `root`, its folders made as needed.
+void PlaceEmptyFile(const std::wstring& root, const std::wstring& relative, const std::wstring& model) {
+    const FileSystem fs;
+    const size_t slash = relative.find_last_of(L'\\');
+    if (slash != std::wstring::npos) MakeFolders(root, relative.substr(0, slash));
+    const std::wstring path = fs.BuildPath(root, relative);
+    if (!fs.FileExists(path)) fs.CopyFile(model, path);
+}
+
+void ListFiles(const std::wstring& folder, const std::wstring& relative, std::vector<std::wstring>& out) {
+    const FileSystem fs;
+    const FolderListing listing = Folder(folder).List();
+    for (const ListedEntry& file : listing.files) out.push_back(relative + file.name);
+    for (const ListedEntry& sub : listing.folders)
+        ListFiles(fs.BuildPath(folder, sub.name), relative + sub.name + L"\\", out);
+}
+
+std::uint64_t TreeBytes(const std::wstring& folder) {
+    const FileSystem fs;
+    std::uint64_t bytes = 0;
+    const FolderListing listing = Folder(folder).List();
+    for (const ListedEntry& file : listing.files) bytes += file.size;
+    for (const ListedEntry& sub : listing.folders) bytes += TreeBytes(fs.BuildPath(folder, sub.name));
+    return bytes;
+}
+
+}  // namespace
+
+// ---- the plan --------------------------------------------------------------------------
+
+std::vector<AddedEntry> UndoPlan::Leaving() const { return list ? list->added : std::vector<AddedEntry>(); }
+
+std::optional<UndonePackage> UndoPlan::Undone() const {
+    if (!list || list->kind != RunKind::Update || !list->published) return std::nullopt;
+    return UndonePackage{list->package, *list->published};
+}
+
+std::optional<UndonePackage> UndoPlan::Reinstalled() const {
+    if (!list || list->kind != RunKind::Undo || list->undonePackage.empty() || !list->published)
+        return std::nullopt;
+    return UndonePackage{list->undonePackage, *list->published};
+}
+
+UndoInputs UndoPlan::JournalInputs() const {
+    UndoInputs inputs;
+    if (const std::optional<UndonePackage> undone = Undone()) inputs.undonePackage = undone->name;
+    inputs.leaving = Leaving();
+    return inputs;
+}
+
+// ---- finding the archive -------------------------------------------------------------------
+
+std::optional<std::wstring> ResolveUndoArchive(const std::wstring& morvaFolder, const std::wstring& text,
+                                               std::wstring& why) {
+    const FileSystem fs;
+    const std::wstring given = TrimBlanks(text);
+    std::wstring name = given;
+    const size_t slash = given.find_last_of(L"\\/");
+    if (slash != std::wstring::npos || given.find(L':') != std::wstring::npos) {
+        // A full path must lie in the product folder itself.
+        std::wstring path;
+        try {
+            path = fs.GetAbsolutePathName(given);
+        } catch (const RuntimeError&) {
+        }
+        const size_t last = path.find_last_of(L'\\');
+        name = last == std::wstring::npos ? std::wstring() : path.substr(last + 1);
+        if (last == std::wstring::npos || !NamesEqualIgnoringCase(path.substr(0, last + 1), morvaFolder)) {
+            why = L"L'archivio " + given + L"\r\nnon si trova nella Cartella Principale di Morva " + morvaFolder +
+                  L": indicare un archivio di salvataggio di quella cartella.";
+            return std::nullopt;
+        }
+    }
+    if (StampOfArchive(name).empty()) {
+        why = L"Il nome " + given +
+              L"\r\nnon è quello di un archivio di salvataggio (Morva_aaaa-mm-gg_hh-mm-ss.zip).";
+        return std::nullopt;
+    }
+    const std::wstring path = morvaFolder + name;
+    if (!fs.FileExists(path)) {
+        why = L"L'archivio di salvataggio " + path + L"\r\nnon esiste.";
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::wstring NewerUpdateThan(const std::wstring& morvaFolder, const std::wstring& archiveName) {
+    const FileSystem fs;
+    const std::wstring stamp = StampOfArchive(archiveName);
+    std::wstring newer, newerStamp = stamp;
+    for (const ListedEntry& file : Folder(morvaFolder).List().files) {
+        const std::wstring other = StampOfArchive(file.name);
+        // Stamps of one pattern sort by time; a failed run leaves no list.
+        if (other.empty() || other <= newerStamp) continue;
+        if (!fs.FileExists(InstalledListPathFor(morvaFolder + file.name))) continue;
+        newer = file.name;
+        newerStamp = other;
+    }
+    return newer;
+}
+
+std::wstring UndoConfirmationText(const UndoPlan& undo) {
+    const std::wstring when = RunStampForOperator(StampOfArchive(undo.archiveName));
+    std::wstring text;
+    if (!undo.list)
+        text = L"L'archivio " + undo.archiveName +
+               L" non ha l'elenco dei file installati dall'aggiornamento:\r\nvengono ripristinati solo "
+               L"i file sostituiti, nessun file viene tolto.\r\n\r\n";
+    return text + L"Ripristinare i Programmi Morva com'erano prima dell'aggiornamento del " + when + L"?";
+}
+
+std::wstring NewerUpdateText(const std::wstring& archiveName, const std::wstring& newer) {
+    return L"L'archivio " + archiveName + L" non è dell'ultimo aggiornamento dei Programmi Morva:\r\n"
+           L"dopo di esso è stato eseguito l'aggiornamento del " +
+           RunStampForOperator(StampOfArchive(newer)) + L" (archivio " + newer +
+           L").\r\nSi può annullare solo l'ultimo aggiornamento.";
+}
+
+std::wstring ChangedFilesText(const std::vector<std::wstring>& changed) {
+    std::wstring text = L"Dopo l'aggiornamento sono stati cambiati questi file dei Programmi Morva:\r\n";
+    const size_t shown = std::min<size_t>(changed.size(), 15);
+    for (size_t i = 0; i < shown; ++i) text += L"  " + changed[i] + L"\r\n";
+    if (changed.size() > shown) text += L"  e altri " + std::to_wstring(changed.size() - shown) + L"\r\n";
+    return text + L"Annullando l'aggiornamento vengono sostituiti anch'essi (restano nell'archivio "
+                  L"di salvataggio dell'annullamento).\r\nProcedere comunque?";
+}
+
+// ---- the parts of the run ----------------------------------------------------------------
+
+RunPlan MovingAsidePlan(const RunPlan& plan) {
+    RunPlan aside = plan;
+    aside.UpdatingUnzippedFolder = FileSystem().BuildPath(plan.TempFolder, kMovingAsideFolder);
+    return aside;
+}
+
+bool ExtractUndoArchive(const RunPlan& plan, const UndoPlan& undo, Operator& op) {
+    const FileSystem fs;
+    if (!fs.FolderExists(plan.TempFolder)) fs.CreateFolder(plan.TempFolder);
+    // Whatever an earlier run left unpacked here must never be installed.
+    const std::wstring aside = MovingAsidePlan(plan).UpdatingUnzippedFolder;
+    for (const std::wstring& folder : {plan.UpdatingUnzippedFolder, aside})
+        if (fs.FolderExists(folder)) fs.DeleteFolderTree(folder);
+    fs.CreateFolder(plan.UpdatingUnzippedFolder);
+
+    op.SetStatus(L"Estrazione Archivio da Ripristinare");
+    const DWORD exitCode =
+        RunArchiver(ExtractionCommandLine(plan.ArchiverPath(), undo.archivePath, plan.UpdatingUnzippedFolder));
+    if (exitCode != 0) {
+        op.SetStatus(L"Errore di Estrazione Archivio da Ripristinare");
+        return false;
+    }
+    // The names that move aside: the archive's files and those that leave.
+    std::vector<std::wstring> files;
+    ListFiles(plan.UpdatingUnzippedFolder, L"", files);
+    for (const AddedEntry& entry : undo.Leaving())
+        if (!entry.folder) files.push_back(entry.relative);
+    const std::wstring model = fs.BuildPath(plan.TempFolder, kEmptyModel);
+    WriteSmallFile(model, "");
+    fs.CreateFolder(aside);
+    for (const std::wstring& relative : files) PlaceEmptyFile(aside, relative, model);
+    fs.DeleteFile(model);
+    // A folder that leaves is in the tree too, so that the backup tree, and
+    // the undo's own archive, hold it even when it is empty.
+    for (const AddedEntry& entry : undo.Leaving())
+        if (entry.folder) MakeFolders(aside, entry.relative);
+    return true;
+}
+
+bool CheckUndoSpace(const RunPlan& plan, Operator& op) {
+    // What moves aside is archived and checked; the archive's own files are
+    // copied into the backup folder on the product's volume (listed first).
+    std::vector<VolumeNeed> needs = EstimateSpace(MovingAsidePlan(plan));
+    const std::uint64_t restored = TreeBytes(plan.UpdatingUnzippedFolder);
+    if (!needs.empty()) needs.front().needed += restored + restored / 50;
+    for (const VolumeNeed& volume : needs) {
+        if (volume.needed <= volume.available) continue;
+        op.Ask(NotEnoughSpaceText(volume), MB_OK);
+        return false;
+    }
+    return true;
+}
+
+void TakeLeavingOutOfBackup(const std::wstring& backupFolder, const std::vector<AddedEntry>& leaving) {
+    const FileSystem fs;
+    for (const AddedEntry& entry : leaving) {
+        if (entry.folder || !ReachedWithoutLinks(backupFolder, entry.relative)) continue;
+        const std::wstring path = fs.BuildPath(backupFolder, entry.relative);
+        if (fs.FileExists(path)) fs.DeleteFile(path, /*force*/ true);
+    }
+    RemoveEmptyFolders(backupFolder, leaving);
+}
+
+void RemoveLeavingFolders(const std::wstring& morvaFolder, const std::vector<AddedEntry>& leaving) {
+    RemoveEmptyFolders(morvaFolder, leaving);
+}
+
+// ---- how an undo starts -------------------------------------------------------------------
+
+std::optional<UpdateOutcome> RunUndoOnProduct(const RunRequest& request, RunPlan plan,
+                                              const std::wstring& archiveText, UpdatePhases& phases,
+                                              Operator& op,
+                                              const std::function<void(const RunPlan&)>& runStarts,
+                                              RunRefusal* refusal) {
+    RunRefusal ignored = RunRefusal::None;
+    RunRefusal& why = refusal ? *refusal : ignored;
+    std::optional<ProductLock> lock;  // let go when the run has ended
+    why = TakeProduct(plan, op, lock);
+    if (why != RunRefusal::None) return std::nullopt;
+
+    UndoPlan undo;
+    std::vector<std::wstring> changed;
+    try {
+        std::wstring problem;
+        const std::optional<std::wstring> archive = ResolveUndoArchive(plan.MorvaFolder, archiveText, problem);
+        if (!archive) {
+            op.Ask(problem, MB_OK);
+            why = RunRefusal::WrongSettings;
+            return std::nullopt;
+        }
+        undo.archivePath = *archive;
+        undo.archiveName = archive->substr(plan.MorvaFolder.size());
+        const std::wstring newer = NewerUpdateThan(plan.MorvaFolder, undo.archiveName);
+        if (!newer.empty()) {
+            op.Ask(NewerUpdateText(undo.archiveName, newer), MB_OK);
+            why = RunRefusal::Refused;
+            return std::nullopt;
+        }
+        undo.list = ReadInstalledListOf(undo.archivePath);
+        if (undo.list) changed = ChangedInstalledFiles(*undo.list, plan.MorvaFolder);
+    } catch (const RuntimeError& error) {
+        op.Ask(error.Text(), MB_OK);
+        why = RunRefusal::Error;
+        return std::nullopt;
+    }
+    if (!changed.empty()) {
+        // Unattended, nobody can weigh them: nothing is done.
+        if (request.unattended) {
+            std::wstring text = L"file cambiati dopo l'aggiornamento:";
+            for (const std::wstring& file : changed) text += L" " + file;
+            op.Ask(text, MB_OK);
+            why = RunRefusal::Refused;
+            return std::nullopt;
+        }
+        if (op.Ask(ChangedFilesText(changed), MB_YESNO | MB_DEFBUTTON2) != IDYES) {
+            why = RunRefusal::NotConfirmed;
+            return std::nullopt;
+        }
+    }
+    if (op.Ask(UndoConfirmationText(undo), MB_YESNO | MB_DEFBUTTON2) != IDYES) {
+        why = RunRefusal::NotConfirmed;
+        return std::nullopt;
+    }
+    plan.PackageName = undo.archiveName;
+    SetRunStamp(plan, NewRunStamp(plan.MorvaFolder));
+    if (runStarts) runStarts(plan);
+    RunLog log(RunLogPath(plan), request.logCopy);
+    log.Line(L"sorvane " + request.program.version + L" (" + request.program.build + L")");
+    log.Line(L"annullamento dell'aggiornamento: archivio da ripristinare " + undo.archivePath +
+             (undo.list ? L"" : L" (senza elenco dei file installati: solo i file sostituiti)"));
+    log.Line(L"cartella principale di Morva: " + plan.MorvaFolder + L" (indicata: \"" +
+             request.morvaFolderText + L"\")");
+    if (const std::optional<UndonePackage> undone = undo.Undone())
+        log.Line(L"pacchetto annullato: " + undone->name + L", pubblicato il " + FormatOperatorTime(undone->published));
+    for (const std::wstring& file : changed) log.Line(L"cambiato dopo l'aggiornamento: " + file);
+    log.Line(L"archivio di salvataggio: " + plan.ArchiveZipPath);
+    log.Line(L"programma: " + plan.AppFolder);
+    log.Flush();
+    LoggedOperator logged(op, log);
+    return RunUpdate(plan, phases, logged, &log, &undo);
+}
+
+std::optional<UpdateOutcome> RunUndoFromButton(const RunRequest& request, const std::wstring& archiveText,
+                                               UpdatePhases& phases, Operator& op,
+                                               const std::function<void(const RunPlan&)>& runStarts) {
+    RunPlan plan;
+    try {
+        plan = MakeRunPlan(request.appFolder, request.morvaFolderText, archiveText, RunStampNow());
+    } catch (const RuntimeError& error) {
+        op.Ask(error.Text(), MB_OK);
+        return std::nullopt;
+    }
+    if (!FileSystem().FileExists(plan.ArchiverPath())) {
+        op.Ask(L"Nella cartella " + request.appFolder + L"\r\nmanca il programma WinRAR", MB_OK);
+        return std::nullopt;
+    }
+    if (IsNetworkPathWithoutDrive(plan.MorvaFolder)) {
+        op.Ask(NetworkPathText(plan.MorvaFolder), MB_OK);
+        return std::nullopt;
+    }
+    return RunUndoOnProduct(request, std::move(plan), archiveText, phases, op, runStarts);
+}
+
+}  // namespace sorvane

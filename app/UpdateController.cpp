@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "Error.h"
 #include "FileSystem.h"
+#include "FtpSecurity.h"
 #include "Journal.h"
 #include "PackageDownload.h"
 #include "Recovery.h"
@@ -17,7 +18,8 @@ const UINT_PTR kRefreshTimer = 1;
 
 ProgramIdentity ProgramIdentityOfThisBuild(bool demoKey) {
     return {SORVANE_VERSION, L"compilato il " + Widen(__DATE__) + L" alle " + Widen(__TIME__) +
-                                 (demoKey ? L", con la chiave dimostrativa" : L"")};
+                                 (demoKey ? L", con la chiave dimostrativa" : L"") +
+                                 (SORVANE_FTP_TLS ? L"" : L", FTP senza cifratura")};
 }
 
 UpdateController::UpdateController(HINSTANCE instance, ProgramSettings settings)

@@ -1,5 +1,11 @@
 #include "PackageDownload.h"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
+
+#include "FtpSecurity.h"
+
 #include "DownloadProgress.h"
 #include "Error.h"
 #include "FileSystem.h"
@@ -32,41 +38,88 @@ void DownloadSignature(FtpComponent& ftp, const RunPlan& plan, std::uint64_t siz
         bytes = bytes * 10 + static_cast<std::uint64_t>(c - L'0');
     }
     if (bytes > sizeCap) return;
-    ftp.DownloadFile(name, plan.TempFolder);
+    FtpDownloadOptions options;
+    options.expectedSize = static_cast<long long>(bytes);
+    try {
+        ftp.DownloadFile(name, plan.TempFolder, options);
+    } catch (const FtpError&) {
+        // No .sig, or not all of it: the check refuses the package.
+    }
 }
 
-// The component says why in a few words of its own, after the code. The
-// operator reads the code with the system's own text for it, or, for a
-// refusal by the server, the server's reply code.
-std::wstring FailureForOperator(const std::wstring& failure) {
-    const size_t blank = failure.find(L' ');
-    const std::wstring digits = failure.substr(0, blank);
-    if (digits.empty() || digits.size() > 9 ||
-        digits.find_first_not_of(L"0123456789") != std::wstring::npos)
-        return failure;
-    const DWORD code = static_cast<DWORD>(std::stoul(digits));
-    if (code >= 100 && code < 600) return L"il server ha risposto " + digits;
-    return digits + L" " + SystemMessage(code);
+// The component says why in a few words of its own. The operator reads the
+// server's reply code for a refusal by the server, the code with the
+// system's own text for a failed link, and the component's words for a
+// server it does not trust.
+std::wstring FailureForOperator(const FtpError& failure) {
+    switch (failure.ErrorKind()) {
+    case FtpError::Kind::Security:
+    case FtpError::Kind::Broken:
+    case FtpError::Kind::TooLarge:
+        return failure.Reason();
+    case FtpError::Kind::Refused:
+        if (failure.Code() >= 100 && failure.Code() < 600)
+            return L"il server ha risposto " + std::to_wstring(failure.Code());
+        break;
+    default:
+        break;
+    }
+    return std::to_wstring(failure.Code()) + L" " + SystemMessage(failure.Code());
+}
+
+std::wstring RecordText(const FtpDownloadResult& result) {
+    if (result.sizeText.empty() || result.modifiedText.empty()) return L"";
+    std::wstring text = L"size " + result.sizeText + L"\r\nmodified " + result.modifiedText + L"\r\n";
+    if (result.resumedFrom > 0)
+        text += L"ripresi " + std::to_wstring(result.resumedFrom) + L" byte da una ricezione interrotta\r\n";
+    if (result.reconnects > 0)
+        text += L"ricezione ripresa " + std::to_wstring(result.reconnects) + L" volte\r\n";
+    return text;
+}
+
+// The download, the scratch folder being ready. False (with the status
+// line) when the server or the link failed it.
+bool FetchPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op, const FtpDownloadOptions& options,
+                  FtpDownloadResult& result) {
+    try {
+        result = ftp.DownloadFile(plan.PackageName, plan.TempFolder, options);
+        return true;
+    } catch (const FtpError&) {
+        op.SetStatus(L"Errore di Ricezione File di Aggiornamento da Server FTP di Karvel");
+        return false;
+    }
 }
 
 }  // namespace
+
+FtpTlsSettings CompiledFtpTls() {
+    FtpTlsSettings tls;
+    tls.required = SORVANE_FTP_TLS != 0;
+    static const std::uint8_t pins[][32] = SORVANE_FTP_TLS_PIN_BYTES;
+    for (int i = 0; i < SORVANE_FTP_TLS_PIN_COUNT; ++i) {
+        std::array<std::uint8_t, 32> pin{};
+        std::copy(std::begin(pins[i]), std::end(pins[i]), pin.begin());
+        tls.serverKeyPins.push_back(pin);
+    }
+    return tls;
+}
 
 bool ConnectAndListServer(FtpComponent& ftp, const std::wstring& host, ServerFileList& files,
                           std::wstring* why) {
     ftp.Host = host;
     ftp.UserName = kFtpUserName;
     ftp.Password = kFtpPassword;
+    ftp.Tls = CompiledFtpTls();
     try {
-        if (ftp.Connect() != 0) {
-            if (why) *why = FailureForOperator(ftp.LastFailure());
-            return false;
-        }
+        ftp.Connect();
         ftp.ChangeDirectory(kFtpRootFolder);
         const std::int32_t count = ftp.EntryCount();
         for (std::int32_t i = 1; i <= count; ++i) {
-            if (ftp.EntryType(i) == 1) files.Add(ftp.EntryName(i));
+            if (ftp.EntryType(i) == FtpEntryType::File) files.Add(ftp.EntryName(i));
         }
         return true;
+    } catch (const FtpError& error) {
+        if (why) *why = FailureForOperator(error);
     } catch (const RuntimeError& error) {
         if (why) *why = error.Text();
     } catch (const std::exception& error) {
@@ -80,18 +133,16 @@ bool AccessFtpServer(FtpComponent& ftp, bool connected, const RunPlan& plan, Ope
     op.SetStatus(L"Accesso a Server FTP di Karvel");
     bool result = connected;
     if (connected) {
-        result = ftp.RemoteFileExists(plan.PackageName) != 0;
+        result = ftp.RemoteFileExists(plan.PackageName);
         if (!result) op.Ask(L"File di Aggiornamento non trovato nel Server FTP", MB_OK);
     }
     return result;
 }
 
-bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op,
-                     std::uint64_t signatureSizeCap) {
+bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op, const PackageChecks& checks) {
     const FileSystem fs;
     op.ShowProgress(true);
-    bool result = false;
-    std::int32_t downloadSize = 0;
+    long long downloadSize = 0;
     ftp.TransferProgress = [&] { FollowDownloadProgress(ftp, downloadSize, op); };
     struct ProgressOff {
         FtpComponent& ftp;
@@ -109,16 +160,36 @@ bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op,
     if (fs.FolderExists(plan.TempFolder)) fs.DeleteFolder(plan.TempFolder, true);
     op.SetStatus(L"Ricezione File di Aggiornamento da Server FTP di Karvel");
     fs.CreateFolder(plan.TempFolder);
-    result = ftp.DownloadFile(plan.PackageName, plan.TempFolder) == 0;
-    if (!result) {
-        op.SetStatus(L"Errore di Ricezione File di Aggiornamento da Server FTP di Karvel");
-        return false;
+    const std::wstring keep = PartialDownloadFolder(plan);
+    if (!fs.FolderExists(keep)) fs.CreateFolder(keep);
+
+    FtpDownloadOptions options;
+    options.keepFolder = keep;
+    if (checks.signatureSizeCap > 0) {
+        DownloadSignature(ftp, plan, checks.signatureSizeCap);
+        if (checks.signedLength) {
+            if (std::optional<long long> length = checks.signedLength(plan.PackagePath() + L".sig"))
+                options.expectedSize = *length;
+        }
     }
-    std::wstring size, modified;
-    if (ftp.RemoteFileStamp(plan.PackageName, size, modified) && !size.empty() && !modified.empty())
-        WriteRecord(PackageRecordPath(plan), L"size " + size + L"\r\nmodified " + modified + L"\r\n");
-    if (signatureSizeCap > 0) DownloadSignature(ftp, plan, signatureSizeCap);
+    FtpDownloadResult result;
+    if (!FetchPackage(ftp, plan, op, options, result)) return false;
+    if (result.resumedFrom > 0 && checks.wholePackageOk && !checks.wholePackageOk(plan.PackagePath())) {
+        // The part kept from an earlier run was not the beginning of this
+        // package: all of it once more, from the start.
+        fs.DeleteFile(plan.PackagePath(), true);
+        options.resume = false;
+        downloadSize = 0;
+        if (!FetchPackage(ftp, plan, op, options, result)) return false;
+    }
+    RemoveDirectoryW(keep.c_str());  // empty now; a failure leaves it for the next run
+    const std::wstring record = RecordText(result);
+    if (!record.empty()) WriteRecord(PackageRecordPath(plan), record);
     return true;
+}
+
+std::wstring PartialDownloadFolder(const RunPlan& plan) {
+    return FileSystem().BuildPath(plan.AppFolder, L"~Ricezione");
 }
 
 std::wstring PackageRecordPath(const RunPlan& plan) { return plan.PackagePath() + L".server"; }
@@ -138,7 +209,8 @@ bool DownloadedPackageIsCurrent(FtpComponent& ftp, bool connected, const RunPlan
     std::wstring size, modified;
     if (!ftp.RemoteFileStamp(plan.PackageName, size, modified) || size.empty() || modified.empty())
         return false;
-    return record == L"size " + size + L"\r\nmodified " + modified + L"\r\n";
+    const std::wstring server = L"size " + size + L"\r\nmodified " + modified + L"\r\n";
+    return record.compare(0, server.size(), server) == 0;
 }
 
 }  // namespace sorvane

@@ -12,7 +12,8 @@ Prints "READY <port>" once it listens. Behaviours, all optional, given as JSON:
   cert          "next": the demo's second key pair (the "next" pin)
   plain_data    true: PROT P is answered 200, but data connections stay plain
   command_log   a file that receives every command the server reads, one a
-                line, before it is handled (USER included)
+                line, before it is handled (USER included), and "SENT <bytes>"
+                at the end of each transfer
   grow_after    bytes after which every download goes on sending more than
                 the file holds
 --plain on the command line is {"tls": false}.
@@ -95,6 +96,12 @@ def make_handler(behaviour):
                     f.write(line.split(" ")[0].upper() + "\n")
             return super().pre_process_command(line, cmd, arg)
 
+        def log_transfer(self, cmd, filename, receive, completed, elapsed, bytes):
+            if command_log:
+                with open(command_log, "a") as f:
+                    f.write("SENT %d\n" % bytes)
+            return super().log_transfer(cmd, filename, receive, completed, elapsed, bytes)
+
         if tls and behaviour.get("plain_data"):
             def ftp_PROT(self, line):
                 self.respond("200 Protection set to Private")
@@ -117,9 +124,18 @@ def make_handler(behaviour):
         bases = (TLS_DTPHandler, ThrottledDTPHandler) if tls else (ThrottledDTPHandler,)
         dtp = type("SlowDTP", bases, {})
         dtp.read_limit = dtp.write_limit = int(behaviour["rate"])
-        Handler.dtp_handler = dtp
     else:
-        Handler.dtp_handler = TLS_DTPHandler if tls else DTPHandler
+        dtp = type("DTP", (TLS_DTPHandler if tls else DTPHandler,), {})
+    if tls:
+        # A dropped link says no TLS goodbye: the connection just ends, and
+        # the server says so on the control connection (pyftpdlib's TLS
+        # handler would close without a word).
+        def handle_error(self):
+            self._error = True
+            self._resp = ("426 Connection dropped; transfer aborted.", lambda *a, **k: None)
+            DTPHandler.close(self)
+        dtp.handle_error = handle_error
+    Handler.dtp_handler = dtp
     return Handler
 
 

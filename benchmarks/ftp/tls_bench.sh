@@ -30,14 +30,16 @@ mkdir -p "$WORK/root" "$WORK/local"
 head -c $((SIZE_MB * 1000 * 1000)) /dev/urandom > "$WORK/root/bench.bin"
 BYTES=$(stat -c %s "$WORK/root/bench.bin")
 
+# Not in a subshell: the PIDs are needed to stop the servers.
 start_server() {  # name, extra arguments
   "$PY" "$ROOT/tests/ftpserver/ftpserve.py" --root "$WORK/root" "${@:2}" > "$WORK/$1.out" 2>"$WORK/$1.err" &
   SERVER_PIDS+=($!)
   for _ in $(seq 100); do [ -s "$WORK/$1.out" ] && break; sleep 0.1; done
-  awk '/^READY/ {print $2}' "$WORK/$1.out"
 }
-TLS_PORT=$(start_server tls)
-PLAIN_PORT=$(start_server plain --plain)
+start_server tls
+start_server plain --plain
+TLS_PORT=$(awk '/^READY/ {print $2}' "$WORK/tls.out")
+PLAIN_PORT=$(awk '/^READY/ {print $2}' "$WORK/plain.out")
 LOCAL_WIN="Z:$(echo "$WORK/local" | tr / '\\')"
 
 echo "File: $BYTES bytes, $RUNS runs each, loopback pyftpdlib servers (TLS on $TLS_PORT, plain on $PLAIN_PORT)"

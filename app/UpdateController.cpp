@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "Error.h"
 #include "FileSystem.h"
+#include "FtpSecurity.h"
 #include "Journal.h"
 #include "PackageDownload.h"
 #include "RunRequest.h"
@@ -19,7 +20,8 @@ ProgramIdentity ProgramIdentityOfThisBuild(bool packageKey, bool demoKey) {
     return {SORVANE_VERSION, L"compilato il " + Widen(__DATE__) + L" alle " + Widen(__TIME__) +
                                  (!packageKey ? L", pacchetti non firmati"
                                   : demoKey   ? L", con la chiave dimostrativa"
-                                              : L"")};
+                                              : L"") +
+                                 (SORVANE_FTP_TLS ? L"" : L", FTP senza cifratura")};
 }
 
 UpdateController::UpdateController(HINSTANCE instance, ProgramSettings settings)

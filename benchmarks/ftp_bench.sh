@@ -3,7 +3,8 @@
 # component (under Wine) and with curl, in the same run, and prints both
 # throughputs and their ratio. Figures only: nothing here passes or fails.
 # The component's time includes the flush of the file to disk before it takes
-# its name; curl's does not.
+# its name; curl's does not. Both speak plain FTP here (the server too):
+# benchmarks/ftp/tls_bench.sh compares TLS with plain FTP.
 #   bash benchmarks/ftp_bench.sh [size in MB, default 200] [runs, default 5]
 set -euo pipefail
 source "$(dirname "$0")/../scripts/harness.sh"
@@ -28,7 +29,7 @@ mkdir -p "$WORK/root" "$WORK/component" "$WORK/curl"
 head -c $((SIZE_MB * 1000 * 1000)) /dev/urandom > "$WORK/root/bench.bin"
 BYTES=$(stat -c %s "$WORK/root/bench.bin")
 
-"$PY" "$ROOT/tests/ftpserver/ftpserve.py" --root "$WORK/root" > "$WORK/server.out" &
+"$PY" "$ROOT/tests/ftpserver/ftpserve.py" --root "$WORK/root" --plain > "$WORK/server.out" &
 SERVER_PID=$!
 for _ in $(seq 100); do [ -s "$WORK/server.out" ] && break; sleep 0.1; done
 PORT=$(awk '/^READY/ {print $2}' "$WORK/server.out")
@@ -42,7 +43,7 @@ for run in $(seq "$RUNS"); do
   rm -f "$WORK/component/bench.bin" "$WORK/curl/bench.bin"
   # Each run starts with no other run's data waiting to be written to disk.
   sync
-  line=$(wine "$BUILD/bin/bench_ftp.exe" "127.0.0.1:$PORT" bench.bin "$LOCAL_WIN")
+  line=$(wine "$BUILD/bin/bench_ftp.exe" "127.0.0.1:$PORT" bench.bin "$LOCAL_WIN" plain)
   cmp -s "$WORK/root/bench.bin" "$WORK/component/bench.bin" || { echo "component: file differs"; exit 1; }
   mbs=$(echo "$line" | awk '{print $4}')
   component+=("$mbs")

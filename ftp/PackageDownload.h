@@ -2,6 +2,8 @@
 // FTP server, and its download into the scratch folder with the progress bar.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "FtpClient.h"
@@ -16,9 +18,15 @@ constexpr const wchar_t* kFtpUserName = L"aggiornamorva";
 constexpr const wchar_t* kFtpPassword = L"Pramo7ek2031";
 constexpr const wchar_t* kFtpRootFolder = L"\\";
 
+// How this build authenticates the FTP server: TLS required (or not, on
+// purpose) and the pins of the server's key compiled in.
+FtpTlsSettings CompiledFtpTls();
+
 // Logs in to `host` and lists the names of the files in the server's root.
-// False when the server could not be reached, refused the login or gave no
-// listing; `why` then says what went wrong ("<number> <description>").
+// False when the server could not be reached, was not the one the build
+// trusts, refused the login or gave no listing; `why` then says what went
+// wrong, in Italian ("chiave del server FTP non riconosciuta", "il server ha
+// risposto 530", "<number> <system text>").
 bool ConnectAndListServer(FtpComponent& ftp, const std::wstring& host, ServerFileList& files,
                           std::wstring* why = nullptr);
 
@@ -26,13 +34,36 @@ bool ConnectAndListServer(FtpComponent& ftp, const std::wstring& host, ServerFil
 // the start); tells the operator when it is not.
 bool AccessFtpServer(FtpComponent& ftp, bool connected, const RunPlan& plan, Operator& op);
 
+// What a program that checks signatures knows of the package before and
+// after its download.
+struct PackageChecks {
+    // Greater than 0: "<package>.sig" is fetched first, when the server has
+    // one no larger than this.
+    std::uint64_t signatureSizeCap = 0;
+    // The length that an authentic .sig states for the package; empty when
+    // the .sig is missing or not authentic (the check after the download
+    // then refuses the package as before).
+    std::function<std::optional<long long>(const std::wstring& sigPath)> signedLength;
+    // Whether the package at the path is the signed one; asked only of a
+    // package resumed from an earlier run.
+    std::function<bool(const std::wstring& packagePath)> wholePackageOk;
+};
+
 // Empties the scratch folder (left by an earlier run) and downloads the
 // package into it, the bar following the transfer. Beside it goes a record
-// of the size and modification time the server gave for it.
-// With `signatureSizeCap`, the package's signature "<package>.sig" comes
-// along when the server has one no larger than the cap.
+// of the size and modification time the server gave for it (and of the bytes
+// resumed). An unfinished download waits in the folder of partial downloads
+// for the next run, which resumes it while the server gives the same size
+// and time. With a signature, it is fetched first and the package may not
+// be longer than it states; a resumed package that is not the signed one is
+// downloaded once more from its start.
 bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op,
-                     std::uint64_t signatureSizeCap = 0);
+                     const PackageChecks& checks = {});
+
+// The folder where an unfinished download waits ("~Ricezione" beside the
+// scratch folder): neither the emptying of the scratch folder nor the
+// restore path reaches it.
+std::wstring PartialDownloadFolder(const RunPlan& plan);
 
 // True when the package already in the scratch folder is the one the
 // server holds now: the server gives the same size and modification time as
@@ -41,21 +72,25 @@ bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op,
 bool DownloadedPackageIsCurrent(FtpComponent& ftp, bool connected, const RunPlan& plan);
 
 // The record beside a downloaded package: what the server answered to SIZE
-// and MDTM for it, as two lines "size <text>" and "modified <text>".
+// and MDTM for it, and how much of it came from an interrupted download.
+//   size <text>
+//   modified <text>
+//   resumed <bytes>        (only when some were)
+//   reconnects <count>     (only when the link was cut and taken up again)
 struct PackageRecord {
     std::wstring size, modified;
-    bool operator==(const PackageRecord& other) const {
+    long long resumedBytes = 0;
+    long long reconnects = 0;
+    // The same package on the server: the same size and modification time.
+    bool SamePackage(const PackageRecord& other) const {
         return size == other.size && modified == other.modified;
     }
-    // "size <text>, modified <text>", for the run log.
+    // For the run log.
     std::wstring ForLog() const;
 };
 std::wstring PackageRecordPath(const RunPlan& plan);
 // Empty when there is none, or it is not one this program wrote.
 std::optional<PackageRecord> ReadPackageRecord(const RunPlan& plan);
 void WritePackageRecord(const RunPlan& plan, const PackageRecord& record);
-// What the server answers for the package now; empty when it gives no size
-// or no modification time.
-std::optional<PackageRecord> AskPackageRecord(FtpComponent& ftp, const RunPlan& plan);
 
 }  // namespace sorvane

@@ -1,9 +1,13 @@
 // The program's FTP client component: one login, the listing of a folder, an
 // existence test and the download of a file with progress events. Passive
-// data connections, binary transfers, names in UTF-8 on the wire.
+// data connections, binary transfers, names in UTF-8 on the wire; explicit
+// FTP over TLS (AUTH TLS, PROT P) through Windows' own TLS unless the
+// settings say otherwise.
 //
-// Failures that the program reads as results (a login refused, a download that
-// did not complete) are result codes; anything else raises RuntimeError.
+// Every failure of an operation that talks to the server is raised as one
+// error type, FtpError, carrying the code (the server's reply code or the
+// Windows error behind it) and a reason in a few Italian words for the status
+// line. Local file errors raise the platform's RuntimeError.
 //
 // The program logs in once; a session that the server has since dropped is
 // logged in again, silently, by the next operation that finds it closed.
@@ -11,6 +15,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,9 +23,68 @@
 #include <string>
 #include <vector>
 
-#include "Handles.h"
+#include "Error.h"
+#include "FtpText.h"
 
 namespace sorvane {
+
+class FtpError : public RuntimeError {
+public:
+    enum class Kind {
+        SessionClosed,  // the control connection is gone: a new login may repeat the operation
+        Broken,         // the server broke the protocol or a limit: the session is dropped
+        Link,           // a socket failed or timed out
+        Refused,        // the server answered with an error reply
+        Security,       // no TLS, the wrong server key, a failed handshake: nothing was sent
+        TooLarge,       // the server announced or sent more than the file may hold
+    };
+    FtpError(Kind kind, DWORD code, std::wstring reason, std::wstring description);
+
+    Kind ErrorKind() const { return kind_; }
+    // The server's reply code (Refused) or the Windows error behind the failure.
+    DWORD Code() const { return code_; }
+    // A few Italian words for the status line ("chiave del server non riconosciuta").
+    const std::wstring& Reason() const { return reason_; }
+
+private:
+    Kind kind_;
+    DWORD code_;
+    std::wstring reason_;
+};
+
+// How the component authenticates the server before anything of the login
+// leaves the computer.
+struct FtpTlsSettings {
+    // False only in a build that opts out on purpose: plain FTP.
+    bool required = true;
+    // SHA-256 of the server certificate's public key (SubjectPublicKeyInfo,
+    // DER): the current key and the next. Empty: the certificate chain is
+    // checked for the host name against the system's trust.
+    std::vector<std::array<std::uint8_t, 32>> serverKeyPins;
+};
+
+// What DownloadFile is asked for beyond the name and the folder.
+struct FtpDownloadOptions {
+    // Where an unfinished download waits for the next run: "<name>.part" and
+    // its server record "<name>.server" (the SIZE and MDTM texts, written
+    // before the first byte). Empty: the part lies beside the final file and
+    // goes when the transfer fails.
+    std::wstring keepFolder;
+    // The length the file must have (a signature states it): a server that
+    // announces another size is refused before any byte, one that sends more
+    // is stopped before a byte past it is written. -1: the server's SIZE.
+    long long expectedSize = -1;
+    // False: the kept part is deleted and the file fetched from its start.
+    bool resume = true;
+};
+
+struct FtpDownloadResult {
+    long long resumedFrom = 0;  // bytes taken from an earlier run's part (0: none)
+    int reconnects = 0;         // data connections resumed within this run
+    // The server's SIZE and MDTM texts for the file the bytes came from
+    // (empty when it gave none).
+    std::wstring sizeText, modifiedText;
+};
 
 class FtpComponent {
 public:
@@ -33,6 +97,7 @@ public:
     std::wstring Host;
     std::wstring UserName;
     std::wstring Password;
+    FtpTlsSettings Tls;
 
     // Time-outs in milliseconds. A server that does not take the connection
     // within ConnectTimeout, or stays silent for ReceiveTimeout while a reply
@@ -51,6 +116,10 @@ public:
     // last SlowRateWindow milliseconds has stalled and fails.
     DWORD SlowRateWindow = 300000;
     DWORD SlowestRate = 1024;
+    // A data connection cut during a download is resumed (REST) this many
+    // times, ResumePause milliseconds apart, before the download fails.
+    int ResumeAttempts = 3;
+    DWORD ResumePause = 3000;
 
     // What the server may send before the session counts as broken. A reply
     // past either limit is a protocol error; so is more unsolicited text on
@@ -68,52 +137,42 @@ public:
     // 100 ms while bytes arrive or the link is stalled, and once at the end.
     std::function<void()> TransferProgress;
 
-    // 0 when logged in; any other value: not connected.
-    std::int16_t Connect();
+    // Logs in; FtpError when the server cannot be reached, is not the one the
+    // settings trust, or refuses the login.
+    void Connect();
     // "\" is the server's root folder. Lists the folder into the entries.
     void ChangeDirectory(const std::wstring& path);
     std::int32_t EntryCount() const;
-    // 1 for a file, 2 for a folder, 3 for anything else (a link); indexes 1 to
-    // EntryCount, in listing order. Entries whose names could not be files of
-    // their own in a local folder ("x.zip.", "C:y.zip", "CON.zip", control
-    // characters) are left out of the listing.
-    std::int16_t EntryType(std::int32_t index) const;
+    // Indexes 1 to EntryCount, in listing order. Entries whose names could not
+    // be files of their own in a local folder ("x.zip.", "C:y.zip",
+    // "CON.zip", control characters) are left out of the listing.
+    FtpEntryType EntryType(std::int32_t index) const;
     std::wstring EntryName(std::int32_t index) const;
-    // Non-zero when a file of exactly that name, letter case included, lies in
+    // True when a file of exactly that name, letter case included, lies in
     // the current server folder now (the folder is listed again for it): true
     // exactly when DownloadFile can fetch that name.
-    std::int16_t RemoteFileExists(const std::wstring& name);
-    // 0 when the file now lies in localFolder under its own name. Returns only
-    // when the transfer has ended. The file is written under a temporary name
-    // beside it and renamed once all of it arrived, replacing an older file of
-    // that name; a failed transfer leaves no part of it behind (an older file
-    // stays as it was). A non-zero result is the server's reply code or the
-    // Windows sockets error; 123 (ERROR_INVALID_NAME) for a name that the
-    // listing leaves out. Local file errors raise RuntimeError. A name listed
-    // by the current folder is requested with the bytes the server listed it
-    // with.
-    std::int16_t DownloadFile(const std::wstring& remoteName, const std::wstring& localFolder);
-    // Size of the file being transferred, 0 until known; bytes received so far.
-    // Both count bytes, or KiB (MiB, ...) for amounts too large for 32 bits;
-    // while no size is known, the unit grows with the bytes received.
-    std::int32_t TransferSize() const;
-    std::int32_t BytesTransferred() const;
+    bool RemoteFileExists(const std::wstring& name);
+    // Returns when the file lies in localFolder under its own name. The file
+    // is written under a temporary name and renamed once all of it arrived,
+    // replacing an older file of that name; a failed transfer leaves nothing
+    // under that name (with a keepFolder, its part waits there for the next
+    // run). FtpError when the transfer failed (ERROR_INVALID_NAME for a name
+    // that the listing leaves out); local file errors raise RuntimeError. A
+    // name listed by the current folder is requested with the bytes the
+    // server listed it with.
+    FtpDownloadResult DownloadFile(const std::wstring& remoteName, const std::wstring& localFolder,
+                                   const FtpDownloadOptions& options = {});
+    // Size of the file being transferred, 0 until known; bytes received so
+    // far (a resumed download counts the bytes it started from).
+    long long TransferSize() const;
+    long long BytesTransferred() const;
     void Disconnect();
-
-    // Why the last operation that talked to the server failed, as
-    // "<code> <reason>" in a few plain words ("530 login refused",
-    // "10060 no complete reply in time", "13 listing too large"); empty after
-    // one that succeeded. The code is the server's reply code or the Windows
-    // (sockets) error behind the failure, the one Connect and DownloadFile
-    // return. Meant for the main window's status line.
-    std::wstring LastFailure() const;
 
     // The server's own texts for the file's size and modification time: the
     // arguments of its 213 replies to SIZE and MDTM ("100000",
     // "20240131120000"), untouched, for comparing with a later answer. A
     // text stays empty when the server does not give it in a well-formed
-    // reply; false when it gives neither. A broken session raises
-    // RuntimeError.
+    // reply; false when it gives neither. A broken session raises FtpError.
     bool RemoteFileStamp(const std::wstring& name, std::wstring& sizeText,
                          std::wstring& modifiedText);
 
@@ -122,6 +181,10 @@ public:
     // listed, else the first file listed that matches ignoring letter case,
     // else empty. Reads only the listing of the last ChangeDirectory.
     std::wstring ListedSpelling(const std::wstring& name) const;
+
+    // The protection of the session in a few words ("TLS 1.2, AES 256"), or
+    // "FTP senza cifratura"; empty before the first login.
+    std::wstring Protection() const;
 
 private:
     struct Impl;

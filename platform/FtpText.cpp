@@ -118,7 +118,7 @@ bool ParseListLine(const std::string& line, ListedEntry& entry) {
     std::vector<std::string> fields;
     std::string name;
     if (line.empty()) return false;
-    std::int16_t type = kOtherEntry;
+    FtpEntryType type = kOtherEntry;
     long long size = -1;
     if (IsDigit(line[0])) {
         if (!SplitFields(line, 3, fields, name)) return false;

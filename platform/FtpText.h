@@ -14,17 +14,23 @@
 namespace sorvane {
 namespace ftptext {
 
-// Entry types as the component reports them.
-constexpr std::int16_t kFileEntry = 1;
-constexpr std::int16_t kFolderEntry = 2;
-constexpr std::int16_t kOtherEntry = 3;
+}  // namespace ftptext
+
+// What a listed entry is, as the component reports it.
+enum class FtpEntryType { File, Folder, Other };
+
+namespace ftptext {
+
+constexpr FtpEntryType kFileEntry = FtpEntryType::File;
+constexpr FtpEntryType kFolderEntry = FtpEntryType::Folder;
+constexpr FtpEntryType kOtherEntry = FtpEntryType::Other;
 
 struct ListedEntry {
     // The name exactly as the server listed it: requests for this entry send
     // these bytes back, whatever code page `name` was decoded from.
     std::string rawName;
     std::wstring name;
-    std::int16_t type = kOtherEntry;
+    FtpEntryType type = kOtherEntry;
     long long size = -1;  // -1: not given
 };
 

@@ -25,17 +25,27 @@ ftp_port() {
   echo "$port"
 }
 
+# The SHA-256 of a certificate's public key (SubjectPublicKeyInfo, DER): the
+# pin the program compares with the server's key.
+key_pin() {
+  openssl x509 -in "$1" -pubkey -noout | openssl pkey -pubin -outform DER | openssl dgst -sha256 -r | cut -d' ' -f1
+}
+
+# The test build and the demo speak TLS with the demo FTP certificates of
+# demo/keys: the current key's pin and the next one's are compiled in.
 # The test build's sorvane.exe installs unsigned packages, on purpose: the
 # tests of everything but signatures run it. sorvane-demokey.exe, built beside
 # it, is the program with the demo key, which the tests of signed packages and
 # the demo run.
 harness_build() {
-  local port
+  local port pins
   port=$(ftp_port)
   export SORVANE_TEST_FTP_PORT=$port
+  pins="$(key_pin "$ROOT/demo/keys/ftp-demo-cert.pem");$(key_pin "$ROOT/demo/keys/ftp-demo-next-cert.pem")"
   cmake -S "$ROOT" -B "$BUILD" -G "Unix Makefiles" \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DSORVANE_FTP_HOST="127.0.0.1:$port" \
+    -DSORVANE_FTP_TLS=ON -DSORVANE_FTP_TLS_PIN="$pins" \
     -DSORVANE_UNSIGNED_PACKAGES=ON >/dev/null
   cmake --build "$BUILD" -j"$(nproc)"
 }

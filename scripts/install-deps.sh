@@ -6,7 +6,7 @@ packages=(
   cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libz-mingw-w64-dev googletest wine wine64 xvfb xauth python3 python3-pyftpdlib
   zip unzip curl imagemagick x11-utils procps fonts-wine fonts-liberation e2fsprogs
-  libgnutls30
+  libgnutls30 python3-openssl openssl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -105,19 +105,23 @@ std::string EncodeStatement(const Statement& statement) {
     if (statement.nameUtf8.empty() || statement.nameUtf8.size() > kMaxSignedNameBytes)
         throw std::invalid_argument("package name of unsuitable length");
     if (statement.published < 0) throw std::invalid_argument("publication time before 1970");
+    if (statement.packageLength < 0) throw std::invalid_argument("negative package length");
     std::string out(kStatementTag, kStatementTagBytes);
+    AppendBigEndian(out, kStatementVersion, 2);
     AppendBigEndian(out, statement.nameUtf8.size(), 2);
     out += statement.nameUtf8;
     AppendBigEndian(out, static_cast<std::uint64_t>(statement.published), 8);
+    AppendBigEndian(out, static_cast<std::uint64_t>(statement.packageLength), 8);
     out.append(reinterpret_cast<const char*>(statement.packageHash.data()), statement.packageHash.size());
     return out;
 }
 
 std::optional<SignatureFile> DecodeSignatureFile(const std::string& bytes) {
-    constexpr std::size_t fixed = kStatementTagBytes + 2 + 8 + 32 + 64;
+    constexpr std::size_t fixed = kStatementHeaderBytes + 2 + 8 + 8 + 32 + 64;
     if (bytes.size() < fixed + 1 || bytes.size() > kMaxSignatureFileBytes) return std::nullopt;
     if (bytes.compare(0, kStatementTagBytes, kStatementTag) != 0) return std::nullopt;
-    std::size_t at = kStatementTagBytes;
+    if (ReadBigEndian(bytes, kStatementTagBytes, 2) != kStatementVersion) return std::nullopt;
+    std::size_t at = kStatementHeaderBytes;
     const std::size_t nameBytes = static_cast<std::size_t>(ReadBigEndian(bytes, at, 2));
     at += 2;
     if (nameBytes == 0 || nameBytes > kMaxSignedNameBytes || bytes.size() != fixed + nameBytes)
@@ -131,6 +135,10 @@ std::optional<SignatureFile> DecodeSignatureFile(const std::string& bytes) {
     at += 8;
     if (published > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
     sig.statement.published = static_cast<PublicationTime>(published);
+    const std::uint64_t length = ReadBigEndian(bytes, at, 8);
+    at += 8;
+    if (length > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    sig.statement.packageLength = static_cast<std::int64_t>(length);
     std::memcpy(sig.statement.packageHash.data(), bytes.data() + at, 32);
     at += 32;
     sig.statementBytes = bytes.substr(0, at);
@@ -193,6 +201,9 @@ void SignPackage(const PrivateKey& key, const std::wstring& packagePath, const s
     statement.published = published;
     {
         UniqueFile package = OpenPackageNoWriteSharing(packagePath);
+        LARGE_INTEGER length{};
+        if (!GetFileSizeEx(package.get(), &length)) ThrowLastError(packagePath);
+        statement.packageLength = length.QuadPart;
         statement.packageHash = HashOpenFile(package.get());
     }
     const std::string bytes = EncodeStatement(statement);
@@ -261,7 +272,10 @@ SignatureCheck CheckPackageSignature(const std::wstring& packagePath, const std:
         check.status = SignatureStatus::OtherName;
         return check;
     }
-    if (HashOpenFile(package.get()) != sig->statement.packageHash) {
+    LARGE_INTEGER length{};
+    if (!GetFileSizeEx(package.get(), &length)) ThrowLastError(packagePath);
+    if (length.QuadPart != sig->statement.packageLength ||
+        HashOpenFile(package.get()) != sig->statement.packageHash) {
         check.status = SignatureStatus::WrongSignature;
         return check;
     }
@@ -273,6 +287,14 @@ SignatureCheck CheckPackageSignature(const std::wstring& packagePath, const std:
     check.status = SignatureStatus::Ok;
     check.package = std::move(package);
     return check;
+}
+
+std::optional<std::int64_t> SignedPackageLength(const std::wstring& sigPath, const PublicKey& key) {
+    std::optional<std::string> bytes = ReadSmallFile(sigPath, kMaxSignatureFileBytes);
+    if (!bytes) return std::nullopt;
+    std::optional<SignatureFile> sig = DecodeSignatureFile(*bytes);
+    if (!sig || !VerifyDigest(key, HashBytes(sig->statementBytes), sig->signature)) return std::nullopt;
+    return sig->statement.packageLength;
 }
 
 std::wstring RefusalMessage(const SignatureCheck& check) {

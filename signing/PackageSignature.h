@@ -6,19 +6,24 @@
 //
 // ---- What is signed: the statement -----------------------------------------
 //   offset  size  field
-//   0       18    format tag, the ASCII bytes "SORVANE-PACKAGE-V1"
-//   18      2     N, the length in bytes of the name, big-endian, 1..1024
-//   20      N     the package's file name in UTF-8, as the server lists it
-//   20+N    8     publication time: seconds since 1970-01-01 00:00:00 UTC,
+//   0       15    format tag, the ASCII bytes "SORVANE-PACKAGE"
+//   15      2     format version, big-endian: 2 (the only one read)
+//   17      2     N, the length in bytes of the name, big-endian, 1..1024
+//   19      N     the package's file name in UTF-8, as the server lists it
+//   19+N    8     publication time: seconds since 1970-01-01 00:00:00 UTC,
 //                 unsigned big-endian, at most 2^63-1
-//   28+N    32    SHA-256 of the package file's whole content
+//   27+N    8     the package's length in bytes, unsigned big-endian, at
+//                 most 2^63-1
+//   35+N    32    SHA-256 of the package file's whole content
 // The signature is ECDSA over the curve P-256 (secp256r1, prime256v1) of the
-// SHA-256 of these 60+N bytes.
+// SHA-256 of these 67+N bytes. The version lets later formats live beside
+// this one: a reader takes only the versions it knows.
 //
 // ---- The .sig file --------------------------------------------------------
 // "<package file name>.sig" beside the package: the statement followed by the
-// signature as r||s, each 32 bytes unsigned big-endian (not DER); 124+N
-// bytes in all, nothing before or after.
+// signature as r||s, each 32 bytes unsigned big-endian (not DER); 131+N
+// bytes in all, nothing before or after. It is fetched before the package,
+// whose download then never takes a byte past the signed length.
 //
 // ---- The key files ---------------------------------------------------------
 // Text, two lines, each ended by LF (CRLF is read too), hexadecimal digits in
@@ -46,12 +51,15 @@ namespace sorvane {
 // Seconds since 1970-01-01 00:00:00 UTC.
 using PublicationTime = std::int64_t;
 
-constexpr char kStatementTag[] = "SORVANE-PACKAGE-V1";
+constexpr char kStatementTag[] = "SORVANE-PACKAGE";
 constexpr std::size_t kStatementTagBytes = sizeof kStatementTag - 1;
+constexpr std::uint16_t kStatementVersion = 2;
+// The tag and the version: what comes before the name's length.
+constexpr std::size_t kStatementHeaderBytes = kStatementTagBytes + 2;
 constexpr std::size_t kMaxSignedNameBytes = 1024;
 // The largest valid .sig: whoever fetches one need never take more.
 constexpr std::size_t kMaxSignatureFileBytes =
-    kStatementTagBytes + 2 + kMaxSignedNameBytes + 8 + 32 + 64;
+    kStatementHeaderBytes + 2 + kMaxSignedNameBytes + 8 + 8 + 32 + 64;
 
 constexpr char kPublicKeyHeader[] = "sorvane-package-public-key-v1 ecdsa-p256";
 constexpr char kPrivateKeyHeader[] = "sorvane-package-private-key-v1 ecdsa-p256";
@@ -64,11 +72,12 @@ std::wstring SignaturePathFor(const std::wstring& packagePath);
 struct Statement {
     std::string nameUtf8;
     PublicationTime published = 0;
+    std::int64_t packageLength = 0;
     Sha256 packageHash{};
 };
 
 // The statement's bytes. Throws std::invalid_argument for a name that is
-// empty or longer than kMaxSignedNameBytes, or a negative time.
+// empty or longer than kMaxSignedNameBytes, or a negative time or length.
 std::string EncodeStatement(const Statement& statement);
 
 struct SignatureFile {
@@ -78,7 +87,8 @@ struct SignatureFile {
 };
 
 // Reads a .sig's content; empty when it does not follow the layout exactly
-// (wrong tag, sizes that disagree, a name that is not UTF-8, a time too large).
+// (wrong tag or version, sizes that disagree, a name that is not UTF-8, a
+// time or length too large).
 std::optional<SignatureFile> DecodeSignatureFile(const std::string& bytes);
 
 // ---- key files -----------------------------------------------------------------
@@ -163,6 +173,11 @@ struct SignatureCheck {
 // not verdicts on the package.
 SignatureCheck CheckPackageSignature(const std::wstring& packagePath, const std::wstring& sigPath,
                                      const std::wstring& listedName, const PublicKey& key);
+
+// The package length that the .sig at `sigPath` states, once its signature
+// by `key` is verified; empty when it is missing, malformed or not by the
+// key. Whoever downloads the package takes no byte past it.
+std::optional<std::int64_t> SignedPackageLength(const std::wstring& sigPath, const PublicKey& key);
 
 // The message box text for a refusal (empty for Ok).
 std::wstring RefusalMessage(const SignatureCheck& check);

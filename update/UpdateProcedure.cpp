@@ -29,7 +29,18 @@ bool UpdatePhases::AccessFtpServer(const RunPlan& plan, Operator& op) {
     return sorvane::AccessFtpServer(ftp_, ftpConnected_, plan, op);
 }
 bool UpdatePhases::DownloadPackage(const RunPlan& plan, Operator& op) {
-    return sorvane::DownloadPackage(ftp_, plan, op, packageKey_ ? kMaxSignatureFileBytes : 0);
+    PackageChecks checks;
+    if (packageKey_) {
+        const PublicKey key = *packageKey_;
+        checks.signatureSizeCap = kMaxSignatureFileBytes;
+        checks.signedLength = [key](const std::wstring& sigPath) -> std::optional<long long> {
+            return SignedPackageLength(sigPath, key);
+        };
+        checks.wholePackageOk = [key, &plan](const std::wstring& packagePath) {
+            return CheckPackageSignature(packagePath, SignaturePathFor(packagePath), plan.PackageName, key).Ok();
+        };
+    }
+    return sorvane::DownloadPackage(ftp_, plan, op, checks);
 }
 bool UpdatePhases::ExtractPackage(const RunPlan& plan, Operator& op) {
     return sorvane::ExtractPackage(plan, op);

@@ -14,6 +14,7 @@
 #include "Error.h"
 #include "FtpClient.h"
 #include "FtpText.h"
+#include "PackageDownload.h"
 #include "ServerFileList.h"
 
 namespace {
@@ -72,17 +73,15 @@ int main(int argc, char** argv) {
         ftp.Host = Widen(argv[2]);
         ftp.UserName = L"aggiornamorva";
         ftp.Password = L"Pramo7ek2031";
-        if (std::int16_t result = ftp.Connect()) {
-            std::fprintf(stderr, "bench_names: Connect returned %d (%ls)\n", result, ftp.LastFailure().c_str());
-            return 1;
-        }
+        ftp.Tls = CompiledFtpTls();
+        ftp.Connect();
         LARGE_INTEGER start = Now();
         ftp.ChangeDirectory(L"\\");
         LARGE_INTEGER listed = Now();
         ServerFileList files;
         const std::int32_t entries = ftp.EntryCount();
         for (std::int32_t i = 1; i <= entries; ++i)
-            if (ftp.EntryType(i) == 1) files.Add(ftp.EntryName(i));
+            if (ftp.EntryType(i) == FtpEntryType::File) files.Add(ftp.EntryName(i));
         LARGE_INTEGER built = Now();
         std::printf("bench_names from the server: %d entries listed in %.3f s, list of %zu names built in %.3f s\n",
                     entries, Seconds(start, listed), files.Count(), Seconds(listed, built));

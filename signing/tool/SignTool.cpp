@@ -92,7 +92,10 @@ int Sign(const std::wstring& privatePath, const std::wstring& packagePath) {
         Print(stderr, L"the signature made does not verify: the private key file is damaged");
         return kFailed;
     }
-    Print(stdout, L"signed " + name + L", published " + FormatIsoTime(published) + L": " + sigPath);
+    const std::optional<std::int64_t> length = SignedPackageLength(sigPath, key.Public());
+    Print(stdout, L"signed " + name + L" (" + std::to_wstring(length.value_or(0)) + L" bytes), published " +
+                      FormatIsoTime(published) + L", format " + std::to_wstring(kStatementVersion) + L": " +
+                      sigPath);
     return kDone;
 }
 

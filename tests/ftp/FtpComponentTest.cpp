@@ -7,6 +7,7 @@
 
 #include "Error.h"
 #include "FtpClient.h"
+#include "PackageDownload.h"
 #include "support/TestSupport.h"
 
 using namespace sorvane;
@@ -31,7 +32,8 @@ void Login(FtpComponent& ftp, const FtpServer& server) {
     ftp.Host = server.Host();
     ftp.UserName = kUser;
     ftp.Password = kPassword;
-    ASSERT_EQ(ftp.Connect(), 0);
+    ftp.Tls = CompiledFtpTls();
+    ASSERT_NO_THROW(ftp.Connect());
 }
 
 // A socket that takes connections (the system completes them) and never
@@ -94,11 +96,17 @@ TEST(FtpConnect, RightAccountWrongPasswordAndNoServer) {
         ftp.Host = c.host;
         ftp.UserName = kUser;
         ftp.Password = c.password;
+        ftp.Tls = CompiledFtpTls();
         ftp.ReceiveTimeout = 2000;
         ULONGLONG started = GetTickCount64();
-        std::int16_t result = ftp.Connect();
+        std::wstring failure;
+        try {
+            ftp.Connect();
+        } catch (const FtpError& error) {
+            failure = error.Text();
+        }
         ULONGLONG took = GetTickCount64() - started;
-        EXPECT_EQ(result == 0, c.connected) << c.label << ": " << result;
+        EXPECT_EQ(failure.empty(), c.connected) << c.label << ": " << Narrow(failure);
         EXPECT_LT(took, ftp.ReceiveTimeout + 3000u) << c.label;
     }
 }
@@ -116,14 +124,14 @@ TEST(FtpListing, OnlyFilesHaveTypeOneAndNamesKeepSpacesAndAccents) {
     Login(ftp, server);
     ftp.ChangeDirectory(L"\\");
 
-    std::map<std::wstring, std::int16_t> listed;
+    std::map<std::wstring, FtpEntryType> listed;
     for (std::int32_t i = 1; i <= ftp.EntryCount(); ++i)
         listed[ftp.EntryName(i)] = ftp.EntryType(i);
-    const std::map<std::wstring, std::int16_t> expected = {{L"AGGIORNA.zip", 1},
-                                                           {L"my file.txt", 1},
-                                                           {accented, 1},
-                                                           {L"sub", 2},
-                                                           {L"old versions", 2}};
+    const std::map<std::wstring, FtpEntryType> expected = {{L"AGGIORNA.zip", FtpEntryType::File},
+                                                           {L"my file.txt", FtpEntryType::File},
+                                                           {accented, FtpEntryType::File},
+                                                           {L"sub", FtpEntryType::Folder},
+                                                           {L"old versions", FtpEntryType::Folder}};
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(ftp.EntryCount(), 5);
     EXPECT_THROW(ftp.EntryName(6), RuntimeError);
@@ -142,20 +150,20 @@ TEST(FtpListing, RemoteFileExistsMatchesExactNamesOfFilesNow) {
 
     struct Case {
         std::wstring name;
-        std::int16_t exists;
+        bool exists;
     };
     const Case cases[] = {
-        {L"AGGIORNA.zip", 1},
-        {accented, 1},
-        {L"later.zip", 1},
-        {L"MANCA.zip", 0},
-        {L"sub", 0},
+        {L"AGGIORNA.zip", true},
+        {accented, true},
+        {L"later.zip", true},
+        {L"MANCA.zip", false},
+        {L"sub", false},
         // The server tells letter case apart: a download of these would fail.
-        {L"aggiorna.zip", 0},
-        {Utf8(u8"NOVITÀ 2024.zip"), 0},
+        {L"aggiorna.zip", false},
+        {Utf8(u8"NOVITÀ 2024.zip"), false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ftp.RemoteFileExists(c.name) != 0, c.exists != 0) << c.name;
+        EXPECT_EQ(ftp.RemoteFileExists(c.name), c.exists) << c.name;
 }
 
 // How the download reports its size: the server's SIZE answer, the folder's
@@ -185,17 +193,17 @@ TEST(FtpDownload, MultiMegabyteFileArrivesWholeWithProgressToTheEnd) {
         Login(ftp, server);
         ftp.ChangeDirectory(L"\\");
 
-        std::vector<std::pair<std::int32_t, std::int32_t>> events;  // size, bytes
+        std::vector<std::pair<long long, long long>> events;  // size, bytes
         ftp.TransferProgress = [&] {
             events.emplace_back(ftp.TransferSize(), ftp.BytesTransferred());
         };
-        ASSERT_EQ(ftp.DownloadFile(c.remoteName, local.Path()), 0) << c.label;
+        ASSERT_NO_THROW(ftp.DownloadFile(c.remoteName, local.Path())) << c.label;
 
         EXPECT_EQ(ReadTree(local.Path()),
                   (std::map<std::wstring, std::string>{{L"AGGIORNA.zip", content}}))
             << c.label;
         ASSERT_GE(events.size(), 3u) << c.label;
-        const auto size = static_cast<std::int32_t>(content.size());
+        const auto size = static_cast<long long>(content.size());
         for (size_t i = 1; i < events.size(); ++i)
             EXPECT_LE(events[i - 1].second, events[i].second) << c.label;
         EXPECT_EQ(events.front().first, c.sizeKnownFromStart ? size : 0) << c.label;
@@ -220,9 +228,9 @@ TEST(FtpDownload, NamesWithSpacesAndAccentsReplaceAnOlderFile) {
         Login(ftp, server);
         ftp.ChangeDirectory(L"\\");
 
-        ASSERT_EQ(ftp.DownloadFile(name, local.Path()), 0) << refuseSize;
+        ASSERT_NO_THROW(ftp.DownloadFile(name, local.Path())) << refuseSize;
         EXPECT_EQ(ReadTree(local.Path()), (std::map<std::wstring, std::string>{{name, package}}));
-        EXPECT_EQ(ftp.TransferSize(), static_cast<std::int32_t>(package.size()));
+        EXPECT_EQ(ftp.TransferSize(), static_cast<long long>(package.size()));
     }
 }
 
@@ -235,13 +243,14 @@ TEST(FtpDownload, TransferCutMidwayFailsAndLeavesNoFile) {
     FtpComponent ftp;
     Login(ftp, server);
     ftp.ChangeDirectory(L"\\");
+    ftp.ResumeAttempts = 0;  // resuming within the run has its own test
 
-    EXPECT_NE(ftp.DownloadFile(L"AGGIORNA.zip", local.Path()), 0);
+    EXPECT_THROW(ftp.DownloadFile(L"AGGIORNA.zip", local.Path()), FtpError);
     EXPECT_TRUE(ReadTree(local.Path()).empty());
     // A missing file is a failed transfer too; the session still serves.
-    EXPECT_NE(ftp.DownloadFile(L"MANCA.zip", local.Path()), 0);
+    EXPECT_THROW(ftp.DownloadFile(L"MANCA.zip", local.Path()), FtpError);
     EXPECT_TRUE(ReadTree(local.Path()).empty());
-    EXPECT_NE(ftp.RemoteFileExists(L"AGGIORNA.zip"), 0);
+    EXPECT_TRUE(ftp.RemoteFileExists(L"AGGIORNA.zip"));
 }
 
 TEST(FtpSession, DroppedIdleSessionIsLoggedInAgainSilently) {
@@ -256,9 +265,9 @@ TEST(FtpSession, DroppedIdleSessionIsLoggedInAgainSilently) {
     ftp.ChangeDirectory(L"\\");
 
     Sleep(2500);
-    EXPECT_NE(ftp.RemoteFileExists(L"AGGIORNA.zip"), 0);
+    EXPECT_TRUE(ftp.RemoteFileExists(L"AGGIORNA.zip"));
     Sleep(2500);
-    ASSERT_EQ(ftp.DownloadFile(L"AGGIORNA.zip", local.Path()), 0);
+    ASSERT_NO_THROW(ftp.DownloadFile(L"AGGIORNA.zip", local.Path()));
     EXPECT_EQ(ReadFileBytes(local / L"AGGIORNA.zip"), content);
 }
 

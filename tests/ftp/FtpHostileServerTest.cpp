@@ -63,6 +63,7 @@ TEST(FtpHostileServer, EveryOperationFailsWithinItsDeadlineInBoundedMemory) {
         ftp.Host = server.Host();
         ftp.UserName = L"aggiornamorva";
         ftp.Password = L"Pramo7ek2031";
+        ftp.Tls.required = false;  // these servers speak plain FTP only
         // The silence time-out stays long: a server that keeps sending must
         // be stopped by the deadlines and limits alone.
         ftp.LoginDeadline = kDeadlineMs;
@@ -71,36 +72,39 @@ TEST(FtpHostileServer, EveryOperationFailsWithinItsDeadlineInBoundedMemory) {
         ftp.SlowRateWindow = kDeadlineMs;
         ftp.MaxUnsizedDownload = 16 << 20;
         if (s.operation != Operation::Connect) {
-            ASSERT_EQ(ftp.Connect(), 0) << ftp.LastFailure();
+            ASSERT_NO_THROW(ftp.Connect());
         }
 
         const ULONGLONG started = GetTickCount64();
         bool failed = false;
-        switch (s.operation) {
-        case Operation::Connect:
-            failed = ftp.Connect() != 0;
-            break;
-        case Operation::ChangeDirectory:
-            try {
+        std::wstring reason;
+        try {
+            switch (s.operation) {
+            case Operation::Connect:
+                ftp.Connect();
+                break;
+            case Operation::ChangeDirectory:
                 ftp.ChangeDirectory(L"\\");
-            } catch (const RuntimeError&) {
-                failed = true;
+                break;
+            case Operation::DownloadFile:
+                ftp.DownloadFile(L"AGGIORNA.zip", local.Path());
+                break;
+            case Operation::RemoteFileStamp: {
+                std::wstring size, modified;
+                failed = !ftp.RemoteFileStamp(L"AGGIORNA.zip", size, modified);
+                EXPECT_EQ(size + modified, L"");
+                reason = L"no answer";
+                break;
             }
-            break;
-        case Operation::DownloadFile:
-            failed = ftp.DownloadFile(L"AGGIORNA.zip", local.Path()) != 0;
-            break;
-        case Operation::RemoteFileStamp: {
-            std::wstring size, modified;
-            failed = !ftp.RemoteFileStamp(L"AGGIORNA.zip", size, modified);
-            EXPECT_EQ(size + modified, L"");
-            break;
-        }
+            }
+        } catch (const FtpError& error) {
+            failed = true;
+            reason = error.Reason();
         }
         const ULONGLONG took = GetTickCount64() - started;
 
         EXPECT_TRUE(failed);
-        EXPECT_FALSE(ftp.LastFailure().empty());
+        EXPECT_FALSE(reason.empty());
         EXPECT_LT(took, kDeadlineMs + kSlackMs);
         if (s.endedByDeadline) {
             EXPECT_GE(took, kDeadlineMs - 500);
@@ -119,11 +123,9 @@ TEST(FtpHostileServer, ASessionBrokenByAFloodIsLoggedInAfreshNextTime) {
     ftp.UserName = L"aggiornamorva";
     ftp.Password = L"Pramo7ek2031";
     ftp.ReplyDeadline = kDeadlineMs;
-    ASSERT_EQ(ftp.Connect(), 0);
+    ftp.Tls.required = false;
+    ASSERT_NO_THROW(ftp.Connect());
     TempDir local;
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_NE(ftp.DownloadFile(L"AGGIORNA.zip", local.Path()), 0);
-        EXPECT_FALSE(ftp.LastFailure().empty());
-    }
+    for (int i = 0; i < 3; ++i) EXPECT_THROW(ftp.DownloadFile(L"AGGIORNA.zip", local.Path()), FtpError);
     EXPECT_LT(PeakWorkingSet(), kMemoryBound);
 }

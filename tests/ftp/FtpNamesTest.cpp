@@ -9,6 +9,7 @@
 
 #include "Error.h"
 #include "FtpClient.h"
+#include "PackageDownload.h"
 #include "support/TestSupport.h"
 
 using namespace sorvane;
@@ -20,7 +21,8 @@ void Login(FtpComponent& ftp, const FtpServer& server) {
     ftp.Host = server.Host();
     ftp.UserName = L"aggiornamorva";
     ftp.Password = L"Pramo7ek2031";
-    ASSERT_EQ(ftp.Connect(), 0);
+    ftp.Tls = CompiledFtpTls();
+    ASSERT_NO_THROW(ftp.Connect());
 }
 
 // Runs `commands` in the server's folder, on the Linux side.
@@ -56,13 +58,17 @@ TEST(FtpNames, UnsafeLocalNamesAreLeftOutOfTheListingAndRefusedByTheDownload) {
     const std::wstring unsafe[] = {L"x.zip.", L"x.zip ", L"C:y.zip", L"CON.zip",
                                    L"nul",    L"ctl\x01.zip", L"tab\t.zip"};
     for (const std::wstring& name : unsafe) {
-        EXPECT_EQ(ftp.RemoteFileExists(name), 0) << name;
-        EXPECT_EQ(ftp.DownloadFile(name, local.Path()), ERROR_INVALID_NAME) << name;
-        EXPECT_EQ(ftp.LastFailure().substr(0, 4), L"123 ") << name;
+        EXPECT_FALSE(ftp.RemoteFileExists(name)) << name;
+        DWORD code = 0;
+        try {
+            ftp.DownloadFile(name, local.Path());
+        } catch (const FtpError& error) {
+            code = error.Code();
+        }
+        EXPECT_EQ(code, static_cast<DWORD>(ERROR_INVALID_NAME)) << name;
         EXPECT_TRUE(ReadTree(local.Path()).empty()) << name;
     }
-    ASSERT_EQ(ftp.DownloadFile(L"AGGIORNA.zip", local.Path()), 0);
-    EXPECT_EQ(ftp.LastFailure(), L"");
+    ASSERT_NO_THROW(ftp.DownloadFile(L"AGGIORNA.zip", local.Path()));
     EXPECT_EQ(ReadTree(local.Path()), (std::map<std::wstring, std::string>{{L"AGGIORNA.zip", "pkg"}}));
     EmptyServerFolder(root);
 }
@@ -80,11 +86,11 @@ TEST(FtpNames, ANameInAnotherCodePageIsRequestedWithItsListedBytes) {
     const std::wstring name = ftp.EntryName(1);
     EXPECT_EQ(name.substr(0, 4), L"caff");
 
-    EXPECT_NE(ftp.RemoteFileExists(name), 0);
+    EXPECT_TRUE(ftp.RemoteFileExists(name));
     std::wstring size, modified;
     EXPECT_TRUE(ftp.RemoteFileStamp(name, size, modified));
     EXPECT_EQ(size, L"4");
-    ASSERT_EQ(ftp.DownloadFile(name, local.Path()), 0) << ftp.LastFailure();
+    ASSERT_NO_THROW(ftp.DownloadFile(name, local.Path()));
     EXPECT_EQ(ReadFileBytes(local / name), "ansi");
     EmptyServerFolder(root);
 }
@@ -113,7 +119,6 @@ TEST(FtpStamp, SizeAndTimeAreTheServersOwnTexts) {
         EXPECT_EQ(ftp.RemoteFileStamp(c.name, size, modified), c.answered) << c.name;
         EXPECT_EQ(size, c.size) << c.name;
         EXPECT_EQ(modified, c.modified) << c.name;
-        EXPECT_EQ(ftp.LastFailure().empty(), c.answered) << c.name;
     }
 
     // A new package on the server: both texts change.

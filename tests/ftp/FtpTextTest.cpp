@@ -14,7 +14,7 @@ struct LineCase {
     const char* line;
     bool parsed;
     std::wstring name;
-    std::int16_t type;
+    sorvane::FtpEntryType type;
     long long size;
 };
 
@@ -42,12 +42,12 @@ TEST(FtpText, MlsdLinesKeepSpacesAndSemicolonsInNames) {
         {"type=file;size=huge; x.zip", true, L"x.zip", kFileEntry, -1},
         {"type=OS.unix=slink:/x;size=1; link", true, L"link", kOtherEntry, -1},
         {"type=file; no size.zip", true, L"no size.zip", kFileEntry, -1},
-        {"type=cdir; .", false, L"", 0, 0},
-        {"type=pdir; ..", false, L"", 0, 0},
-        {"type=file;size=1; ", false, L"", 0, 0},
-        {"type=file;size=1;", false, L"", 0, 0},
-        {"no facts at all", false, L"", 0, 0},
-        {"", false, L"", 0, 0},
+        {"type=cdir; .", false, L"", kOtherEntry, 0},
+        {"type=pdir; ..", false, L"", kOtherEntry, 0},
+        {"type=file;size=1; ", false, L"", kOtherEntry, 0},
+        {"type=file;size=1;", false, L"", kOtherEntry, 0},
+        {"no facts at all", false, L"", kOtherEntry, 0},
+        {"", false, L"", kOtherEntry, 0},
     });
 }
 
@@ -58,16 +58,16 @@ TEST(FtpText, UnixAndWindowsListLines) {
         {"-rw-r--r-- 1 ftp ftp 10 Jan 26 14:48 two  blanks.zip", true, L"two  blanks.zip", kFileEntry, 10},
         {"lrwxrwxrwx 1 ftp ftp 12 Jan 26 14:48 latest.zip -> AGGIORNA.zip", true, L"latest.zip", kOtherEntry, -1},
         {"-rw-r--r-- 1 ftp ftp ten Jan 26 14:48 odd size.zip", true, L"odd size.zip", kFileEntry, -1},
-        {"total 12", false, L"", 0, 0},
-        {"drwxr-xr-x 2 ftp ftp 4096 Jan 26 14:48 .", false, L"", 0, 0},
-        {"drwxr-xr-x 2 ftp ftp 4096 Jan 26 14:48 ..", false, L"", 0, 0},
-        {"-rw-r--r-- 1 ftp ftp", false, L"", 0, 0},
+        {"total 12", false, L"", kOtherEntry, 0},
+        {"drwxr-xr-x 2 ftp ftp 4096 Jan 26 14:48 .", false, L"", kOtherEntry, 0},
+        {"drwxr-xr-x 2 ftp ftp 4096 Jan 26 14:48 ..", false, L"", kOtherEntry, 0},
+        {"-rw-r--r-- 1 ftp ftp", false, L"", kOtherEntry, 0},
         {"01-26-22  02:48PM             3145745 AGGIORNA.zip", true, L"AGGIORNA.zip", kFileEntry, 3145745},
         {"01-26-22  02:48PM       <DIR>          old versions", true, L"old versions", kFolderEntry, -1},
         {"01-26-22  02:48PM  12 name with spaces.zip", true, L"name with spaces.zip", kFileEntry, 12},
-        {"01-26-22  02:48PM  twelve x.zip", false, L"", 0, 0},
-        {"01-26-22  02:48PM", false, L"", 0, 0},
-        {"", false, L"", 0, 0},
+        {"01-26-22  02:48PM  twelve x.zip", false, L"", kOtherEntry, 0},
+        {"01-26-22  02:48PM", false, L"", kOtherEntry, 0},
+        {"", false, L"", kOtherEntry, 0},
     });
 }
 

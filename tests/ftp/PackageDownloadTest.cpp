@@ -106,13 +106,16 @@ TEST_F(Download, CutTransferReportsTheErrorAndLeavesNoPackage) {
     FtpBehaviour dropping;
     dropping.dropAfterBytes = 1024 * 1024;
     Load(dropping);
+    ftp.ResumeAttempts = 0;  // resuming has tests of its own
 
     EXPECT_FALSE(DownloadPackage(ftp, plan, op));
     EXPECT_EQ(op.status, kReceiveError);
     EXPECT_FALSE(op.progressVisible);
-    // Nothing under the package's name, so the next run downloads again.
+    // Nothing under the package's name, so the next run downloads again;
+    // what arrived waits, out of the scratch folder, for that run to resume.
     EXPECT_TRUE(Scratch().empty());
     EXPECT_FALSE(HasDownloadedPackage(plan));
+    EXPECT_EQ(ReadFileBytes(PartialDownloadFolder(plan) + L"\\AGGIORNA.zip.part"), package.substr(0, 1024 * 1024));
 }
 
 TEST_F(Download, LeftoverScratchFolderGoesBeforeTheDownload) {
@@ -159,16 +162,15 @@ TEST_F(Download, BarWaitsForTheSizeThenMovesToTheEnd) {
 namespace {
 
 // Reports the sizes it is given, one for each question, the last one again
-// after that. The component itself never reports a negative size: a file
-// too large for 32 bits is counted in KiB.
+// after that. The component itself never reports a negative size.
 struct ScriptedTransfer {
-    std::vector<std::int32_t> sizes;
-    std::int32_t bytes = 0;
+    std::vector<long long> sizes;
+    long long bytes = 0;
     bool failOnPosition = false;
     size_t asked = 0;
 
-    std::int32_t TransferSize() { return sizes[std::min(asked++, sizes.size() - 1)]; }
-    std::int32_t BytesTransferred() {
+    long long TransferSize() { return sizes[std::min(asked++, sizes.size() - 1)]; }
+    long long BytesTransferred() {
         if (failOnPosition) ThrowError(ERROR_INVALID_PARAMETER, L"posizione");
         return bytes;
     }
@@ -179,7 +181,7 @@ struct ScriptedTransfer {
 TEST(DownloadProgress, NegativeSizeIsKeptAndTheBarNeverMoves) {
     RecordingOperator op;
     ScriptedTransfer transfer{{-7, 500}, 100};
-    std::int32_t downloadSize = 0;
+    long long downloadSize = 0;
     for (int event = 0; event < 3; ++event) FollowDownloadProgress(transfer, downloadSize, op);
 
     EXPECT_EQ(downloadSize, -7);
@@ -188,10 +190,22 @@ TEST(DownloadProgress, NegativeSizeIsKeptAndTheBarNeverMoves) {
     EXPECT_TRUE(op.progressValues.empty());
 }
 
+TEST(DownloadProgress, SizesPast32BitsAreShownInLargerUnits) {
+    RecordingOperator op;
+    const long long size = 6LL << 30;  // 6 GiB
+    ScriptedTransfer transfer{{size}, 3LL << 30};
+    long long downloadSize = 0;
+    FollowDownloadProgress(transfer, downloadSize, op);
+
+    EXPECT_EQ(downloadSize, size);
+    EXPECT_EQ(op.progressMax, 6 << 20);  // KiB
+    EXPECT_EQ(op.progressValues, std::vector<std::int32_t>{3 << 20});
+}
+
 TEST(DownloadProgress, ErrorWhileMovingTheBarIsIgnored) {
     RecordingOperator op;
     ScriptedTransfer transfer{{500}, 100, true};
-    std::int32_t downloadSize = 0;
+    long long downloadSize = 0;
     FollowDownloadProgress(transfer, downloadSize, op);
     FollowDownloadProgress(transfer, downloadSize, op);
 

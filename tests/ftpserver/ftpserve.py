@@ -6,18 +6,31 @@ Prints "READY <port>" once it listens. Behaviours, all optional, given as JSON:
   drop_after    bytes after which every download is cut off
   rate          bytes per second for downloads (slow link)
   no_size       true: the SIZE command is refused, as some servers do
+  tls           true (the default): explicit TLS required on the control and
+                data connections, with the demo certificate of demo/keys;
+                false: plain FTP only (AUTH TLS is an unknown command)
+  cert          "next": the demo's second key pair (the "next" pin)
+  plain_data    true: PROT P is answered 200, but data connections stay plain
+  command_log   a file that receives every command the server reads, one a
+                line, before it is handled (USER included), and "SENT <bytes>"
+                at the end of each transfer
+  grow_after    bytes after which every download goes on sending more than
+                the file holds
+--plain on the command line is {"tls": false}.
 """
 import argparse
 import json
+import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler, DTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler, DTPHandler, TLS_FTPHandler, TLS_DTPHandler
 from pyftpdlib.servers import FTPServer
 
 USER = "aggiornamorva"
 PASSWORD = "Pramo7ek2031"
+KEYS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo", "keys")
 
 
 class CutOffFile:
@@ -42,17 +55,33 @@ class CutOffFile:
         self._f.close()
 
 
+class GrowingFile(CutOffFile):
+    """A file that, past `limit` bytes, keeps sending bytes it does not hold."""
+
+    def read(self, size=-1):
+        if self._left <= 0:
+            return b"\0" * (size if size and size > 0 else 65536)
+        return super().read(size)
+
+
 def make_handler(behaviour):
     drop_after = behaviour.get("drop_after")
+    grow_after = behaviour.get("grow_after")
+    tls = behaviour.get("tls", True)
+    command_log = behaviour.get("command_log")
 
     class FS(AbstractedFS):
         def open(self, filename, mode):
             f = super().open(filename, mode)
             if drop_after is not None and "r" in mode:
                 return CutOffFile(f, int(drop_after))
+            if grow_after is not None and "r" in mode:
+                return GrowingFile(f, int(grow_after))
             return f
 
-    class Handler(FTPHandler):
+    base = TLS_FTPHandler if tls else FTPHandler
+
+    class Handler(base):
         abstracted_fs = FS
         use_sendfile = False
         permit_foreign_addresses = True
@@ -61,20 +90,52 @@ def make_handler(behaviour):
         # when they are no UTF-8, as an older server's would.
         unicode_errors = "surrogateescape"
 
+        def pre_process_command(self, line, cmd, arg):
+            if command_log:
+                with open(command_log, "a") as f:
+                    f.write(line.split(" ")[0].upper() + "\n")
+            return super().pre_process_command(line, cmd, arg)
+
+        def log_transfer(self, cmd, filename, receive, completed, elapsed, bytes):
+            if command_log:
+                with open(command_log, "a") as f:
+                    f.write("SENT %d\n" % bytes)
+            return super().log_transfer(cmd, filename, receive, completed, elapsed, bytes)
+
+        if tls and behaviour.get("plain_data"):
+            def ftp_PROT(self, line):
+                self.respond("200 Protection set to Private")
+
         def ftp_SIZE(self, path):
             if behaviour.get("no_size"):
                 self.respond("502 SIZE not implemented.")
                 return
             return super().ftp_SIZE(path)
 
+    if tls:
+        name = "ftp-demo-next" if behaviour.get("cert") == "next" else "ftp-demo"
+        Handler.certfile = os.path.join(KEYS, name + "-cert.pem")
+        Handler.keyfile = os.path.join(KEYS, name + "-key.pem")
+        Handler.tls_control_required = True
+        Handler.tls_data_required = not behaviour.get("plain_data")
     if behaviour.get("idle_timeout"):
         Handler.timeout = float(behaviour["idle_timeout"])
     if behaviour.get("rate"):
-        dtp = type("SlowDTP", (ThrottledDTPHandler,), {})
+        bases = (TLS_DTPHandler, ThrottledDTPHandler) if tls else (ThrottledDTPHandler,)
+        dtp = type("SlowDTP", bases, {})
         dtp.read_limit = dtp.write_limit = int(behaviour["rate"])
-        Handler.dtp_handler = dtp
     else:
-        Handler.dtp_handler = DTPHandler
+        dtp = type("DTP", (TLS_DTPHandler if tls else DTPHandler,), {})
+    if tls:
+        # A dropped link says no TLS goodbye: the connection just ends, and
+        # the server says so on the control connection (pyftpdlib's TLS
+        # handler would close without a word).
+        def handle_error(self):
+            self._error = True
+            self._resp = ("426 Connection dropped; transfer aborted.", lambda *a, **k: None)
+            DTPHandler.close(self)
+        dtp.handle_error = handle_error
+    Handler.dtp_handler = dtp
     return Handler
 
 
@@ -83,11 +144,15 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--behaviour", default="{}")
+    parser.add_argument("--plain", action="store_true")
     args = parser.parse_args()
+    behaviour = json.loads(args.behaviour)
+    if args.plain:
+        behaviour["tls"] = False
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(USER, PASSWORD, args.root, perm="elr")
-    handler = make_handler(json.loads(args.behaviour))
+    handler = make_handler(behaviour)
     handler.authorizer = authorizer
     handler.passive_ports = None
     server = FTPServer(("127.0.0.1", args.port), handler)

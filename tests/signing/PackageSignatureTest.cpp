@@ -116,7 +116,14 @@ TEST_F(SigningCheck, EachRefusalHasItsOwnResultAndMessageAndReleasesThePackage) 
         {"the signed time changed in the .sig",
          [&] {
              std::string bytes = sigBytes();
-             bytes[kStatementTagBytes + 2 + 12 + 7] ^= 0x01;  // last byte of the time
+             bytes[kStatementHeaderBytes + 2 + 12 + 7] ^= 0x01;  // last byte of the time
+             WriteFileBytes(sig, bytes);
+         },
+         SignatureStatus::WrongSignature},
+        {"the signed length changed in the .sig",
+         [&] {
+             std::string bytes = sigBytes();
+             bytes[kStatementHeaderBytes + 2 + 12 + 8 + 7] ^= 0x01;  // last byte of the length
              WriteFileBytes(sig, bytes);
          },
          SignatureStatus::WrongSignature},
@@ -135,6 +142,13 @@ TEST_F(SigningCheck, EachRefusalHasItsOwnResultAndMessageAndReleasesThePackage) 
          [&] {
              std::string bytes = sigBytes();
              bytes[kStatementTagBytes - 1] = '2';
+             WriteFileBytes(sig, bytes);
+         },
+         SignatureStatus::Malformed},
+        {"a .sig of a format version not read",
+         [&] {
+             std::string bytes = sigBytes();
+             bytes[kStatementTagBytes + 1] = 1;
              WriteFileBytes(sig, bytes);
          },
          SignatureStatus::Malformed},
@@ -175,6 +189,14 @@ TEST_F(SigningCheck, ATimeBeyondTheYear9999IsRefusedAndNamed) {
     EXPECT_NE(message.find(L"(" + FormatOperatorTime(check.checkedAt) + L")"), std::wstring::npos);
 }
 
+TEST_F(SigningCheck, SignedLengthIsToldOnlyFromAnAuthenticSig) {
+    EXPECT_EQ(SignedPackageLength(sig, publicKey), std::optional<std::int64_t>(kHashChunkBytes * 2 + 12345));
+    SignPackage(GenerateKeyPair(), package, L"Aggiorna.zip", kJune2024);
+    EXPECT_EQ(SignedPackageLength(sig, publicKey), std::nullopt);
+    DeleteFileW(sig.c_str());
+    EXPECT_EQ(SignedPackageLength(sig, publicKey), std::nullopt);
+}
+
 TEST_F(SigningCheck, NamesAreComparedIgnoringLetterCase) {
     const std::wstring accented = Utf8(u8"Aggiornamento-perché.zip");
     WriteFileBytes(dir / accented, PackageBytes(5000, 4));
@@ -208,7 +230,8 @@ TEST(SigningKnownAnswer, SignatureMadeByOpensslVerifies) {
     // The statement the program builds is byte for byte the one openssl signed.
     const Sha256 hash = HashOpenFile(check.package.get());
     const std::string sigBytes = ReadFileBytes(sig);
-    EXPECT_EQ(EncodeStatement({"Aggiorna-OpenSSL.zip", 1718000000, hash}),
+    const std::int64_t length = static_cast<std::int64_t>(ReadFileBytes(package).size());
+    EXPECT_EQ(EncodeStatement({"Aggiorna-OpenSSL.zip", 1718000000, length, hash}),
               sigBytes.substr(0, sigBytes.size() - 64));
 
     // And the key must matter: the demo key does not verify openssl's signature.

@@ -251,6 +251,11 @@ FtpServer::FtpServer(const std::wstring& root, FtpBehaviour b) {
     if (b.dropAfterBytes >= 0) add("\"drop_after\":" + std::to_string(b.dropAfterBytes));
     if (b.bytesPerSecond) add("\"rate\":" + std::to_string(b.bytesPerSecond));
     if (b.refuseSize) add("\"no_size\":true");
+    add(b.tls ? "\"tls\":true" : "\"tls\":false");
+    if (b.nextKey) add("\"cert\":\"next\"");
+    if (b.plainData) add("\"plain_data\":true");
+    if (b.growAfterBytes >= 0) add("\"grow_after\":" + std::to_string(b.growAfterBytes));
+    if (!b.commandLog.empty()) add("\"command_log\":" + JsonString(UnixPath(b.commandLog)));
     behaviour += "}";
     std::string answer = Request("START {\"root\":" + JsonString(UnixPath(root)) +
                                  ",\"port\":" + std::to_string(b.port) + ",\"behaviour\":" + behaviour + "}");

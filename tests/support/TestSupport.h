@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FtpSecurity.h"
 #include "Handles.h"
 #include "Operator.h"
 
@@ -98,6 +99,13 @@ struct FtpBehaviour {
     long long bytesPerSecond = 0;   // 0: no limit
     bool refuseSize = false;
     int port = 0;                 // 0: any free port
+    // Explicit TLS on the control and data connections with the demo
+    // certificate, as the test build expects; false: plain FTP only.
+    bool tls = SORVANE_FTP_TLS != 0;
+    bool nextKey = false;          // the demo's second certificate (the "next" pin)
+    bool plainData = false;        // PROT P answered 200, data connections plain all the same
+    long long growAfterBytes = -1; // -1: never; else downloads send more than the file holds
+    std::wstring commandLog;       // a file that receives every command the server reads
 };
 
 // A pyftpdlib server with the program's account, serving `root`.

@@ -81,6 +81,18 @@ std::optional<std::wstring> FindLinkBelow(const std::wstring& folder) {
     return std::nullopt;
 }
 
+bool ReachedWithoutLinks(const std::wstring& folder, const std::wstring& relative) {
+    std::wstring path = folder;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = relative.find_first_of(L"\\/", start);
+        path = Join(path, relative.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
+        if (IsLink(GetFileAttributesW(path.c_str()))) return false;
+        if (end == std::wstring::npos) return true;
+        start = end + 1;
+    }
+}
+
 void ThrowLinkNotFollowed(const std::wstring& path) {
     throw RuntimeError(ERROR_CANT_ACCESS_FILE,
                        path + L" \u00E8 un collegamento ad altra posizione: non viene seguito");

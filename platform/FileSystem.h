@@ -137,6 +137,9 @@ bool IsLink(DWORD attributes);
 // The first link found below `folder` (files and folders, depth first), or
 // empty when there is none.
 std::optional<std::wstring> FindLinkBelow(const std::wstring& folder);
+// True when no part of `relative` (a path below `folder`) is a link: a change
+// made through one would reach outside `folder`.
+bool ReachedWithoutLinks(const std::wstring& folder, const std::wstring& relative);
 // A link met where a walk would have gone on: RuntimeError naming it.
 [[noreturn]] void ThrowLinkNotFollowed(const std::wstring& path);
 

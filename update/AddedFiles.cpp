@@ -79,20 +79,6 @@ std::optional<std::vector<AddedEntry>> ReadAddedList(const std::wstring& runFold
 
 namespace {
 
-// True when no part of `relative` below `folder` is a link (a junction, a
-// symbolic link): a deletion through one would reach outside the product.
-bool ReachedWithoutLinks(const std::wstring& folder, const std::wstring& relative) {
-    std::wstring path = folder;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = relative.find(L'\\', start);
-        path = FileSystem().BuildPath(path, relative.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
-        const DWORD attributes = GetFileAttributesW(path.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
-        if (end == std::wstring::npos) return true;
-        start = end + 1;
-    }
-}
 
 }  // namespace
 

@@ -77,13 +77,10 @@ std::optional<UpdateOutcome> RunOnProduct(const RunRequest& request, RunPlan pla
     return RunUpdate(plan, phases, logged, &log);
 }
 
-std::optional<UpdateOutcome> RunFromButton(const RunRequest& request, UpdatePhases& phases,
-                                           Operator& op,
-                                           const std::function<void(const RunPlan&)>& runStarts) {
+std::optional<RunPlan> PlanFromButton(const RunRequest& request, const std::wstring& packageText, Operator& op) {
     RunPlan plan;
     try {
-        plan = MakeRunPlan(request.appFolder, request.morvaFolderText, request.packageText,
-                           RunStampNow());
+        plan = MakeRunPlan(request.appFolder, request.morvaFolderText, packageText, RunStampNow());
     } catch (const RuntimeError& error) {
         op.Ask(error.Text(), MB_OK);
         return std::nullopt;
@@ -96,7 +93,15 @@ std::optional<UpdateOutcome> RunFromButton(const RunRequest& request, UpdatePhas
         op.Ask(NetworkPathText(plan.MorvaFolder), MB_OK);
         return std::nullopt;
     }
-    return RunOnProduct(request, std::move(plan), phases, op, runStarts);
+    return plan;
+}
+
+std::optional<UpdateOutcome> RunFromButton(const RunRequest& request, UpdatePhases& phases,
+                                           Operator& op,
+                                           const std::function<void(const RunPlan&)>& runStarts) {
+    std::optional<RunPlan> plan = PlanFromButton(request, request.packageText, op);
+    if (!plan) return std::nullopt;
+    return RunOnProduct(request, std::move(*plan), phases, op, runStarts);
 }
 
 }  // namespace sorvane

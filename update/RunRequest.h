@@ -72,6 +72,11 @@ std::optional<UpdateOutcome> RunOnProduct(const RunRequest& request, RunPlan pla
 // folder checked, then RunOnProduct. Empty when no run started (no archiver,
 // a network path without a drive letter, another program's update going on,
 // a product that could not be put in order, the answer No).
+// The plan of a run started from the button, with `packageText` as its
+// package; empty, the operator told why, when the archiver is missing or the
+// product folder is a network path without a drive letter.
+std::optional<RunPlan> PlanFromButton(const RunRequest& request, const std::wstring& packageText, Operator& op);
+
 std::optional<UpdateOutcome> RunFromButton(const RunRequest& request, UpdatePhases& phases,
                                            Operator& op,
                                            const std::function<void(const RunPlan&)>& runStarts);

@@ -29,19 +29,6 @@ std::wstring StampOfArchive(const std::wstring& name) {
     return IsRunStamp(stamp) ? stamp : std::wstring();
 }
 
-// True when no part of `relative` below `folder` is a link.
-bool ReachedWithoutLinks(const std::wstring& folder, const std::wstring& relative) {
-    std::wstring path = folder;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = relative.find(L'\\', start);
-        path = FileSystem().BuildPath(path, relative.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
-        const DWORD attributes = GetFileAttributesW(path.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
-        if (end == std::wstring::npos) return true;
-        start = end + 1;
-    }
-}
 
 // Deletes the folders of `leaving` below `root` that are empty, deepest first.
 void RemoveEmptyFolders(const std::wstring& root, const std::vector<AddedEntry>& leaving) {
@@ -347,22 +334,9 @@ std::optional<UpdateOutcome> RunUndoOnProduct(const RunRequest& request, RunPlan
 std::optional<UpdateOutcome> RunUndoFromButton(const RunRequest& request, const std::wstring& archiveText,
                                                UpdatePhases& phases, Operator& op,
                                                const std::function<void(const RunPlan&)>& runStarts) {
-    RunPlan plan;
-    try {
-        plan = MakeRunPlan(request.appFolder, request.morvaFolderText, archiveText, RunStampNow());
-    } catch (const RuntimeError& error) {
-        op.Ask(error.Text(), MB_OK);
-        return std::nullopt;
-    }
-    if (!FileSystem().FileExists(plan.ArchiverPath())) {
-        op.Ask(L"Nella cartella " + request.appFolder + L"\r\nmanca il programma WinRAR", MB_OK);
-        return std::nullopt;
-    }
-    if (IsNetworkPathWithoutDrive(plan.MorvaFolder)) {
-        op.Ask(NetworkPathText(plan.MorvaFolder), MB_OK);
-        return std::nullopt;
-    }
-    return RunUndoOnProduct(request, std::move(plan), archiveText, phases, op, runStarts);
+    std::optional<RunPlan> plan = PlanFromButton(request, archiveText, op);
+    if (!plan) return std::nullopt;
+    return RunUndoOnProduct(request, std::move(*plan), archiveText, phases, op, runStarts);
 }
 
 }  // namespace sorvane

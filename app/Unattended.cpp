@@ -20,16 +20,20 @@ namespace {
 
 // The operator nobody is: every question the confirmation and the recovery
 // ask is answered yes, every message only goes to the log, and a held file
-// is waited for up to the time allowed, then given up.
+// is waited for up to the time allowed, then given up. The log is the
+// unattended mode's own until a run starts (the run's messages then go to
+// the run's log through its LoggedOperator), so a message shown before any
+// run, such as a run folder that needs support, reaches the log too.
 class UnattendedOperator : public Operator {
 public:
-    explicit UnattendedOperator(ULONGLONG waitMilliseconds) : waitLimit_(waitMilliseconds) {}
+    UnattendedOperator(ULONGLONG waitMilliseconds, RunLog& log) : waitLimit_(waitMilliseconds), log_(log) {}
 
     void SetStatus(const std::wstring&) override {}
     void ShowProgress(bool) override {}
     void SetProgressRange(std::int32_t) override {}
     void SetProgressValue(std::int32_t) override {}
-    int Ask(const std::wstring&, UINT buttons) override {
+    int Ask(const std::wstring& text, UINT buttons) override {
+        log_.Line(L"messaggio: " + text);
         return (buttons & MB_YESNO) ? IDYES : IDOK;
     }
     WaitAnswer WaitOnLockedFile(const std::wstring&, DWORD milliseconds) override {
@@ -42,6 +46,7 @@ public:
 
 private:
     ULONGLONG waitLimit_;
+    RunLog& log_;
     ULONGLONG waitStart_ = 0;
 };
 
@@ -88,7 +93,6 @@ std::wstring ExitLine(int code) { return L"codice di uscita: " + std::to_wstring
 int Update(const CommandLineOptions& options, const ProgramSettings& settings) {
     const std::wstring& ftpHost = settings.ftpHost;
     const std::wstring& appFolder = settings.appFolder;
-    UnattendedOperator silent(static_cast<ULONGLONG>(options.waitMinutes) * 60 * 1000);
     const std::wstring folderText = options.folder.value_or(names::DefaultMorvaFolder);
     const std::wstring packageText = options.package.value_or(names::DefaultPackage);
 
@@ -98,6 +102,7 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings) {
     // does not hold the product writes nothing into it.
     RunLog log;
     std::wstring logPath;
+    UnattendedOperator silent(static_cast<ULONGLONG>(options.waitMinutes) * 60 * 1000, log);
     auto placeLog = [&](const std::wstring& path) {
         log.WriteTo(path, options.logCopy);
         log.Flush();

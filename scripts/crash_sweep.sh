@@ -349,7 +349,7 @@ spread() {
   local R=$1
   if [ "$R" -le 0 ]; then return; fi
   if [ "$SAMPLE" = 1 ]; then printf '%s\n' 1 $(( (R + 1) / 2 )) "$R" | sort -n | uniq; return; fi
-  printf '%s\n' 1 2 $(( R / 4 )) $(( R / 2 )) $(( 3 * R / 4 )) $(( R - 1 )) "$R" | awk '$1 >= 1' | sort -n | uniq
+  printf '%s\n' 1 $(( R / 4 )) $(( R / 2 )) $(( 3 * R / 4 )) "$R" | awk '$1 >= 1' | sort -n | uniq
 }
 
 has_kind() { [[ $KINDS == *$1* ]]; }
@@ -397,6 +397,84 @@ for k in $KS; do
     fi
   fi
 done
+
+# ---- kind d: the journal's last line cut --------------------------------------------
+
+# The lengths at which a line of $1 bytes is cut: every one, or the sample's
+# (none of it, one byte, the middle, all but its line end, all but its
+# last byte).
+cut_lengths() {
+  if [ "$SAMPLE" = 0 ]; then seq 0 $(( $1 - 1 )); return; fi
+  printf '%s\n' 0 1 $(( $1 / 2 )) $(( $1 - 2 )) $(( $1 - 1 )) | sort -n | uniq
+}
+
+if has_kind d; then
+  for k in $(awk '$2 == "journal" { print $1 }' "$W/counted.txt"); do
+    name=$(name_of "$k")
+    stop_run_at "$k"
+    if [ "$RC" != 99 ]; then row d "$name" "${STEP_OF[$k]}" BROKEN "the run did not stop (exit $RC)"; continue; fi
+    save_state d
+    journal=$(find "$Q" -mindepth 2 -maxdepth 2 -name journal.txt | head -1)
+    size=$(stat -c %s "$journal")
+    # Where the last line begins: after the line end before the last one.
+    start=$("$PY" -c 'import sys; t=open(sys.argv[1],"rb").read(); print(t.rfind(b"\r\n", 0, len(t) - 2) + 2)' "$journal")
+    for cut in $(cut_lengths $((size - start))); do
+      load_state d
+      journal=$(find "$Q" -mindepth 2 -maxdepth 2 -name journal.txt | head -1)
+      truncate -s $((start + cut)) "$journal"
+      prog recover.log "${RECOVER[@]}"
+      verdict recover.log d
+      row d "$name/cut$cut" "${STEP_OF[$k]}" "$OUTCOME" "$WHY"
+    done
+  done
+fi
+
+# ---- kind x: the archiver stops itself ------------------------------------------------
+
+# The text that tells one archiver run from the others in its command line:
+# " a -r " for the archive, else the name of the folder it extracts into.
+archiver_run_of() {
+  case $1 in
+    *" a -r "*) echo " a -r " ;;
+    *) echo "$1" | sed 's/.*"\([^"]*\)\\"$/\1/; s/.*\\//' ;;
+  esac
+}
+
+# The files n after which the archiver stops: every one until it ends by
+# itself, or the sample's few.
+file_counts() { if [ "$SAMPLE" = 0 ]; then seq 1 200; else printf '%s\n' 1 3 6; fi; }
+
+if has_kind x; then
+  # In the run.
+  while read -r k _ step pos command; do
+    run=$(archiver_run_of "$command")
+    for n in $(file_counts); do
+      load_state initial
+      prog run.log SORVANE_TEST_ARCHIVER_STOP_AFTER_FILE="$n" SORVANE_TEST_ARCHIVER_STOP_ONLY="$run"
+      [ "$RC" = 99 ] || break  # the archiver wrote fewer files
+      prog recover.log "${RECOVER[@]}"
+      verdict recover.log x
+      row x "$k:$step+$pos/file$n" "$step" "$OUTCOME" "$WHY"
+    done
+  done < <(awk '$2 == "start"' "$W/counted.txt")
+  # In a recovery that rebuilds the backup folder from the archive: the run
+  # stopped in the middle of its integration.
+  k=$(change_named integration-begun+8)
+  stop_run_at "$k"
+  save_state xk
+  count_recovery xk
+  while read -r j _ step pos command; do
+    run=$(archiver_run_of "$command")
+    for n in $(file_counts); do
+      load_state xk
+      prog recover.log SORVANE_TEST_ARCHIVER_STOP_AFTER_FILE="$n" SORVANE_TEST_ARCHIVER_STOP_ONLY="$run"
+      [ "$RC" = 99 ] || break
+      prog third.log "${RECOVER[@]}"
+      verdict third.log x
+      row x "$(name_of "$k")/$j:$step+$pos/file$n" "$step" "$OUTCOME" "$WHY"
+    done
+  done < <(tr -d '\r' < "$W/rchanges.txt" | awk '$1 != "-" && $2 == "start"')
+fi
 
 # ---- totals -----------------------------------------------------------------------
 

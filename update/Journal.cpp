@@ -126,6 +126,12 @@ bool ReadStepLine(const std::string& rest, JournalState& state, std::string& pro
 
 }  // namespace
 
+bool IsJournalOfRunNeverBegun(const std::string& text) {
+    const std::string first = std::string(kFirstLine) + kLineEnd;
+    if (text.size() <= first.size()) return first.compare(0, text.size(), text) == 0;
+    return text.compare(0, first.size(), first) == 0 && text.find("\nstep ") == std::string::npos;
+}
+
 const char* OutcomeWord(Outcome outcome) {
     return outcome == Outcome::Updated ? "updated" : "restored";
 }

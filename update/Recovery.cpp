@@ -34,6 +34,17 @@ bool HoldsNoFile(const std::wstring& folder) {
     return true;
 }
 
+// True when the run folder holds nothing but its journal and empty folders.
+bool HoldsOnlyJournal(const std::wstring& runFolder) {
+    const FolderListing listing = Folder(runFolder).List();
+    for (const ListedEntry& file : listing.files)
+        if (!NamesEqualIgnoringCase(file.name, kJournalName)) return false;
+    for (const ListedEntry& sub : listing.folders)
+        if ((sub.attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !HoldsNoFile(FileSystem().BuildPath(runFolder, sub.name)))
+            return false;
+    return true;
+}
+
 // True when a link (a junction, a symbolic link) lies anywhere below `folder`.
 bool HoldsLink(const std::wstring& folder) {
     const FolderListing listing = Folder(folder).List();
@@ -57,10 +68,18 @@ RunFolderState JudgeJournal(const std::string& text, const std::wstring& morvaFo
     return state->finished ? RunFolderState::Finished : RunFolderState::Unfinished;
 }
 
-// A run folder with a journal that no program holds.
+// A run folder with a journal that no program holds. A journal cut short
+// before its first step, beside no file, is of a run stopped before it
+// began: it moved nothing, so its folder just goes.
 void JudgeRunFolder(PendingRun& run, const std::wstring& morvaFolder, const std::wstring& journal) {
     try {
-        run.state = JudgeJournal(ReadWholeFile(journal), morvaFolder, run.stamp, run.problem);
+        const std::string text = ReadWholeFile(journal);
+        run.state = JudgeJournal(text, morvaFolder, run.stamp, run.problem);
+        if (run.state == RunFolderState::NeedsSupport && IsJournalOfRunNeverBegun(text) &&
+            HoldsOnlyJournal(run.runFolder)) {
+            run.state = RunFolderState::Abandoned;
+            run.problem.clear();
+        }
     } catch (const RuntimeError& error) {
         run.state = RunFolderState::NeedsSupport;
         run.problem = Narrow(error.Text());

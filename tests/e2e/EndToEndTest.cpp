@@ -751,6 +751,24 @@ TEST_F(Unattended, AHeldFileLetGoInTimeAndTheLog) {
     EXPECT_EQ(ReadFileBytes(copy), log);
 }
 
+// A run folder that cannot be vouched for (here files without a journal):
+// nothing changes, exit 2, and the log (its copy too) names the folder and
+// sends the operator to support, as the window's message would.
+TEST_F(Unattended, ARunFolderThatNeedsSupportIsNamedInTheLog) {
+    const std::wstring runFolder = q + L"Morva_2024-01-02_03-04-07";
+    WriteFileBytes(runFolder + L"\\Backup\\Morva2000\\prog.exe", "old prog");
+    const Tree before = ReadTree(q);
+    const std::wstring copy = appDir / L"notte.log";
+
+    EXPECT_EQ(RunSilently(L"/silent \"/log:" + copy + L"\""), 2u);
+
+    EXPECT_EQ(ReadTree(q), before);
+    const std::string log = ReadFileBytes(copy);
+    EXPECT_NE(log.find("rivolgersi all'assistenza Karvel"), std::string::npos) << log;
+    EXPECT_NE(log.find(Narrow(runFolder)), std::string::npos) << log;
+    EXPECT_NE(log.find("codice di uscita: 2"), std::string::npos) << log;
+}
+
 namespace {
 
 // Every file and folder below `folder` with the size and time of each file:

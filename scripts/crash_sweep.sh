@@ -201,6 +201,8 @@ FTP_PID=$!
 stop_ftp() { kill "$FTP_PID" 2>/dev/null; wait "$FTP_PID" 2>/dev/null; }
 if [ -n "$IN_HARNESS" ]; then trap stop_ftp EXIT; else trap 'stop_ftp; harness_stop' EXIT; fi
 for _ in $(seq 50); do grep -q READY "$W/ftp.log" && break; sleep 0.1; done
+grep -q READY "$W/ftp.log" ||
+  { echo "crash_sweep: no FTP server on port $SORVANE_TEST_FTP_PORT"; cat "$W/ftp.log"; exit 1; }
 
 BEFORE=$W/before.snap
 AFTER=$W/after.snap
@@ -478,6 +480,7 @@ fi
 
 # ---- totals -----------------------------------------------------------------------
 
+wipe "$Q"  # Q: is left empty, as the benchmarks leave it
 finished=$(date +%s)
 echo
 echo "crash_sweep: scenario $SCENARIO, M=$M, $CASES cases in $((finished - started)) s"

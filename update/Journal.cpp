@@ -96,6 +96,12 @@ bool ReadStepLine(const std::string& rest, JournalState& state, std::string& pro
         return false;
     }
     f.resize(f.size() - 2);
+    // A marker tells what happened around the run and never decides, so
+    // one may follow the outcome: the session can end between the outcome's
+    // line and the journal's closing.
+    if (f.size() == 1)
+        for (const MarkerWord& w : kMarkerWords)
+            if (f[0] == w.word) return true;
     if (state.finished) {
         problem = "riga dopo l'esito";
         return false;
@@ -118,8 +124,6 @@ bool ReadStepLine(const std::string& rest, JournalState& state, std::string& pro
             state.steps.push_back(w.step);
             return true;
         }
-    for (const MarkerWord& w : kMarkerWords)
-        if (f[0] == w.word) return true;
     problem = "passo sconosciuto: " + f[0];
     return false;
 }

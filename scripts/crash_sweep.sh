@@ -115,14 +115,26 @@ save_state() {
 # Runs the program unattended with the scenario's arguments; extra
 # environment switches as arguments (NAME=value). RC is its exit code (99:
 # stopped by a crash point).
+# Every exit of the program but a crash point's writes its log: a start that
+# left none and was not stopped never ran (Wine failed to start it, seen
+# once in some thousand starts on a loaded machine), and is made again.
 RC=0
+WINE_RETRIES=0
 prog() {
-  local log=$1
+  local log=$1 try
   shift
-  rm -f "$LOGS/$log"
-  (cd "$APP" && env "$@" wine sorvane.exe "${SCENARIO_ARGS[@]}" "/log:$(winpath "$LOGS/$log")") \
-    >/dev/null 2>&1
-  RC=$?
+  for try in 1 2 3; do
+    rm -f "$LOGS/$log"
+    (cd "$APP" && env "$@" wine sorvane.exe "${SCENARIO_ARGS[@]}" "/log:$(winpath "$LOGS/$log")") \
+      </dev/null >/dev/null 2>&1
+    RC=$?
+    # A program stopped from outside (by the archiver) is not always
+    # reported with its exit code by Wine; its log, which every other exit
+    # ends with the exit code, tells.
+    if [ -f "$LOGS/$log" ] && ! grep -q "codice di uscita" "$LOGS/$log"; then RC=99; fi
+    if [ "$RC" = 99 ] || [ -f "$LOGS/$log" ]; then return; fi
+    WINE_RETRIES=$((WINE_RETRIES + 1))
+  done
 }
 
 # ---- the scenarios ----------------------------------------------------------------
@@ -173,11 +185,23 @@ scenario_update_fixtures() {
   SCENARIO_ARGS=(/silent /folder:Q: /package:AGGIORNA /wait:0)
 }
 
+# The further run after a case whose product is old or new ($1): it must
+# complete, leaving the product as after and no run folder.
+scenario_update_further() {
+  prog further.log
+  [ "$RC" = 0 ] && cmp -s <(snapshot "$Q") "$AFTER" && [ -z "$(run_folders)" ]
+}
+
 # The undo of an update (issue 27) plugs in here: its fixtures are the
 # product after an update with that update's archive and list ("before" is
 # the updated product, "after" the product as before the update), and its
-# arguments /restore:Morva_<stamp>.zip /silent /folder:Q: /wait:0. The
-# kinds below need nothing else of a scenario.
+# arguments /restore:Morva_<stamp>.zip /silent /folder:Q: /wait:0; its
+# further run (scenario_undo_further) is the undo again when the product is
+# old, and none when it is new. The
+# kinds below need nothing else of a scenario, with two assumptions to check
+# for the undo: its run changes the program's scratch folder before the
+# product (the start after a stop is ended there, right after its recovery:
+# RECOVER below), and its journal lines are "journal" changes (kind d).
 scenario_undo_fixtures() {
   echo "crash_sweep: the undo scenario comes with the undo run (issue 27)" >&2
   exit 3
@@ -273,8 +297,7 @@ verdict() {
     WHY="product $state but exit $RC"
     return
   fi
-  prog further.log
-  if [ "$RC" != 0 ] || ! cmp -s <(snapshot "$Q") "$AFTER" || [ -n "$(run_folders)" ]; then
+  if ! "scenario_${SCENARIO}_further" "$state"; then
     OUTCOME=BROKEN
     WHY="product $state, but the further run ended $RC"
     return
@@ -495,5 +518,5 @@ for kind in a b c d x; do
   done
   echo "$line (cases $total)"
 done
-echo "crash_sweep: BROKEN $BROKEN"
+echo "crash_sweep: BROKEN $BROKEN (starts made again after Wine did not run them: $WINE_RETRIES)"
 [ "$BROKEN" = 0 ]

@@ -69,13 +69,14 @@ RunFolderState JudgeJournal(const std::string& text, const std::wstring& morvaFo
 }
 
 // A run folder with a journal that no program holds. A journal cut short
-// before its first step, beside no file, is of a run stopped before it
-// began: it moved nothing, so its folder just goes.
+// before its first step (unreadable for that alone), beside no file, is of a
+// run stopped before it began: it moved nothing, so its folder just goes. A
+// whole journal that does not match its folder stays support's.
 void JudgeRunFolder(PendingRun& run, const std::wstring& morvaFolder, const std::wstring& journal) {
     try {
         const std::string text = ReadWholeFile(journal);
         run.state = JudgeJournal(text, morvaFolder, run.stamp, run.problem);
-        if (run.state == RunFolderState::NeedsSupport && IsJournalOfRunNeverBegun(text) &&
+        if (run.state == RunFolderState::NeedsSupport && !ParseJournal(text) && IsJournalOfRunNeverBegun(text) &&
             HoldsOnlyJournal(run.runFolder)) {
             run.state = RunFolderState::Abandoned;
             run.problem.clear();

@@ -94,6 +94,10 @@ TEST_F(RecoveryTest, AJournalCutShortBeforeItsFirstStep) {
         {"inputs cut", header + "package AGGI", false, true},
         {"inputs cut, a file in Backup", header + "package AGGI", true, false},
         {"another version", "sorvane journal 3\r\n", false, false},
+        {"whole inputs of another run", "sorvane journal 2\r\nstamp Morva_2024-01-02_03-04-09\r\nproduct " +
+                                            Narrow(Product()) + "\r\npackage A.zip\r\narchive " +
+                                            Narrow(Product()) + "Morva_2024-01-02_03-04-09.zip\r\n",
+         false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,11 +3,14 @@
 # and the next start must leave the product exactly as before or exactly as
 # after, with no run folder left and a further run that completes.
 #
-#   bash scripts/crash_sweep.sh [SCENARIO] [--sample] [--kinds abcdx] [--in-harness BUILD]
+#   bash scripts/crash_sweep.sh [SCENARIO] [--sample] [--kinds abcdx] [--only "k ..."]
+#                               [--in-harness BUILD]
 #
-# SCENARIO  update (a small signed update, the default). The scenario is a
-#           set of functions below (scenario_<name>_fixtures and
-#           scenario_<name>_args); an undo of an update plugs in as `undo`.
+# SCENARIO  update (a small signed update, the default). A scenario is two
+#           functions below: scenario_<name>_fixtures (the product before
+#           and after, what the server serves, the program's arguments) and
+#           scenario_<name>_further (the further run after a case); an undo
+#           of an update plugs in as `undo`.
 # --sample  the fixed sample CI runs: every step boundary of each kind and
 #           about 20 interior points per kind, named by step and position
 #           within the step, so changes to the run elsewhere do not move them.
@@ -15,13 +18,15 @@
 #    a  stop at change k of the run (k = 1..M); start again (unattended,
 #       answering yes): old or new, no run folder, a further run completes
 #    b  the same, the journal noting the end of the session before the stop
-#    c  for every k, the recovery itself stopped at its own jth change (first,
-#       last, middle and a few between), then a third start; same check
+#    c  for every k, the recovery itself stopped at its own jth change (the
+#       first, the last, the middle and the quarters), then a third start;
+#       same check
 #    d  at each journal line of the run, that line cut at every length:
 #       here "support" (nothing changed, the folder kept, the operator told,
 #       exit 2) is also acceptable
 #    x  the stand-in archiver stopping itself (and the program) after each
 #       file it writes, in every archiver run of the run and of a recovery
+# --only    kinds a, b and c at these changes alone (to look into a case)
 # --in-harness BUILD  run inside an already started harness (CTest): no
 #           build, no Wine session, display or prefix of its own.
 #
@@ -35,20 +40,19 @@ SCENARIO=update
 SAMPLE=0
 KINDS=abcdx
 IN_HARNESS=""
-ONLY=""  # --only "k ...": these changes alone (to look into a case)
+ONLY=""
 while [ $# -gt 0 ]; do
   case $1 in
     --sample) SAMPLE=1 ;;
     --kinds) KINDS=$2; shift ;;
     --in-harness) IN_HARNESS=$2; shift ;;
     --only) ONLY=$2; shift ;;
-    -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,36p' "$0"; exit 0 ;;
     -*) echo "crash_sweep: unknown option $1" >&2; exit 3 ;;
     *) SCENARIO=$1 ;;
   esac
   shift
 done
-if ! declare -F >/dev/null; then :; fi
 
 if [ -n "$IN_HARNESS" ]; then
   export SORVANE_BUILD_DIR=$IN_HARNESS
@@ -331,7 +335,7 @@ count_recovery() {
   load_state "$1"
   rm -f "$W/rchanges.txt"
   prog count-recovery.log "${RECOVER[@]}" SORVANE_TEST_CHANGE_LIST="$(winpath "$W/rchanges.txt")"
-  # The change list's paths are Windows paths: the scratch folder's change is not the recovery's.
+  # The scratch folder's change (the stop after the recovery) is not the recovery's.
   RECOVERY_CHANGES=$(tr -d '\r' < "$W/rchanges.txt" 2>/dev/null | awk '$1 != "-"' | grep -vic '~Temp' || true)
 }
 

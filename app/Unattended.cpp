@@ -22,17 +22,20 @@ namespace {
 
 // The operator nobody is: every question the confirmation and the recovery
 // ask is answered yes, every message only goes to the log, and a held file
-// is waited for up to the time allowed, then given up.
+// is waited for up to the time allowed, then given up. The log is the
+// unattended mode's own until a run starts (the run's messages then go to
+// the run's log through its LoggedOperator), so a message shown before any
+// run, such as a run folder that needs support, reaches the log too.
 class UnattendedOperator : public Operator {
 public:
-    explicit UnattendedOperator(ULONGLONG waitMilliseconds) : waitLimit_(waitMilliseconds) {}
+    UnattendedOperator(ULONGLONG waitMilliseconds, RunLog& log) : waitLimit_(waitMilliseconds), log_(log) {}
 
     void SetStatus(const std::wstring&) override {}
     void ShowProgress(bool) override {}
     void SetProgressRange(std::int32_t) override {}
     void SetProgressValue(std::int32_t) override {}
     int Ask(const std::wstring& text, UINT buttons) override {
-        said.push_back(text);
+        log_.Line(L"messaggio: " + text);
         return (buttons & MB_YESNO) ? IDYES : IDOK;
     }
     WaitAnswer WaitOnLockedFile(const std::wstring&, DWORD milliseconds) override {
@@ -43,11 +46,9 @@ public:
     }
     void EndLockedFileWait() override { waitStart_ = 0; }
 
-    // Every text shown: where no run started, the log has it from here.
-    std::vector<std::wstring> said;
-
 private:
     ULONGLONG waitLimit_;
+    RunLog& log_;
     ULONGLONG waitStart_ = 0;
 };
 
@@ -94,7 +95,6 @@ std::wstring ExitLine(int code) { return L"codice di uscita: " + std::to_wstring
 int Update(const CommandLineOptions& options, const ProgramSettings& settings) {
     const std::wstring& ftpHost = settings.ftpHost;
     const std::wstring& appFolder = settings.appFolder;
-    UnattendedOperator silent(static_cast<ULONGLONG>(options.waitMinutes) * 60 * 1000);
     const std::wstring folderText = options.folder.value_or(names::DefaultMorvaFolder);
     const std::wstring packageText = options.package.value_or(names::DefaultPackage);
 
@@ -104,6 +104,7 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings) {
     // does not hold the product writes nothing into it.
     RunLog log;
     std::wstring logPath;
+    UnattendedOperator silent(static_cast<ULONGLONG>(options.waitMinutes) * 60 * 1000, log);
     auto placeLog = [&](const std::wstring& path) {
         log.WriteTo(path, options.logCopy);
         log.Flush();
@@ -128,9 +129,6 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings) {
     // What a run that was given a chance to start ends with.
     auto ended = [&](const std::optional<UpdateOutcome>& outcome, RunRefusal refusal) {
         if (!outcome) {
-            // What the checks before the run said, so the log tells why.
-            if (refusal != RunRefusal::LiveRun)
-                for (const std::wstring& text : silent.said) log.Line(text);
             switch (refusal) {
             case RunRefusal::LiveRun: return finish(kExitNotUpdated, kLiveRunText);
             case RunRefusal::NotInOrder:

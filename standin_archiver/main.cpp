@@ -19,6 +19,7 @@
 
 #include "standin_archiver/zip_common.h"
 #include "standin_archiver/zip_reader.h"
+#include "standin_archiver/test_stop.h"
 #include "standin_archiver/zip_writer.h"
 
 namespace {
@@ -93,6 +94,7 @@ int Run() {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // No "insert a disk" or crash box either: nobody is there to answer it.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
+    ReadTestStop();
     try {
         return Run();
     } catch (const ArchiveError& error) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Handles.h"
+#include "standin_archiver/test_stop.h"
 #include "standin_archiver/zip_common.h"
 
 namespace standin {
@@ -450,7 +451,10 @@ void ExtractArchive(const std::wstring& archive, const std::wstring& folder) {
 
     std::wstring root = LongPath(folder);
     EnsureFolder(root);
-    for (const Entry& entry : entries) reader.Extract(entry, root);
+    for (const Entry& entry : entries) {
+        reader.Extract(entry, root);
+        NoteEntryWritten();
+    }
 }
 
 }  // namespace standin

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/Handles.h"
+#include "standin_archiver/test_stop.h"
 #include "standin_archiver/zip_common.h"
 
 namespace standin {
@@ -212,6 +213,7 @@ void ZipWriter::AddTree(const std::wstring& folder, const std::wstring& prefix) 
             record.offset = out_.Position();
             out_.Write(LocalHeader(record));
             records_.push_back(record);
+            NoteEntryWritten();
             AddTree(path, name + L'/');
         } else {
             AddFile(path, name, found);
@@ -252,6 +254,7 @@ void ZipWriter::AddFile(const std::wstring& path, const std::wstring& name, cons
         out_.Write(LocalHeader(record));
         out_.Write(compressed_.data(), static_cast<std::size_t>(record.compressedSize));
         records_.push_back(record);
+        NoteEntryWritten();
         return;
     }
 
@@ -265,6 +268,7 @@ void ZipWriter::AddFile(const std::wstring& path, const std::wstring& name, cons
     Compress(file.get(), path, record, got);
     out_.Patch(record.offset, LocalHeader(record));
     records_.push_back(record);
+    NoteEntryWritten();
 }
 
 void ZipWriter::DeflateSmall(std::size_t size, const std::wstring& path, Record& record) {

@@ -97,6 +97,12 @@ bool ReadStepLine(const std::string& rest, JournalState& state, std::string& pro
         return false;
     }
     f.resize(f.size() - 2);
+    // A marker tells what happened around the run and never decides, so
+    // one may follow the outcome: the session can end between the outcome's
+    // line and the journal's closing.
+    if (f.size() == 1)
+        for (const MarkerWord& w : kMarkerWords)
+            if (f[0] == w.word) return true;
     if (state.finished) {
         problem = "riga dopo l'esito";
         return false;
@@ -119,13 +125,17 @@ bool ReadStepLine(const std::string& rest, JournalState& state, std::string& pro
             state.steps.push_back(w.step);
             return true;
         }
-    for (const MarkerWord& w : kMarkerWords)
-        if (f[0] == w.word) return true;
     problem = "passo sconosciuto: " + f[0];
     return false;
 }
 
 }  // namespace
+
+bool IsJournalOfRunNeverBegun(const std::string& text) {
+    const std::string first = std::string(kFirstLine) + kLineEnd;
+    if (text.size() <= first.size()) return first.compare(0, text.size(), text) == 0;
+    return text.compare(0, first.size(), first) == 0 && text.find("\nstep ") == std::string::npos;
+}
 
 const char* OutcomeWord(Outcome outcome) {
     return outcome == Outcome::Updated ? "updated" : "restored";

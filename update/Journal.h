@@ -102,6 +102,12 @@ struct JournalState {
 // left out, and the journal reads as of the line before it.
 std::optional<JournalState> ParseJournal(const std::string& text, std::string* problem = nullptr);
 
+// True when `text` is the start of a journal whose run never began: empty,
+// or its inputs cut short before any step line. Begin creates the journal,
+// then writes the inputs, then the first step, each written through before
+// the run moves anything, so such a journal tells that nothing was moved.
+bool IsJournalOfRunNeverBegun(const std::string& text);
+
 // The words of an outcome in the journal and in the closing notes.
 const char* OutcomeWord(Outcome outcome);
 

@@ -36,6 +36,17 @@ bool HoldsNoFile(const std::wstring& folder) {
     return true;
 }
 
+// True when the run folder holds nothing but its journal and empty folders.
+bool HoldsOnlyJournal(const std::wstring& runFolder) {
+    const FolderListing listing = Folder(runFolder).List();
+    for (const ListedEntry& file : listing.files)
+        if (!NamesEqualIgnoringCase(file.name, kJournalName)) return false;
+    for (const ListedEntry& sub : listing.folders)
+        if ((sub.attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !HoldsNoFile(FileSystem().BuildPath(runFolder, sub.name)))
+            return false;
+    return true;
+}
+
 // True when a link (a junction, a symbolic link) lies anywhere below `folder`.
 bool HoldsLink(const std::wstring& folder) {
     const FolderListing listing = Folder(folder).List();
@@ -69,11 +80,19 @@ std::string UnsafeToRecover(const std::wstring& runFolder, const std::wstring& m
     return {};
 }
 
-// A run folder with a journal that no program holds.
+// A run folder with a journal that no program holds. A journal cut short
+// before its first step (unreadable for that alone), beside no file, is of a
+// run stopped before it began: it moved nothing, so its folder just goes. A
+// whole journal that does not match its folder stays support's.
 void JudgeRunFolder(PendingRun& run, const std::wstring& morvaFolder, const std::wstring& journal) {
     try {
-        run.state = JudgeJournal(ReadWholeFile(journal), morvaFolder, run.stamp, run.problem);
-        if (run.state == RunFolderState::Unfinished) {
+        const std::string text = ReadWholeFile(journal);
+        run.state = JudgeJournal(text, morvaFolder, run.stamp, run.problem);
+        if (run.state == RunFolderState::NeedsSupport && !ParseJournal(text) && IsJournalOfRunNeverBegun(text) &&
+            HoldsOnlyJournal(run.runFolder)) {
+            run.state = RunFolderState::Abandoned;
+            run.problem.clear();
+        } else if (run.state == RunFolderState::Unfinished) {
             run.problem = UnsafeToRecover(run.runFolder, morvaFolder);
             if (!run.problem.empty()) run.state = RunFolderState::NeedsSupport;
         }

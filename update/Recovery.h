@@ -22,7 +22,8 @@ namespace sorvane {
 enum class RunFolderState {
     Unfinished,    // its journal tells of a run that did not end: to recover
     Finished,      // its journal says the run ended: only its folder is left
-    Abandoned,     // no journal and no file: a run stopped before it began
+    Abandoned,     // no file but a journal cut short before its first step, if
+                   // any: a run stopped before it began
     NeedsSupport,  // nothing this program can vouch for: left alone
 };
 

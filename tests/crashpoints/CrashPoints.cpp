@@ -5,6 +5,13 @@
 //   SORVANE_TEST_STOP_AT_CHANGE=<n>      after the nth change of this start
 //   SORVANE_TEST_SESSION_END=1           the journal notes the end of the
 //                                        session just before the stop
+//   SORVANE_TEST_STOP_IN_FOLDER=<folder> after the first change below that
+//                                        folder (the crash sweep gives the
+//                                        program's scratch folder: a run
+//                                        always changes it before the
+//                                        product, a recovery never does, so
+//                                        the stop ends a start right after
+//                                        its recovery)
 //   SORVANE_TEST_CHANGE_LIST=<file>      each change, one line: number, kind,
 //                                        the journal's last step, the number
 //                                        within that step, path; flushes too,
@@ -36,6 +43,7 @@ std::wstring Environment(const wchar_t* name) {
 struct CrashPoints {
     std::string stopAfterStep;
     long long stopAtChange = 0;
+    std::wstring stopInFolder;  // with its closing backslash
     bool sessionEnd = false;
     std::wstring changeList;
     long long changes = 0;
@@ -46,6 +54,11 @@ struct CrashPoints {
 CrashPoints points;
 std::recursive_mutex lock;
 thread_local bool inside = false;
+
+bool StartsWith(const std::wstring& text, const std::wstring& start) {
+    return !start.empty() && text.size() >= start.size() &&
+           _wcsnicmp(text.c_str(), start.c_str(), start.size()) == 0;
+}
 
 bool EndsWith(const std::wstring& text, const std::wstring& end) {
     return text.size() >= end.size() &&
@@ -115,7 +128,7 @@ void Observe(const DiskChangeEvent& event) {
     }
     ++points.changes;
     ++points.withinStep;
-    bool stop = points.stopAtChange == points.changes;
+    bool stop = points.stopAtChange == points.changes || StartsWith(event.path, points.stopInFolder);
     if (event.kind == DiskChange::AppendLine) {
         const std::string word = StepWord(event.text);
         if (!word.empty()) {
@@ -134,6 +147,8 @@ void Observe(const DiskChangeEvent& event) {
 void InstallStartHooks() {
     points.stopAfterStep = Narrow(Environment(L"SORVANE_TEST_STOP_AFTER_STEP"));
     points.stopAtChange = _wtoi64(Environment(L"SORVANE_TEST_STOP_AT_CHANGE").c_str());
+    points.stopInFolder = Environment(L"SORVANE_TEST_STOP_IN_FOLDER");
+    if (!points.stopInFolder.empty() && points.stopInFolder.back() != L'\\') points.stopInFolder += L'\\';
     points.sessionEnd = Environment(L"SORVANE_TEST_SESSION_END") == L"1";
     points.changeList = Environment(L"SORVANE_TEST_CHANGE_LIST");
     SetDiskChangeObserver(&Observe);

@@ -14,6 +14,7 @@
 #include "FileSystem.h"
 #include "Process.h"
 #include "ProductLock.h"
+#include "ScopeExit.h"
 #include "support/TestSupport.h"
 #include "support/WindowDriver.h"
 
@@ -400,6 +401,10 @@ TEST_F(EndToEnd, LinksAreNeverFollowed) {
         Restart();
         MakeTree(elsewhere.Path(), outside);
         std::string link;
+        // Only the Linux side can remove a link to a folder: it goes however the case ends.
+        ScopeExit removeLink([&] {
+            if (!link.empty()) RunLinuxCommand("rm -f '" + link + "'");
+        });
         if (c.inPackage) {
             PlaceWrapper("link Morva2000\\collegamento " + UnixPath(elsewhere.Path()) + "\n");
             link = UnixPath(appDir.Path()) + "/~Temp/UpdatingUnzipped/Morva2000/collegamento";
@@ -423,7 +428,6 @@ TEST_F(EndToEnd, LinksAreNeverFollowed) {
         EXPECT_EQ(messages.back(), L"Procedura terminata non correttamente");
         EXPECT_EQ(ReadTree(elsewhere.Path()), outside);
         EXPECT_EQ(WithoutArchives(ReadTree(q)), WithoutArchives(before));
-        EXPECT_EQ(RunLinuxCommand("rm -f '" + link + "'"), 0);
     }
 }
 
@@ -834,6 +838,24 @@ TEST_F(Unattended, AHeldFileLetGoInTimeAndTheLog) {
         if (found != std::string::npos) at = found;
     }
     EXPECT_EQ(ReadFileBytes(copy), log);
+}
+
+// A run folder that cannot be vouched for (here files without a journal):
+// nothing changes, exit 2, and the log (its copy too) names the folder and
+// sends the operator to support, as the window's message would.
+TEST_F(Unattended, ARunFolderThatNeedsSupportIsNamedInTheLog) {
+    const std::wstring runFolder = q + L"Morva_2024-01-02_03-04-07";
+    WriteFileBytes(runFolder + L"\\Backup\\Morva2000\\prog.exe", "old prog");
+    const Tree before = ReadTree(q);
+    const std::wstring copy = appDir / L"notte.log";
+
+    EXPECT_EQ(RunSilently(L"/silent \"/log:" + copy + L"\""), 2u);
+
+    EXPECT_EQ(ReadTree(q), before);
+    const std::string log = ReadFileBytes(copy);
+    EXPECT_NE(log.find("rivolgersi all'assistenza Karvel"), std::string::npos) << log;
+    EXPECT_NE(log.find(Narrow(runFolder)), std::string::npos) << log;
+    EXPECT_NE(log.find("codice di uscita: 2"), std::string::npos) << log;
 }
 
 namespace {

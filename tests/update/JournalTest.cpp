@@ -105,6 +105,10 @@ TEST(JournalTest, TextsThroughTheReader) {
         {"an input twice", std::string(kHeader) + "archive C:\\altro.zip\r\n", false, {}, false},
         {"an input after a step", std::string(kHeader) + StepLine("moving-aside") + "published 1\r\n", false, {}, false},
         {"an input after a marker", std::string(kHeader) + StepLine("session-ended") + "published 1\r\n", false, {}, false},
+        // The session can end between the outcome's line and the journal's closing.
+        {"the end of the session after the outcome", std::string(kHeader) + StepLine("finalize-move") +
+                                                         StepLine("finished updated") + StepLine("session-ended"),
+         true, Step::FinalizeMove, true},
         {"a line after the outcome", std::string(kHeader) + StepLine("finished restored") + StepLine("rollback"), false, {},
          false},
         {"a publication time that is no number", std::string(kHeader) + "published 12x\r\n", false, {}, false},

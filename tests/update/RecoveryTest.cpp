@@ -78,6 +78,50 @@ TEST_F(RecoveryTest, AFolderWithoutAFileOrAJournalGoes) {
     EXPECT_FALSE(FileSystem().FolderExists(Product() + L"Morva_2024-01-02_03-04-08"));
 }
 
+// A run stopped between creating its journal and writing its first step
+// moved nothing: a journal cut short there, beside no file, goes with its
+// folder. Beside a file, or of another version, it is left to support.
+TEST_F(RecoveryTest, AJournalCutShortBeforeItsFirstStep) {
+    const std::string header = "sorvane journal 2\r\nstamp " + Narrow(kStamp) + "\r\nproduct " +
+                               Narrow(Product()) + "\r\n";
+    struct Case {
+        const char* name;
+        std::string journal;
+        bool fileInBackup;
+        bool goes;
+    } cases[] = {
+        {"empty", "", false, true},
+        {"first line cut", "sorvane jour", false, true},
+        {"inputs cut", header + "package AGGI", false, true},
+        {"inputs cut, a file in Backup", header + "package AGGI", true, false},
+        {"another version", "sorvane journal 3\r\n", false, false},
+        {"whole inputs of another run", "sorvane journal 2\r\nstamp Morva_2024-01-02_03-04-09\r\nproduct " +
+                                            Narrow(Product()) + "\r\npackage A.zip\r\narchive " +
+                                            Narrow(Product()) + "Morva_2024-01-02_03-04-09.zip\r\n",
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeTree(RunFolder(), {{L"Backup\\", "<dir>"}});
+        if (c.fileInBackup) WriteFileBytes(RunFolder() + L"\\Backup\\Morva2000\\prog.exe", "old prog");
+        WriteFileBytes(RunFolder() + L"\\journal.txt", c.journal);
+        const Tree before = ReadTree(product.Path());
+        op.messages.clear();
+
+        EXPECT_EQ(RecoverPendingRuns(Product(), app / L"WinRAR.exe", op), c.goes);
+
+        EXPECT_EQ(FileSystem().FolderExists(RunFolder()), !c.goes);
+        if (!c.goes) {
+            EXPECT_EQ(ReadTree(product.Path()), before);
+            ASSERT_EQ(op.messages.size(), 1u);
+            EXPECT_NE(op.messages[0].text.find(L"rivolgersi all'assistenza Karvel"), std::wstring::npos);
+            FileSystem().DeleteFolderTree(RunFolder());
+        } else {
+            EXPECT_TRUE(op.messages.empty());
+        }
+    }
+}
+
 TEST_F(RecoveryTest, ALiveRunIsLeftAlone) {
     MakeTree(RunFolder(), {{L"Backup\\Morva2000\\prog.exe", "old"}});
     WriteJournal(RunFolder(), Product(), {"moving-aside"});

@@ -1,0 +1,526 @@
+#!/usr/bin/env bash
+# The crash sweep: a run stopped dead at every change it makes to the disk,
+# and the next start must leave the product exactly as before or exactly as
+# after, with no run folder left and a further run that completes.
+#
+#   bash scripts/crash_sweep.sh [SCENARIO] [--sample] [--kinds abcdx] [--only "k ..."]
+#                               [--in-harness BUILD]
+#
+# SCENARIO  update (a small signed update, the default). A scenario is two
+#           functions below: scenario_<name>_fixtures (the product before
+#           and after, what the server serves, the program's arguments) and
+#           scenario_<name>_further (the further run after a case); an undo
+#           of an update plugs in as `undo`.
+# --sample  the fixed sample CI runs: every step boundary of each kind and
+#           about 20 interior points per kind, named by step and position
+#           within the step, so changes to the run elsewhere do not move them.
+# --kinds   which kinds to run (default all):
+#    a  stop at change k of the run (k = 1..M); start again (unattended,
+#       answering yes): old or new, no run folder, a further run completes
+#    b  the same, the journal noting the end of the session before the stop
+#    c  for every k, the recovery itself stopped at its own jth change (the
+#       first, the last, the middle and the quarters), then a third start;
+#       same check
+#    d  at each journal line of the run, that line cut at every length:
+#       here "support" (nothing changed, the folder kept, the operator told,
+#       exit 2) is also acceptable
+#    x  the stand-in archiver stopping itself (and the program) after each
+#       file it writes, in every archiver run of the run and of a recovery
+# --only    kinds a, b and c at these changes alone (to look into a case)
+# --in-harness BUILD  run inside an already started harness (CTest): no
+#           build, no Wine session, display or prefix of its own.
+#
+# Prints one row per case (kind, k, the journal's last step, outcome
+# old/new/support/BROKEN) and the totals per kind; exits 1 when any case is
+# BROKEN. It runs sorvane-demokey-crashtest.exe (the demo key: the package
+# is signed, so the last-installed record's write is counted too).
+set -uo pipefail
+
+SCENARIO=update
+SAMPLE=0
+KINDS=abcdx
+IN_HARNESS=""
+ONLY=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --sample) SAMPLE=1 ;;
+    --kinds) KINDS=$2; shift ;;
+    --in-harness) IN_HARNESS=$2; shift ;;
+    --only) ONLY=$2; shift ;;
+    -h|--help) sed -n '2,36p' "$0"; exit 0 ;;
+    -*) echo "crash_sweep: unknown option $1" >&2; exit 3 ;;
+    *) SCENARIO=$1 ;;
+  esac
+  shift
+done
+
+if [ -n "$IN_HARNESS" ]; then
+  export SORVANE_BUILD_DIR=$IN_HARNESS
+fi
+source "$(dirname "$0")/harness.sh"
+started=$(date +%s)
+if [ -z "$IN_HARNESS" ]; then
+  bash "$ROOT/scripts/install-deps.sh" >/dev/null
+  harness_build_quietly crash_sweep
+  trap harness_stop EXIT
+  harness_start
+else
+  # The harness that started CTest made the build, the prefix, the display
+  # and the Wine session; the FTP port is the one compiled in.
+  export SORVANE_TEST_FTP_PORT=${SORVANE_TEST_FTP_PORT:-$(cat "$BUILD/ftp-port")}
+fi
+
+W=$BUILD/crash-sweep-$SCENARIO
+APP=$W/app
+Q=$BUILD/qdrive
+LOGS=$W/logs
+STATES=$W/states
+winpath() { echo "Z:${1//\//\\}"; }
+APP_TEMP_WIN="$(winpath "$APP")\\~Temp"
+
+# ---- the product as files ---------------------------------------------------------
+
+# One line per folder and file below the product (type, path) and a
+# checksum per file; the program's own files aside: archives, logs, the lock,
+# the last-installed record (and its temporary), and run folders, which are
+# checked apart.
+snapshot() {
+  (cd "$1" && find . -mindepth 1 \( -path './Morva_*' -o -path './sorvane.lock' \
+      -o -path './sorvane-ultimo-aggiornamento.txt*' \) -prune -o -printf '%y %p\n' |
+     LC_ALL=C sort
+   cd "$1" && find . -mindepth 1 \( -path './Morva_*' -o -path './sorvane.lock' \
+      -o -path './sorvane-ultimo-aggiornamento.txt*' \) -prune -o -type f -print0 |
+     xargs -0 -r md5sum | LC_ALL=C sort -k2)
+}
+
+run_folders() {
+  find "$Q" -mindepth 1 -maxdepth 1 -type d -name 'Morva_????-??-??_??-??-??' -printf '%f\n'
+}
+
+wipe() { find "$1" -mindepth 1 -maxdepth 1 -exec rm -rf {} +; }
+
+# The product and the program's scratch folder from a saved state.
+load_state() {
+  wipe "$Q"
+  cp -a "$STATES/$1/q/." "$Q/"
+  rm -rf "$APP/~Temp"
+  [ -d "$STATES/$1/temp" ] && cp -a "$STATES/$1/temp" "$APP/~Temp"
+  rm -f "$APP"/*.log
+}
+
+save_state() {
+  rm -rf "${STATES:?}/$1"
+  mkdir -p "$STATES/$1/q"
+  cp -a "$Q/." "$STATES/$1/q/"
+  [ -d "$APP/~Temp" ] && cp -a "$APP/~Temp" "$STATES/$1/temp"
+  return 0
+}
+
+# Runs the program unattended with the scenario's arguments; extra
+# environment switches as arguments (NAME=value). RC is its exit code (99:
+# stopped by a crash point).
+# Every exit of the program but a crash point's writes its log: a start that
+# left none and was not stopped never ran (Wine failed to start it, seen
+# once in some thousand starts on a loaded machine), and is made again.
+RC=0
+WINE_RETRIES=0
+prog() {
+  local log=$1 try
+  shift
+  for try in 1 2 3; do
+    rm -f "$LOGS/$log"
+    (cd "$APP" && env "$@" wine sorvane.exe "${SCENARIO_ARGS[@]}" "/log:$(winpath "$LOGS/$log")") \
+      </dev/null >/dev/null 2>&1
+    RC=$?
+    # A program stopped from outside (by the archiver) is not always
+    # reported with its exit code by Wine; its log, which every other exit
+    # ends with the exit code, tells.
+    if [ -f "$LOGS/$log" ] && ! grep -q "codice di uscita" "$LOGS/$log"; then RC=99; fi
+    if [ "$RC" = 99 ] || [ -f "$LOGS/$log" ]; then return; fi
+    WINE_RETRIES=$((WINE_RETRIES + 1))
+  done
+}
+
+# ---- the scenarios ----------------------------------------------------------------
+
+# A small update: 9 product files in 3 folders (two read-only), a package of
+# 12 files that replaces 6 of them (one read-only in the product, one
+# read-only in the package), adds 6, among them a new folder with a
+# subfolder.
+scenario_update_fixtures() {
+  local before=$W/fixture/before package=$W/fixture/package
+  rm -rf "$W/fixture" && mkdir -p "$before" "$package"
+  (cd "$before" && mkdir -p Morva2000/Moduli Archivi Stampe &&
+    printf 'programma 1.0\n' > Morva2000/Contab.exe &&
+    printf 'modulo fatture 1.0\n' > Morva2000/Moduli/Fatture.dll &&
+    printf 'modulo registri 1.0\n' > Morva2000/Moduli/Registri.dll &&
+    printf 'impostazioni 1.0\n' > Morva2000/Morva.ini &&
+    printf 'clienti\n' > Archivi/Clienti.dbf &&
+    printf 'indice 1.0\n' > Archivi/Clienti.ntx &&
+    printf 'fattura 1.0\n' > Stampe/Fattura.rpt &&
+    printf 'bolla 1.0\n' > Stampe/Bolla.rpt &&
+    printf 'leggimi 1.0\n' > Leggimi.txt &&
+    chmod 444 Morva2000/Moduli/Registri.dll Stampe/Bolla.rpt)
+  (cd "$package" && mkdir -p Morva2000/Moduli Archivi Stampe Nuova/Sotto &&
+    printf 'programma 2.0 più lungo\n' > Morva2000/Contab.exe &&
+    printf 'modulo registri 2.0\n' > Morva2000/Moduli/Registri.dll &&
+    printf 'modulo magazzino 2.0\n' > Morva2000/Moduli/Magazzino.dll &&
+    printf 'indice 2.0\n' > Archivi/Clienti.ntx &&
+    printf 'fattura 2.0\n' > Stampe/Fattura.rpt &&
+    printf 'ordine 2.0\n' > Stampe/Ordine.rpt &&
+    printf 'leggimi 2.0\n' > Leggimi.txt &&
+    printf 'novità 2.0\n' > Novita.txt &&
+    printf 'uno\n' > Nuova/Uno.txt &&
+    printf 'due\n' > Nuova/Due.txt &&
+    printf 'tre\n' > Nuova/Sotto/Tre.txt &&
+    printf 'costanti 2.0\n' > Morva2000/Costanti.dat &&
+    chmod 444 Morva2000/Costanti.dat)
+  # The package made by the stand-in itself (it keeps the read-only
+  # attribute), signed with the demo key, served from a folder of its own.
+  mkdir -p "$W/ftp" && rm -f "$W/ftp"/*
+  (cd "$package" && wine "$APP/WinRAR.exe" a -r "$(winpath "$W/ftp/AGGIORNA.zip")" \
+     "$(winpath "$package")" >/dev/null 2>&1)
+  wine "$BUILD/bin/sorvane-sign.exe" sign "$(winpath "$ROOT/demo/keys/demo-private.key")" \
+    "$(winpath "$W/ftp/AGGIORNA.zip")" >/dev/null 2>&1
+  [ -s "$W/ftp/AGGIORNA.zip.sig" ] || { echo "crash_sweep: the package could not be signed"; exit 1; }
+  # What the product must be after the update: the package laid over it.
+  rm -rf "$W/fixture/after" && cp -a "$before" "$W/fixture/after"
+  cp -a "$package/." "$W/fixture/after/"
+  SCENARIO_ARGS=(/silent /folder:Q: /package:AGGIORNA /wait:0)
+}
+
+# The further run after a case whose product is old or new ($1): it must
+# complete, leaving the product as after and no run folder.
+scenario_update_further() {
+  prog further.log
+  [ "$RC" = 0 ] && cmp -s <(snapshot "$Q") "$AFTER" && [ -z "$(run_folders)" ]
+}
+
+# The undo of an update (issue 27) plugs in here: its fixtures are the
+# product after an update with that update's archive and list ("before" is
+# the updated product, "after" the product as before the update), and its
+# arguments /restore:Morva_<stamp>.zip /silent /folder:Q: /wait:0; its
+# further run (scenario_undo_further) is the undo again when the product is
+# old, and none when it is new. The
+# kinds below need nothing else of a scenario, with two assumptions to check
+# for the undo: its run changes the program's scratch folder before the
+# product (the start after a stop is ended there, right after its recovery:
+# RECOVER below), and its journal lines are "journal" changes (kind d).
+scenario_undo_fixtures() {
+  echo "crash_sweep: the undo scenario comes with the undo run (issue 27)" >&2
+  exit 3
+}
+
+declare -F "scenario_${SCENARIO}_fixtures" >/dev/null ||
+  { echo "crash_sweep: unknown scenario $SCENARIO" >&2; exit 3; }
+
+# ---- setting up -------------------------------------------------------------------
+
+rm -rf "$W/app" "$LOGS" "$STATES" "$W/broken"
+mkdir -p "$APP" "$LOGS" "$STATES" "$Q"
+cp "$BUILD/bin/sorvane-demokey-crashtest.exe" "$APP/sorvane.exe"
+cp "$BUILD/bin/WinRAR.exe" "$APP/WinRAR.exe"
+SCENARIO_ARGS=()
+"scenario_${SCENARIO}_fixtures"
+
+"$PY" "$ROOT/tests/ftpserver/ftpserve.py" --root "$W/ftp" --port "$SORVANE_TEST_FTP_PORT" \
+  > "$W/ftp.log" 2>&1 &
+FTP_PID=$!
+stop_ftp() { kill "$FTP_PID" 2>/dev/null; wait "$FTP_PID" 2>/dev/null; }
+if [ -n "$IN_HARNESS" ]; then trap stop_ftp EXIT; else trap 'stop_ftp; harness_stop' EXIT; fi
+for _ in $(seq 50); do grep -q READY "$W/ftp.log" && break; sleep 0.1; done
+grep -q READY "$W/ftp.log" ||
+  { echo "crash_sweep: no FTP server on port $SORVANE_TEST_FTP_PORT"; cat "$W/ftp.log"; exit 1; }
+
+BEFORE=$W/before.snap
+AFTER=$W/after.snap
+snapshot "$W/fixture/before" > "$BEFORE"
+snapshot "$W/fixture/after" > "$AFTER"
+wipe "$Q"
+cp -a "$W/fixture/before/." "$Q/"
+save_state initial
+
+# The run once, whole, with its list of changes: M, and for each change the
+# journal's last step and the number within it.
+CHANGES=$W/changes.txt
+rm -f "$CHANGES"
+prog count.log SORVANE_TEST_CHANGE_LIST="$(winpath "$CHANGES")"
+if [ "$RC" != 0 ] || ! cmp -s <(snapshot "$Q") "$AFTER" || [ -n "$(run_folders)" ]; then
+  echo "crash_sweep: the run without a stop did not give the product expected after it (exit $RC)"
+  diff <(snapshot "$Q") "$AFTER" | head -20
+  exit 1
+fi
+tr -d '\r' < "$CHANGES" | awk '$1 != "-"' > "$W/counted.txt"
+M=$(wc -l < "$W/counted.txt")
+# step and position of change k
+STEP_OF=()
+POS_OF=()
+KIND_OF=()
+while read -r n kind step pos _; do
+  STEP_OF[n]=$step
+  POS_OF[n]=$pos
+  KIND_OF[n]=$kind
+done < "$W/counted.txt"
+echo "crash_sweep: scenario $SCENARIO, M=$M changes in the run"
+
+# ---- one case ---------------------------------------------------------------------
+
+# The start that puts the product in order is stopped right after its
+# recovery (at its first change to the program's scratch folder, which a run
+# always makes before it touches the product): exit 99 then, 2 when it could
+# not put the product in order.
+RECOVER=(SORVANE_TEST_STOP_IN_FOLDER="$APP_TEMP_WIN")
+
+# The verdict on the product after such a start (its log: $1, the case's
+# kind: $2): old or new, with no run folder, and a further run that
+# completes; in kind d also support (exit 2, the folder kept, the product
+# old or new, the operator told in the log). OUTCOME and WHY.
+verdict() {
+  local log=$1 kind=$2 state folders
+  snapshot "$Q" > "$W/now.snap"
+  folders=$(run_folders)
+  if cmp -s "$W/now.snap" "$BEFORE"; then state=old
+  elif cmp -s "$W/now.snap" "$AFTER"; then state=new
+  else
+    OUTCOME=BROKEN
+    WHY="product mixed: $(diff "$BEFORE" "$W/now.snap" | grep -c '^[<>]') lines from before, $(diff "$AFTER" "$W/now.snap" | grep -c '^[<>]') from after; exit $RC"
+    return
+  fi
+  if [ -n "$folders" ]; then
+    if [ "$kind" = d ] && [ "$RC" = 2 ] && grep -q "assistenza" "$LOGS/$log" 2>/dev/null; then
+      OUTCOME=support
+      WHY="($state)"
+      return
+    fi
+    OUTCOME=BROKEN
+    WHY="run folder kept, product $state, exit $RC"
+    return
+  fi
+  if [ "$RC" != 99 ]; then
+    OUTCOME=BROKEN
+    WHY="product $state but exit $RC"
+    return
+  fi
+  if ! "scenario_${SCENARIO}_further" "$state"; then
+    OUTCOME=BROKEN
+    WHY="product $state, but the further run ended $RC"
+    return
+  fi
+  OUTCOME=$state
+  WHY=""
+}
+
+declare -A TOTAL
+CASES=0
+BROKEN=0
+row() {  # kind, case, step, outcome, why
+  printf '%-2s %-24s %-20s %-8s %s\n' "$1" "$2" "$3" "$4" "$5"
+  TOTAL[$1,$4]=$(( ${TOTAL[$1,$4]:-0} + 1 ))
+  CASES=$((CASES + 1))
+  [ "$4" = BROKEN ] && BROKEN=$((BROKEN + 1))
+  if [ "$4" = BROKEN ]; then
+    local keep="$W/broken/$1-${2//[^A-Za-z0-9_-]/_}"
+    mkdir -p "$keep" && cp "$LOGS"/*.log "$keep/" 2>/dev/null
+    cp -a "$Q" "$keep/q" 2>/dev/null
+  fi
+  return 0
+}
+
+# The case's name: the change's number, its step and its place in the step.
+name_of() { echo "$1:${STEP_OF[$1]}+${POS_OF[$1]}"; }
+
+# The recovery's own changes on state $1 (after the run stopped at change
+# k), counted through its list of changes: RECOVERY_CHANGES.
+count_recovery() {
+  load_state "$1"
+  rm -f "$W/rchanges.txt"
+  prog count-recovery.log "${RECOVER[@]}" SORVANE_TEST_CHANGE_LIST="$(winpath "$W/rchanges.txt")"
+  # The scratch folder's change (the stop after the recovery) is not the recovery's.
+  RECOVERY_CHANGES=$(tr -d '\r' < "$W/rchanges.txt" 2>/dev/null | awk '$1 != "-"' | grep -vic '~Temp' || true)
+}
+
+# The run stopped at change k (kinds a, b): RC of the stopped run.
+stop_run_at() {
+  load_state initial
+  prog "run.log" SORVANE_TEST_STOP_AT_CHANGE="$1" "${@:2}"
+}
+
+# The sample CI runs, fixed by step and position within the step (the
+# step's journal line is position 0), so that a change to one step of the
+# run moves no point of another: every step boundary, and about 20 interior
+# points.
+SAMPLE_BOUNDARIES="start+9 moving-aside+0 archive-written+0 archive-verified+0 integration-begun+0 finalize-move+0 finished-updated+0"
+SAMPLE_INTERIOR="start+1 start+5 start+6 start+7 start+8 moving-aside+1 moving-aside+2 moving-aside+5
+  moving-aside+11 archive-written+2 archive-written+12 archive-verified+1 archive-verified+2
+  integration-begun+1 integration-begun+8 integration-begun+14 finalize-move+1 finalize-move+8
+  finalize-move+15 finalize-move+16 finished-updated+1 finished-updated+10"
+
+# The change named step+position, or nothing when the run has no such change.
+change_named() {
+  awk -v step="${1%+*}" -v pos="${1##*+}" '$3 == step && $4 == pos { print $1 }' "$W/counted.txt"
+}
+
+# Which k: every change, or the sample's.
+pick_changes() {
+  if [ -n "$ONLY" ]; then printf '%s\n' $ONLY; return; fi
+  if [ "$SAMPLE" = 0 ]; then seq 1 "$M"; return; fi
+  local point k
+  for point in $SAMPLE_BOUNDARIES $SAMPLE_INTERIOR; do
+    k=$(change_named "$point")
+    if [ -z "$k" ]; then echo "crash_sweep: the run has no change $point" >&2; echo 0; continue; fi
+    echo "$k"
+  done | sort -n | uniq
+}
+
+# Spread of j over a recovery's R changes: first, last, middle and a few
+# between (the sample: first, middle, last).
+spread() {
+  local R=$1
+  if [ "$R" -le 0 ]; then return; fi
+  if [ "$SAMPLE" = 1 ]; then printf '%s\n' 1 $(( (R + 1) / 2 )) "$R" | sort -n | uniq; return; fi
+  printf '%s\n' 1 $(( R / 4 )) $(( R / 2 )) $(( 3 * R / 4 )) "$R" | awk '$1 >= 1' | sort -n | uniq
+}
+
+has_kind() { [[ $KINDS == *$1* ]]; }
+
+# ---- kinds a, b and c -------------------------------------------------------------
+
+KS=$(pick_changes)
+for k in $KS; do
+  if [ "$k" = 0 ]; then row a "missing" "-" BROKEN "a sample point is not in the run"; continue; fi
+  name=$(name_of "$k")
+  if has_kind a || has_kind c; then
+    stop_run_at "$k"
+    stoppedRC=$RC
+    save_state "k$k"
+    if has_kind a; then
+      if [ "$stoppedRC" != 99 ]; then row a "$name" "${STEP_OF[$k]}" BROKEN "the run did not stop (exit $stoppedRC)"
+      else
+        prog recover.log "${RECOVER[@]}"
+        verdict recover.log a
+        row a "$name" "${STEP_OF[$k]}" "$OUTCOME" "$WHY"
+      fi
+    fi
+    if has_kind c; then
+      count_recovery "k$k"
+      for j in $(spread "$RECOVERY_CHANGES"); do
+        load_state "k$k"
+        prog recover.log SORVANE_TEST_STOP_AT_CHANGE="$j"
+        if [ "$RC" != 99 ]; then
+          row c "$name/$j" "${STEP_OF[$k]}" BROKEN "the recovery did not stop at its change $j (exit $RC)"
+          continue
+        fi
+        prog third.log "${RECOVER[@]}"
+        verdict third.log c
+        row c "$name/$j" "${STEP_OF[$k]}" "$OUTCOME" "$WHY"
+      done
+    fi
+  fi
+  if has_kind b; then
+    stop_run_at "$k" SORVANE_TEST_SESSION_END=1
+    if [ "$RC" != 99 ]; then row b "$name" "${STEP_OF[$k]}" BROKEN "the run did not stop (exit $RC)"
+    else
+      prog recover.log "${RECOVER[@]}"
+      verdict recover.log b
+      row b "$name" "${STEP_OF[$k]}" "$OUTCOME" "$WHY"
+    fi
+  fi
+done
+
+# ---- kind d: the journal's last line cut --------------------------------------------
+
+# The lengths at which a line of $1 bytes is cut: every one, or the sample's
+# (none of it, one byte, the middle, all but its line end, all but its
+# last byte).
+cut_lengths() {
+  if [ "$SAMPLE" = 0 ]; then seq 0 $(( $1 - 1 )); return; fi
+  printf '%s\n' 0 1 $(( $1 / 2 )) $(( $1 - 2 )) $(( $1 - 1 )) | sort -n | uniq
+}
+
+if has_kind d; then
+  for k in $(awk '$2 == "journal" { print $1 }' "$W/counted.txt"); do
+    name=$(name_of "$k")
+    stop_run_at "$k"
+    if [ "$RC" != 99 ]; then row d "$name" "${STEP_OF[$k]}" BROKEN "the run did not stop (exit $RC)"; continue; fi
+    save_state d
+    journal=$(find "$Q" -mindepth 2 -maxdepth 2 -name journal.txt | head -1)
+    size=$(stat -c %s "$journal")
+    # Where the last line begins: after the line end before the last one.
+    start=$("$PY" -c 'import sys; t=open(sys.argv[1],"rb").read(); print(t.rfind(b"\r\n", 0, len(t) - 2) + 2)' "$journal")
+    for cut in $(cut_lengths $((size - start))); do
+      load_state d
+      journal=$(find "$Q" -mindepth 2 -maxdepth 2 -name journal.txt | head -1)
+      truncate -s $((start + cut)) "$journal"
+      prog recover.log "${RECOVER[@]}"
+      verdict recover.log d
+      row d "$name/cut$cut" "${STEP_OF[$k]}" "$OUTCOME" "$WHY"
+    done
+  done
+fi
+
+# ---- kind x: the archiver stops itself ------------------------------------------------
+
+# The text that tells one archiver run from the others in its command line:
+# " a -r " for the archive, else the name of the folder it extracts into.
+archiver_run_of() {
+  case $1 in
+    *" a -r "*) echo " a -r " ;;
+    *) echo "$1" | sed 's/.*"\([^"]*\)\\"$/\1/; s/.*\\//' ;;
+  esac
+}
+
+# The files n after which the archiver stops: every one until it ends by
+# itself, or the sample's few.
+file_counts() { if [ "$SAMPLE" = 0 ]; then seq 1 200; else printf '%s\n' 1 3 6; fi; }
+
+if has_kind x; then
+  # In the run.
+  while read -r k _ step pos command; do
+    run=$(archiver_run_of "$command")
+    for n in $(file_counts); do
+      load_state initial
+      prog run.log SORVANE_TEST_ARCHIVER_STOP_AFTER_FILE="$n" SORVANE_TEST_ARCHIVER_STOP_ONLY="$run"
+      [ "$RC" = 99 ] || break  # the archiver wrote fewer files
+      prog recover.log "${RECOVER[@]}"
+      verdict recover.log x
+      row x "$k:$step+$pos/file$n" "$step" "$OUTCOME" "$WHY"
+    done
+  done < <(awk '$2 == "start"' "$W/counted.txt")
+  # In a recovery that rebuilds the backup folder from the archive: the run
+  # stopped in the middle of its integration.
+  k=$(change_named integration-begun+8)
+  stop_run_at "$k"
+  save_state xk
+  count_recovery xk
+  while read -r j _ step pos command; do
+    run=$(archiver_run_of "$command")
+    for n in $(file_counts); do
+      load_state xk
+      prog recover.log SORVANE_TEST_ARCHIVER_STOP_AFTER_FILE="$n" SORVANE_TEST_ARCHIVER_STOP_ONLY="$run"
+      [ "$RC" = 99 ] || break
+      prog third.log "${RECOVER[@]}"
+      verdict third.log x
+      row x "$(name_of "$k")/$j:$step+$pos/file$n" "$step" "$OUTCOME" "$WHY"
+    done
+  done < <(tr -d '\r' < "$W/rchanges.txt" | awk '$1 != "-" && $2 == "start"')
+fi
+
+# ---- totals -----------------------------------------------------------------------
+
+wipe "$Q"  # Q: is left empty, as the benchmarks leave it
+finished=$(date +%s)
+echo
+echo "crash_sweep: scenario $SCENARIO, M=$M, $CASES cases in $((finished - started)) s"
+for kind in a b c d x; do
+  has_kind "$kind" || continue
+  line="  kind $kind:"
+  total=0
+  for outcome in old new support BROKEN; do
+    n=${TOTAL[$kind,$outcome]:-0}
+    total=$((total + n))
+    line="$line $outcome $n"
+  done
+  echo "$line (cases $total)"
+done
+echo "crash_sweep: BROKEN $BROKEN (starts made again after Wine did not run them: $WINE_RETRIES)"
+[ "$BROKEN" = 0 ]

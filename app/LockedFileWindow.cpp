@@ -9,18 +9,18 @@ namespace sorvane {
 
 namespace {
 
-const wchar_t kWindowClass[] = L"SorvaneWaitWindow";
-const wchar_t kCaption[] = L"Attesa disponibilità Cartella di Morva";
-const DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+constexpr wchar_t kWindowClass[] = L"SorvaneWaitWindow";
+constexpr wchar_t kCaption[] = L"Attesa disponibilità Cartella di Morva";
+constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
 
 // Layout in twips, as the window was designed.
-const int kClientWidth = 11925, kClientHeight = 3420;
+constexpr int kClientWidth = 11925, kClientHeight = 3420;
 
 struct LabelDesign {
     int left, top, width, height;
     const wchar_t* text;
 };
-const LabelDesign kLabels[5] = {
+constexpr LabelDesign kLabels[5] = {
     {120, 960, 7275, 375, L"Chiudere tutti i programmi di Morva, anche quelli connessi in rete:"},
     {3420, 1320, 5835, 375, L"Contabilità, Magazzino, Paghe, Fatture ecc."},
     {120, 1680, 9015, 375,

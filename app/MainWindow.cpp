@@ -10,10 +10,10 @@ namespace sorvane {
 
 namespace {
 
-const wchar_t kPanelClass[] = L"SorvanePanel";
+constexpr wchar_t kPanelClass[] = L"SorvanePanel";
 
 // Layout in twips, as the window was designed.
-const int kClientWidth = 6915, kClientHeight = 5040;
+constexpr int kClientWidth = 6915, kClientHeight = 5040;
 
 void RegisterPanelClass(HINSTANCE instance, WNDPROC procedure) {
     WNDCLASSEXW existing = {};

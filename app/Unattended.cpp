@@ -95,8 +95,8 @@ std::wstring ExitLine(int code) { return L"codice di uscita: " + std::to_wstring
 int Update(const CommandLineOptions& options, const ProgramSettings& settings) {
     const std::wstring& ftpHost = settings.ftpHost;
     const std::wstring& appFolder = settings.appFolder;
-    const std::wstring folderText = options.folder.value_or(names::DefaultMorvaFolder);
-    const std::wstring packageText = options.package.value_or(names::DefaultPackage);
+    const std::wstring folderText = options.folder.value_or(names::kDefaultMorvaFolder);
+    const std::wstring packageText = options.package.value_or(names::kDefaultPackage);
 
     // The log's lines are kept in memory until its place is known: beside the
     // archive when a run starts (with the run's stamp, chosen while the

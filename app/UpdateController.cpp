@@ -13,7 +13,7 @@
 namespace sorvane {
 
 namespace {
-const UINT_PTR kRefreshTimer = 1;
+constexpr UINT_PTR kRefreshTimer = 1;
 }  // namespace
 
 ProgramIdentity ProgramIdentityOfThisBuild(bool packageKey, bool demoKey) {

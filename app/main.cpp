@@ -38,8 +38,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
         if (options->silent) return sorvane::RunUnattended(*options, settings);
 
         sorvane::UpdateController controller(instance, settings);
-        controller.Start(show, options->folder.value_or(sorvane::names::DefaultMorvaFolder),
-                         options->package.value_or(sorvane::names::DefaultPackage), options->restore);
+        controller.Start(show, options->folder.value_or(sorvane::names::kDefaultMorvaFolder),
+                         options->package.value_or(sorvane::names::kDefaultPackage), options->restore);
 
         MSG msg;
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

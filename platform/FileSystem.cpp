@@ -135,8 +135,8 @@ std::uint64_t File::Size() const {
 }
 
 bool ClearBlockingAttributes(const std::wstring& path, DWORD attributes) {
-    if (!(attributes & attr::Blocking)) return false;
-    File(path).SetAttributes(attributes & ~attr::Blocking);
+    if (!(attributes & attr::kBlocking)) return false;
+    File(path).SetAttributes(attributes & ~attr::kBlocking);
     return true;
 }
 

@@ -19,13 +19,13 @@
 namespace sorvane {
 
 namespace attr {
-constexpr DWORD ReadOnly = FILE_ATTRIBUTE_READONLY;  // 1
-constexpr DWORD Hidden = FILE_ATTRIBUTE_HIDDEN;      // 2
-constexpr DWORD System = FILE_ATTRIBUTE_SYSTEM;      // 4
-constexpr DWORD Archive = FILE_ATTRIBUTE_ARCHIVE;    // 32
+constexpr DWORD kReadOnly = FILE_ATTRIBUTE_READONLY;  // 1
+constexpr DWORD kHidden = FILE_ATTRIBUTE_HIDDEN;      // 2
+constexpr DWORD kSystem = FILE_ATTRIBUTE_SYSTEM;      // 4
+constexpr DWORD kArchive = FILE_ATTRIBUTE_ARCHIVE;    // 32
 // The bits that keep a file from being opened for writing, replaced or
 // moved over.
-constexpr DWORD Blocking = System | ReadOnly;
+constexpr DWORD kBlocking = kSystem | kReadOnly;
 }  // namespace attr
 
 // Clears System and ReadOnly of `path` when `attributes` (what a listing

@@ -10,8 +10,8 @@ namespace {
 // A lock file let go a moment ago may still wait for its deletion, and
 // refuses to be opened meanwhile with "access denied": worth a few retries
 // before that answer is believed.
-const int kDeletePendingTries = 20;
-const DWORD kDeletePendingPauseMs = 50;
+constexpr int kDeletePendingTries = 20;
+constexpr DWORD kDeletePendingPauseMs = 50;
 
 }  // namespace
 

@@ -9,7 +9,7 @@ namespace sorvane {
 
 std::wstring RunPlan::PackagePath() const { return FileSystem().BuildPath(TempFolder, PackageName); }
 
-std::wstring RunPlan::ArchiverPath() const { return FileSystem().BuildPath(AppFolder, names::Archiver); }
+std::wstring RunPlan::ArchiverPath() const { return FileSystem().BuildPath(AppFolder, names::kArchiver); }
 
 std::wstring TrimBlanks(const std::wstring& text) {
     const size_t first = text.find_first_not_of(L' ');
@@ -21,7 +21,7 @@ std::wstring TrimBlanks(const std::wstring& text) {
 std::wstring NormalizePackageName(const std::wstring& packageText) {
     const FileSystem fs;
     std::wstring extension = fs.GetExtensionName(packageText);
-    if (extension.empty()) extension = names::DefaultPackageExtension;
+    if (extension.empty()) extension = names::kDefaultPackageExtension;
     return fs.GetBaseName(packageText) + L"." + extension;
 }
 
@@ -30,9 +30,9 @@ RunPlan MakeRunPlan(const std::wstring& appFolder, const std::wstring& morvaFold
     const FileSystem fs;
     RunPlan plan;
     plan.AppFolder = appFolder;
-    plan.TempFolder = fs.BuildPath(appFolder, names::TempFolder);
-    plan.UpdatingUnzippedFolder = fs.BuildPath(plan.TempFolder, names::UpdatingUnzipped);
-    plan.CheckSavingUnzippedFolder = fs.BuildPath(plan.TempFolder, names::CheckSavingUnzipped);
+    plan.TempFolder = fs.BuildPath(appFolder, names::kTempFolder);
+    plan.UpdatingUnzippedFolder = fs.BuildPath(plan.TempFolder, names::kUpdatingUnzipped);
+    plan.CheckSavingUnzippedFolder = fs.BuildPath(plan.TempFolder, names::kCheckSavingUnzipped);
 
     std::wstring morva = TrimBlanks(morvaFolderText);
     if (morva.empty() || morva.back() != L'\\') morva += L'\\';
@@ -48,8 +48,8 @@ RunPlan MakeRunPlan(const std::wstring& appFolder, const std::wstring& morvaFold
 void SetRunStamp(RunPlan& plan, const std::wstring& runStamp) {
     plan.RunStamp = runStamp;
     plan.RunFolder = plan.MorvaFolder + runStamp;
-    plan.BackupFolder = FileSystem().BuildPath(plan.RunFolder, names::BackupFolder);
-    plan.ArchiveZipPath = plan.MorvaFolder + runStamp + names::ArchiveSuffix;
+    plan.BackupFolder = FileSystem().BuildPath(plan.RunFolder, names::kBackupFolder);
+    plan.ArchiveZipPath = plan.MorvaFolder + runStamp + names::kArchiveSuffix;
 }
 
 std::wstring MakeRunStamp(const SYSTEMTIME& t) { return L"Morva_" + FormatDateTime(t, L'_', L'-'); }

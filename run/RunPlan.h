@@ -11,18 +11,18 @@ namespace sorvane {
 
 // Names that are part of the product and of the program's folder.
 namespace names {
-constexpr const wchar_t* TempFolder = L"~Temp";
-constexpr const wchar_t* UpdatingUnzipped = L"UpdatingUnzipped";
-constexpr const wchar_t* CheckSavingUnzipped = L"CheckSavingUnzipped";
-constexpr const wchar_t* ProgramsMarker = L"Morva2000";
-constexpr const wchar_t* ArchivesMarker = L"Archivi";
-constexpr const wchar_t* BackupFolder = L"Backup";
-constexpr const wchar_t* JournalFile = L"journal.txt";  // in the run folder
-constexpr const wchar_t* ArchiveSuffix = L".zip";
-constexpr const wchar_t* DefaultPackageExtension = L"zip";
-constexpr const wchar_t* DefaultMorvaFolder = L"Q:";
-constexpr const wchar_t* DefaultPackage = L"AGGIORNA";
-constexpr const wchar_t* Archiver = L"WinRAR.exe";
+constexpr const wchar_t* kTempFolder = L"~Temp";
+constexpr const wchar_t* kUpdatingUnzipped = L"UpdatingUnzipped";
+constexpr const wchar_t* kCheckSavingUnzipped = L"CheckSavingUnzipped";
+constexpr const wchar_t* kProgramsMarker = L"Morva2000";
+constexpr const wchar_t* kArchivesMarker = L"Archivi";
+constexpr const wchar_t* kBackupFolder = L"Backup";
+constexpr const wchar_t* kJournalFile = L"journal.txt";  // in the run folder
+constexpr const wchar_t* kArchiveSuffix = L".zip";
+constexpr const wchar_t* kDefaultPackageExtension = L"zip";
+constexpr const wchar_t* kDefaultMorvaFolder = L"Q:";
+constexpr const wchar_t* kDefaultPackage = L"AGGIORNA";
+constexpr const wchar_t* kArchiver = L"WinRAR.exe";
 }  // namespace names
 
 struct RunPlan {

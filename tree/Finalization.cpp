@@ -13,7 +13,7 @@ namespace {
 
 bool ClearReadOnly(const std::wstring& path, DWORD attributes) {
     try {
-        File(path).SetAttributes(attributes & ~attr::ReadOnly);
+        File(path).SetAttributes(attributes & ~attr::kReadOnly);
         return true;
     } catch (const RuntimeError&) {
         return false;
@@ -34,7 +34,7 @@ bool MoveReplacing(const std::wstring& sourceFile, const std::wstring& destinati
     // destinations are not read-only, or not there at all.
     const DWORD attributes = GetFileAttributesW(destinationFile.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-    if ((attributes & attr::ReadOnly) && ClearReadOnly(destinationFile, attributes) &&
+    if ((attributes & attr::kReadOnly) && ClearReadOnly(destinationFile, attributes) &&
         fs.TryMoveFile(sourceFile, destinationFile, /*replaceExisting*/ true) == ERROR_SUCCESS)
         return true;
     // Where the volume cannot replace in one step: delete, then move.
@@ -93,11 +93,11 @@ void DeleteRunFolder(const std::wstring& runFolder) {
         fs.DeleteFolderTree(runFolder);
         return;
     }
-    const std::wstring journal = fs.BuildPath(runFolder, names::JournalFile);
+    const std::wstring journal = fs.BuildPath(runFolder, names::kJournalFile);
     const FolderListing listing = Folder(runFolder).List();
     for (const ListedEntry& folder : listing.folders) fs.DeleteFolderTree(fs.BuildPath(runFolder, folder.name));
     for (const ListedEntry& file : listing.files)
-        if (!NamesEqualIgnoringCase(file.name, names::JournalFile))
+        if (!NamesEqualIgnoringCase(file.name, names::kJournalFile))
             fs.DeleteFile(fs.BuildPath(runFolder, file.name), /*force*/ true);
     if (fs.FileExists(journal)) fs.DeleteFile(journal, /*force*/ true);
     fs.DeleteFolder(runFolder, /*force*/ true);

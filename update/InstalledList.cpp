@@ -105,7 +105,7 @@ std::optional<InstalledList> ParseInstalledList(const std::string& text, std::st
 }
 
 std::wstring InstalledListPathFor(const std::wstring& archivePath) {
-    const std::wstring suffix = names::ArchiveSuffix;
+    const std::wstring suffix = names::kArchiveSuffix;
     std::wstring base = archivePath;
     if (base.size() >= suffix.size() &&
         NamesEqualIgnoringCase(base.substr(base.size() - suffix.size()), suffix))

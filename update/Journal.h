@@ -48,7 +48,7 @@
 
 namespace sorvane {
 
-constexpr const wchar_t* kJournalName = names::JournalFile;
+constexpr const wchar_t* kJournalName = names::kJournalFile;
 
 // The steps of a run, in the order a run takes them. Each is written before
 // its work begins.

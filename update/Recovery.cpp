@@ -74,7 +74,7 @@ RunFolderState JudgeJournal(const std::string& text, const std::wstring& morvaFo
 // the backup folder, an added-files list that is not ours or leads through
 // a link. Empty when all is in order.
 std::string UnsafeToRecover(const std::wstring& runFolder, const std::wstring& morvaFolder) {
-    const std::wstring backup = FileSystem().BuildPath(runFolder, names::BackupFolder);
+    const std::wstring backup = FileSystem().BuildPath(runFolder, names::kBackupFolder);
     if (FileSystem().FolderExists(backup) && HoldsLink(backup)) return "collegamento nella cartella Backup";
     if (!AddedListCanBeUsed(runFolder, morvaFolder)) return "elenco dei file aggiunti non valido";
     return {};
@@ -108,7 +108,7 @@ std::string JournalMismatch(const JournalState& state, const std::wstring& morva
                             const std::wstring& stamp) {
     if (state.stamp != stamp) return "il giornale è di un altro aggiornamento";
     if (!NamesEqualIgnoringCase(state.product, morvaFolder)) return "il giornale è di un'altra cartella";
-    if (!NamesEqualIgnoringCase(state.archive, morvaFolder + stamp + names::ArchiveSuffix))
+    if (!NamesEqualIgnoringCase(state.archive, morvaFolder + stamp + names::kArchiveSuffix))
         return "archivio di salvataggio diverso da quello dell'aggiornamento";
     if (state.package.empty() || state.package.find_first_of(L"\\/:") != std::wstring::npos)
         return "nome del file di aggiornamento non valido";
@@ -145,7 +145,7 @@ ProductRuns FindProductRuns(const std::wstring& morvaFolder, const std::wstring&
             JudgeRunFolder(run, morvaFolder, journal);
         } else {
             // A folder of that name that never held a run of ours is not ours.
-            if (!inside.FindFolder(names::BackupFolder) && !(inside.files.empty() && inside.folders.empty()))
+            if (!inside.FindFolder(names::kBackupFolder) && !(inside.files.empty() && inside.folders.empty()))
                 continue;
             run.state = HoldsNoFile(path) ? RunFolderState::Abandoned : RunFolderState::NeedsSupport;
             run.problem = "file senza il giornale dell'aggiornamento";
@@ -203,13 +203,13 @@ RecoveryOutcome RecoverRun(const PendingRun& run, const std::wstring& morvaFolde
         DeleteRunFolder(run.runFolder);
         return RecoveryOutcome::Cleared;
     }
-    const std::wstring backup = fs.BuildPath(run.runFolder, names::BackupFolder);
+    const std::wstring backup = fs.BuildPath(run.runFolder, names::kBackupFolder);
     // Nothing is moved through a link, and nothing is deleted that the list
     // of added files cannot vouch for.
     if (!UnsafeToRecover(run.runFolder, morvaFolder).empty()) return RecoveryOutcome::NeedsSupport;
 
     journal->Record(Marker::RecoveryBegun);
-    const std::wstring archive = morvaFolder + run.stamp + names::ArchiveSuffix;
+    const std::wstring archive = morvaFolder + run.stamp + names::kArchiveSuffix;
     const std::optional<Step> last = state.LastStep();
 
     auto incomplete = [&] {

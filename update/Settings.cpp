@@ -9,8 +9,8 @@ namespace sorvane {
 bool IsMorvaFolder(const std::wstring& morvaFolder) {
     const FileSystem fs;
     if (morvaFolder == L"\\") return false;
-    return fs.FolderExists(fs.BuildPath(morvaFolder, names::ProgramsMarker)) &&
-           fs.FolderExists(fs.BuildPath(morvaFolder, names::ArchivesMarker));
+    return fs.FolderExists(fs.BuildPath(morvaFolder, names::kProgramsMarker)) &&
+           fs.FolderExists(fs.BuildPath(morvaFolder, names::kArchivesMarker));
 }
 
 DerivedSettings DeriveSettings(const SettingsInputs& inputs, const ServerFileList& serverFiles) {

@@ -21,7 +21,7 @@ constexpr const wchar_t* kEmptyModel = L"UndoEmpty.tmp";
 
 // "Morva_<stamp>" of "Morva_<stamp>.zip", or empty.
 std::wstring StampOfArchive(const std::wstring& name) {
-    const std::wstring suffix = names::ArchiveSuffix;
+    const std::wstring suffix = names::kArchiveSuffix;
     if (name.size() <= suffix.size() ||
         !NamesEqualIgnoringCase(name.substr(name.size() - suffix.size()), suffix))
         return {};

@@ -468,8 +468,8 @@ std::wstring NewRunStamp(const std::wstring& morvaFolder) {
 
 bool IsFreeRunStamp(const std::wstring& morvaFolder, const std::wstring& stamp) {
     const FileSystem fs;
-    return !fs.FileExists(morvaFolder + stamp + names::ArchiveSuffix) &&
-           !fs.FileExists(InstalledListPathFor(morvaFolder + stamp + names::ArchiveSuffix)) &&
+    return !fs.FileExists(morvaFolder + stamp + names::kArchiveSuffix) &&
+           !fs.FileExists(InstalledListPathFor(morvaFolder + stamp + names::kArchiveSuffix)) &&
            !fs.FolderExists(morvaFolder + stamp) && !fs.FileExists(morvaFolder + stamp);
 }
 

@@ -108,7 +108,7 @@ bool ClearBlocking(const std::wstring& path, DWORD attributes) {
 // System and ReadOnly bits are cleared first when the listing shows them
 // set. A file no longer there is gone, never held, and is not made again.
 Hold TestHold(const std::wstring& path, DWORD listedAttributes) {
-    if ((listedAttributes & attr::Blocking) && !ClearBlocking(path, listedAttributes)) return Hold::Gone;
+    if ((listedAttributes & attr::kBlocking) && !ClearBlocking(path, listedAttributes)) return Hold::Gone;
     for (int attempt = 0;; ++attempt) {
         const DWORD code = TryOpenForLockTest(path);
         if (code == ERROR_SUCCESS) return Hold::Free;
@@ -119,7 +119,7 @@ Hold TestHold(const std::wstring& path, DWORD listedAttributes) {
         // once more. Any other refusal is an error of its own.
         if (code == ERROR_ACCESS_DENIED && attempt == 0) {
             const DWORD now = GetFileAttributesW(path.c_str());
-            if (now != INVALID_FILE_ATTRIBUTES && !(now & FILE_ATTRIBUTE_DIRECTORY) && (now & attr::Blocking)) {
+            if (now != INVALID_FILE_ATTRIBUTES && !(now & FILE_ATTRIBUTE_DIRECTORY) && (now & attr::kBlocking)) {
                 if (!ClearBlocking(path, now)) return Hold::Gone;
                 continue;
             }

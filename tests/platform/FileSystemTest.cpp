@@ -58,18 +58,18 @@ TEST(FileSystemOnDisk, ReadOnlyAndSystemAttributesSetReadAndCleared) {
     TempDir dir;
     WriteFileBytes(dir / L"a.exe", "x");
     File file(dir / L"a.exe");
-    file.SetAttributes(file.Attributes() | attr::ReadOnly | attr::System);
-    EXPECT_TRUE(File(dir / L"a.exe").Attributes() & attr::ReadOnly);
-    EXPECT_TRUE(File(dir / L"a.exe").Attributes() & attr::System);
-    file.SetAttributes(file.Attributes() & ~attr::System);
-    file.SetAttributes(file.Attributes() & ~attr::ReadOnly);
-    EXPECT_EQ(File(dir / L"a.exe").Attributes() & (attr::ReadOnly | attr::System), 0u);
+    file.SetAttributes(file.Attributes() | attr::kReadOnly | attr::kSystem);
+    EXPECT_TRUE(File(dir / L"a.exe").Attributes() & attr::kReadOnly);
+    EXPECT_TRUE(File(dir / L"a.exe").Attributes() & attr::kSystem);
+    file.SetAttributes(file.Attributes() & ~attr::kSystem);
+    file.SetAttributes(file.Attributes() & ~attr::kReadOnly);
+    EXPECT_EQ(File(dir / L"a.exe").Attributes() & (attr::kReadOnly | attr::kSystem), 0u);
 }
 
 TEST(FileSystemOnDisk, ForcedDeletionRemovesReadOnlyContent) {
     TempDir dir;
     MakeTree(dir / L"tree", {{L"a.txt", "a"}, {L"sub\\b.txt", "b"}, {L"empty\\", ""}});
-    File(dir / L"tree\\sub\\b.txt").SetAttributes(attr::ReadOnly);
+    File(dir / L"tree\\sub\\b.txt").SetAttributes(attr::kReadOnly);
     FileSystem fs;
     EXPECT_THROW(fs.DeleteFile(dir / L"tree\\sub\\b.txt"), RuntimeError);
     fs.DeleteFolder(dir / L"tree", true);
@@ -174,7 +174,7 @@ TEST(FileSystemOnDisk, ListingCarriesAttributesAndSizes) {
     TempDir dir;
     MakeTree(dir.Path(), {{L"b.dll", std::string(70000, 'b')}, {L"A.exe", "12345"},
                           {L"vuoto.dat", ""}, {L"Sub\\x.txt", "x"}, {L"altra\\", ""}});
-    File(dir / L"A.exe").SetAttributes(attr::ReadOnly | attr::System);
+    File(dir / L"A.exe").SetAttributes(attr::kReadOnly | attr::kSystem);
 
     const FolderListing listing = Folder(dir.Path()).List();
 
@@ -182,13 +182,13 @@ TEST(FileSystemOnDisk, ListingCarriesAttributesAndSizes) {
         const wchar_t* name;
         std::uint64_t size;
         DWORD attributes;  // of ReadOnly and System
-    } expected[] = {{L"A.exe", 5, attr::ReadOnly | attr::System}, {L"b.dll", 70000, 0}, {L"vuoto.dat", 0, 0}};
+    } expected[] = {{L"A.exe", 5, attr::kReadOnly | attr::kSystem}, {L"b.dll", 70000, 0}, {L"vuoto.dat", 0, 0}};
     ASSERT_EQ(listing.files.size(), 3u);
     for (size_t i = 0; i < listing.files.size(); ++i) {
         SCOPED_TRACE(Narrow(expected[i].name));
         EXPECT_EQ(listing.files[i].name, expected[i].name);
         EXPECT_EQ(listing.files[i].size, expected[i].size);
-        EXPECT_EQ(listing.files[i].attributes & (attr::ReadOnly | attr::System), expected[i].attributes);
+        EXPECT_EQ(listing.files[i].attributes & (attr::kReadOnly | attr::kSystem), expected[i].attributes);
     }
     ASSERT_EQ(listing.folders.size(), 2u);
     EXPECT_EQ(listing.folders[0].name, L"altra");
@@ -208,8 +208,8 @@ TEST(FileSystemOnDisk, TreeDeletionRemovesReadOnlyFilesAndFolders) {
     TempDir dir;
     MakeTree(dir / L"tree", {{L"a.txt", "a"}, {L"sub\\b.txt", "b"}, {L"sub\\deeper\\c.txt", "c"},
                              {L"empty\\", ""}});
-    File(dir / L"tree\\sub\\b.txt").SetAttributes(attr::ReadOnly | attr::Hidden);
-    File(dir / L"tree\\a.txt").SetAttributes(attr::System);
+    File(dir / L"tree\\sub\\b.txt").SetAttributes(attr::kReadOnly | attr::kHidden);
+    File(dir / L"tree\\a.txt").SetAttributes(attr::kSystem);
     SetFileAttributesW((dir / L"tree\\empty").c_str(), FILE_ATTRIBUTE_READONLY);
 
     FileSystem().DeleteFolderTree(dir / L"tree");

@@ -21,7 +21,7 @@ protected:
     }
     void MakeScratch() {
         MakeTree(plan.UpdatingUnzippedFolder, {{L"Morva2000\\prog.exe", "package"}});
-        File(plan.UpdatingUnzippedFolder + L"\\Morva2000\\prog.exe").SetAttributes(attr::ReadOnly);
+        File(plan.UpdatingUnzippedFolder + L"\\Morva2000\\prog.exe").SetAttributes(attr::kReadOnly);
     }
     // What the wait phase does: product files moved to the same relative
     // paths under the backup folder.
@@ -65,7 +65,7 @@ TEST_F(Finalization, CompleteMoveInstallsTheBackupTreeAndRemovesTheRunFolder) {
     MakeProduct({{L"Morva2000\\altro.exe", "untouched"},
                  {L"Morva2000\\sola.dll", "old read-only"},
                  {L"Archivi\\dati.dbf", "data"}});
-    File(plan.MorvaFolder + L"Morva2000\\sola.dll").SetAttributes(attr::ReadOnly);
+    File(plan.MorvaFolder + L"Morva2000\\sola.dll").SetAttributes(attr::kReadOnly);
     MakeTree(plan.BackupFolder, {{L"Morva2000\\prog.exe", "new prog"},
                                  {L"Morva2000\\sola.dll", "new sola"},
                                  {L"Morva2000\\Vuota\\", ""},
@@ -132,7 +132,7 @@ TEST_F(Finalization, RestorePutsTheProductBackByteForByte) {
                  {L"Morva2000\\Moduli\\Vuota\\", ""},
                  {L"Morva2000\\altro.exe", "not replaced"},
                  {L"Archivi\\dati.dbf", "data"}});
-    File(plan.MorvaFolder + L"Morva2000\\sola.dll").SetAttributes(attr::ReadOnly);
+    File(plan.MorvaFolder + L"Morva2000\\sola.dll").SetAttributes(attr::kReadOnly);
     const Tree before = ProductWithoutArchive();
     MoveToBackup({L"Morva2000\\prog.exe", L"Morva2000\\sola.dll",
                   L"Morva2000\\Moduli\\Contabilita\\cont.dll"});
@@ -142,7 +142,7 @@ TEST_F(Finalization, RestorePutsTheProductBackByteForByte) {
     EXPECT_TRUE(CloseUpdate());
 
     EXPECT_EQ(ProductWithoutArchive(), before);
-    EXPECT_TRUE(File(plan.MorvaFolder + L"Morva2000\\sola.dll").Attributes() & attr::ReadOnly);
+    EXPECT_TRUE(File(plan.MorvaFolder + L"Morva2000\\sola.dll").Attributes() & attr::kReadOnly);
     EXPECT_EQ(ReadFileBytes(plan.ArchiveZipPath), "archive of the run");
     EXPECT_FALSE(IsFolder(plan.RunFolder));
     EXPECT_FALSE(IsFolder(plan.TempFolder));

@@ -75,12 +75,12 @@ TEST_F(Integration, ReadOnlySystemOldVersionIsOverwrittenHiddenLeftAlone) {
     MakeBackup({{L"prog.exe", "old"}});
     MakePackage({{L"prog.exe", "new"}});
     const std::wstring old = plan.BackupFolder + L"\\prog.exe";
-    File(old).SetAttributes(attr::ReadOnly | attr::System | attr::Hidden);
+    File(old).SetAttributes(attr::kReadOnly | attr::kSystem | attr::kHidden);
 
     EXPECT_TRUE(IntegrateUpdate(plan, op).ok);
 
     EXPECT_EQ(ReadFileBytes(old), "new");
-    EXPECT_EQ(File(old).Attributes() & (attr::ReadOnly | attr::System | attr::Hidden), attr::Hidden);
+    EXPECT_EQ(File(old).Attributes() & (attr::kReadOnly | attr::kSystem | attr::kHidden), attr::kHidden);
 }
 
 // The destination folder's listing is out of date by the time of the copy
@@ -92,7 +92,7 @@ TEST_F(Integration, OldVersionMadeReadOnlySystemAfterTheListingIsOverwrittenAllT
     MakePackage({{L"prog.exe", "new"}});
     const std::wstring old = plan.BackupFolder + L"\\prog.exe";
     op.onProgress = [&] {
-        if (op.progressValue == 1) File(old).SetAttributes(attr::ReadOnly | attr::System);
+        if (op.progressValue == 1) File(old).SetAttributes(attr::kReadOnly | attr::kSystem);
     };
 
     EXPECT_TRUE(IntegrateUpdate(plan, op).ok);

@@ -42,7 +42,7 @@ public:
         begins();
         MakeTree(plan.BackupFolder, {{L"Morva2000\\prog.exe", "programma nuovo"},
                                      {L"Morva2000\\nuovo.exe", "nuovo"}});
-        File(plan.BackupFolder + L"\\Morva2000\\prog.exe").SetAttributes(attr::ReadOnly);
+        File(plan.BackupFolder + L"\\Morva2000\\prog.exe").SetAttributes(attr::kReadOnly);
         if (afterIntegration) afterIntegration();
         mix = ReadTree(plan.BackupFolder);
         IntegrationResult result;

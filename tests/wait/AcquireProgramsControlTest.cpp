@@ -79,9 +79,9 @@ TEST_F(ProgramsControl, ReadOnlyAndSystemBitsAreClearedOthersKept) {
         const wchar_t* name;
         DWORD before, after;
     } cases[] = {
-        {L"r.dll", attr::ReadOnly, 0},
-        {L"s.dll", attr::System, 0},
-        {L"rsh.dll", attr::ReadOnly | attr::System | attr::Hidden, attr::Hidden},
+        {L"r.dll", attr::kReadOnly, 0},
+        {L"s.dll", attr::kSystem, 0},
+        {L"rsh.dll", attr::kReadOnly | attr::kSystem | attr::kHidden, attr::kHidden},
     };
     for (const auto& c : cases) {
         MakeTree(plan.UpdatingUnzippedFolder, {{c.name, "new"}});
@@ -91,7 +91,7 @@ TEST_F(ProgramsControl, ReadOnlyAndSystemBitsAreClearedOthersKept) {
 
     EXPECT_TRUE(AcquireProgramsControl(plan, op));
 
-    const DWORD watched = attr::ReadOnly | attr::System | attr::Hidden;
+    const DWORD watched = attr::kReadOnly | attr::kSystem | attr::kHidden;
     for (const auto& c : cases)
         EXPECT_EQ(File(plan.BackupFolder + L"\\" + c.name).Attributes() & watched, c.after) << c.name;
 }
@@ -164,7 +164,7 @@ TEST_F(ProgramsControl, GivingUpEndsFalseUnlessTheNextAttemptSucceeds) {
         DeleteTreeIfAny(plan.RunFolder);
         MakeTree(plan.UpdatingUnzippedFolder, files);
         MakeTree(plan.MorvaFolder, files);
-        File(Product(L"a.dll")).SetAttributes(attr::ReadOnly);
+        File(Product(L"a.dll")).SetAttributes(attr::kReadOnly);
         HeldFile program(Product(L"Morva2000\\prog.exe"));
         RecordingOperator fresh;
         fresh.onLockedFile = [&](const std::wstring&, int) {
@@ -183,7 +183,7 @@ TEST_F(ProgramsControl, GivingUpEndsFalseUnlessTheNextAttemptSucceeds) {
         EXPECT_EQ(IsFile(Product(L"Morva2000\\prog.exe")), !c.expected);
         // Cleared at the first attempt, whatever the outcome.
         const std::wstring a = c.expected ? plan.BackupFolder + L"\\a.dll" : Product(L"a.dll");
-        EXPECT_EQ(File(a).Attributes() & attr::ReadOnly, 0u);
+        EXPECT_EQ(File(a).Attributes() & attr::kReadOnly, 0u);
     }
 }
 

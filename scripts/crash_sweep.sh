@@ -403,11 +403,20 @@ case $SCENARIO in
       moving-aside+11 archive-written+2 archive-written+12 archive-verified+1 archive-verified+2
       integration-begun+1 integration-begun+8 integration-begun+14 finalize-move+1 finalize-move+8
       finalize-move+15 finalize-move+16 finished-updated+1 finished-updated+10"
-    X_RECOVERY_POINT=integration-begun+8 ;;
+    X_RECOVERY_POINT=integration-begun+8
+    SAMPLE_SMALL=0 ;;
   undo)
-    SAMPLE_BOUNDARIES="UNDO-TODO"
-    SAMPLE_INTERIOR=""
-    X_RECOVERY_POINT=integration-begun+8 ;;
+    # The undo's scratch work (the archive unpacked, the tree of what moves
+    # aside) comes before its journal, so its first line is start+29.
+    SAMPLE_BOUNDARIES="start+29 moving-aside+0 archive-written+0 archive-verified+0 integration-begun+0 finalize-move+0 finished-updated+0"
+    SAMPLE_INTERIOR="start+1 start+3 start+26 start+28 moving-aside+1 moving-aside+13 moving-aside+16
+      moving-aside+20 archive-written+2 archive-written+12 archive-verified+2 integration-begun+1
+      integration-begun+6 integration-begun+13 integration-begun+16 finalize-move+1 finalize-move+5
+      finalize-move+6 finalize-move+8 finalize-move+10 finished-updated+1 finished-updated+8"
+    X_RECOVERY_POINT=integration-begun+8
+    # A smaller sample, to keep CI's time: kind b at the journal lines only,
+    # the recovery stopped at its first and last change, three cuts a line.
+    SAMPLE_SMALL=1 ;;
 esac
 
 # The change named step+position, or nothing when the run has no such change.
@@ -432,6 +441,7 @@ pick_changes() {
 spread() {
   local R=$1
   if [ "$R" -le 0 ]; then return; fi
+  if [ "$SAMPLE" = 1 ] && [ "$SAMPLE_SMALL" = 1 ]; then printf '%s\n' 1 "$R" | sort -n | uniq; return; fi
   if [ "$SAMPLE" = 1 ]; then printf '%s\n' 1 $(( (R + 1) / 2 )) "$R" | sort -n | uniq; return; fi
   printf '%s\n' 1 $(( R / 4 )) $(( R / 2 )) $(( 3 * R / 4 )) "$R" | awk '$1 >= 1' | sort -n | uniq
 }
@@ -441,6 +451,8 @@ has_kind() { [[ $KINDS == *$1* ]]; }
 # ---- kinds a, b and c -------------------------------------------------------------
 
 KS=$(pick_changes)
+# The small sample's kind b: at the step boundaries alone.
+B_KS=$(for point in $SAMPLE_BOUNDARIES; do change_named "$point"; done | tr '\n' ' ')
 for k in $KS; do
   if [ "$k" = 0 ]; then row a "missing" "-" BROKEN "a sample point is not in the run"; continue; fi
   name=$(name_of "$k")
@@ -471,7 +483,7 @@ for k in $KS; do
       done
     fi
   fi
-  if has_kind b; then
+  if has_kind b && { [ "$SAMPLE" = 0 ] || [ "$SAMPLE_SMALL" = 0 ] || [[ " $B_KS " == *" $k "* ]]; }; then
     stop_run_at "$k" SORVANE_TEST_SESSION_END=1
     if [ "$RC" != 99 ]; then row b "$name" "${STEP_OF[$k]}" BROKEN "the run did not stop (exit $RC)"
     else
@@ -489,6 +501,7 @@ done
 # last byte).
 cut_lengths() {
   if [ "$SAMPLE" = 0 ]; then seq 0 $(( $1 - 1 )); return; fi
+  if [ "$SAMPLE_SMALL" = 1 ]; then printf '%s\n' 0 $(( $1 / 2 )) $(( $1 - 1 )) | sort -n | uniq; return; fi
   printf '%s\n' 0 1 $(( $1 / 2 )) $(( $1 - 2 )) $(( $1 - 1 )) | sort -n | uniq
 }
 

@@ -15,7 +15,9 @@
 #           scenario_<name>_further (the further run after a case).
 # --sample  the fixed sample CI runs: every step boundary of each kind and
 #           about 20 interior points per kind, named by step and position
-#           within the step, so changes to the run elsewhere do not move them.
+#           within the step, so changes to the run elsewhere do not move them
+#           (the undo's smaller: kind b at the journal lines only, the
+#           recovery stopped at its first and last change, three cuts a line).
 # --kinds   which kinds to run (default all):
 #    a  stop at change k of the run (k = 1..M); start again (unattended,
 #       answering yes): old or new, no run folder, a further run completes
@@ -49,7 +51,7 @@ while [ $# -gt 0 ]; do
     --kinds) KINDS=$2; shift ;;
     --in-harness) IN_HARNESS=$2; shift ;;
     --only) ONLY=$2; shift ;;
-    -h|--help) sed -n '2,38p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,40p' "$0"; exit 0 ;;
     -*) echo "crash_sweep: unknown option $1" >&2; exit 3 ;;
     *) SCENARIO=$1 ;;
   esac

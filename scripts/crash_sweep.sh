@@ -6,14 +6,18 @@
 #   bash scripts/crash_sweep.sh [SCENARIO] [--sample] [--kinds abcdx] [--only "k ..."]
 #                               [--in-harness BUILD]
 #
-# SCENARIO  update (a small signed update, the default). A scenario is two
+# SCENARIO  update (a small signed update, the default) or undo (the undo of
+#           that update, once it has completed). A scenario is three
 #           functions below: scenario_<name>_fixtures (the product before
-#           and after, what the server serves, the program's arguments) and
-#           scenario_<name>_further (the further run after a case); an undo
-#           of an update plugs in as `undo`.
+#           and after, what the server serves, the program's arguments),
+#           scenario_<name>_settled (how a start that puts the product in
+#           order may end without going on into a run) and
+#           scenario_<name>_further (the further run after a case).
 # --sample  the fixed sample CI runs: every step boundary of each kind and
 #           about 20 interior points per kind, named by step and position
-#           within the step, so changes to the run elsewhere do not move them.
+#           within the step, so changes to the run elsewhere do not move them
+#           (the undo's smaller: kind b at the journal lines only, the
+#           recovery stopped at its first and last change, three cuts a line).
 # --kinds   which kinds to run (default all):
 #    a  stop at change k of the run (k = 1..M); start again (unattended,
 #       answering yes): old or new, no run folder, a further run completes
@@ -47,7 +51,7 @@ while [ $# -gt 0 ]; do
     --kinds) KINDS=$2; shift ;;
     --in-harness) IN_HARNESS=$2; shift ;;
     --only) ONLY=$2; shift ;;
-    -h|--help) sed -n '2,36p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,40p' "$0"; exit 0 ;;
     -*) echo "crash_sweep: unknown option $1" >&2; exit 3 ;;
     *) SCENARIO=$1 ;;
   esac
@@ -196,19 +200,59 @@ scenario_update_further() {
   [ "$RC" = 0 ] && cmp -s <(snapshot "$Q") "$AFTER" && [ -z "$(run_folders)" ]
 }
 
-# The undo of an update (issue 27) plugs in here: its fixtures are the
-# product after an update with that update's archive and list ("before" is
-# the updated product, "after" the product as before the update), and its
-# arguments /restore:Morva_<stamp>.zip /silent /folder:Q: /wait:0; its
-# further run (scenario_undo_further) is the undo again when the product is
-# old, and none when it is new. The
-# kinds below need nothing else of a scenario, with two assumptions to check
-# for the undo: its run changes the program's scratch folder before the
-# product (the start after a stop is ended there, right after its recovery:
-# RECOVER below), and its journal lines are "journal" changes (kind d).
+# The start that put the product in order ended without reaching its
+# scratch folder (exit $RC, its log $2): whether that is how it must end with
+# the product old or new ($1). An update's start always goes on into a run.
+scenario_update_settled() { return 1; }
+
+# The undo of that update: the product as the update left it (its archive
+# Morva_<stamp>.zip and list Morva_<stamp>.txt beside it, the last-installed
+# record) is "before"; the product as before the update is "after". The case
+# is an unattended undo of that update.
 scenario_undo_fixtures() {
-  echo "crash_sweep: the undo scenario comes with the undo run (issue 27)" >&2
-  exit 3
+  scenario_update_fixtures
+  # The update, whole, by the program under test (no crash point set).
+  wipe "$Q"
+  cp -a "$W/fixture/before/." "$Q/"
+  prog fixture-update.log
+  if [ "$RC" != 0 ] || ! cmp -s <(snapshot "$Q") <(snapshot "$W/fixture/after") || [ -n "$(run_folders)" ]; then
+    echo "crash_sweep: the update that the undo undoes did not complete (exit $RC)"
+    exit 1
+  fi
+  local archive
+  archive=$(cd "$Q" && ls Morva_????-??-??_??-??-??.zip)
+  [ -f "$Q/${archive%.zip}.txt" ] || { echo "crash_sweep: the update left no list beside $archive"; exit 1; }
+  rm -rf "$W/fixture/updated" "$APP/~Temp" "$APP"/*.log
+  mkdir -p "$W/fixture/updated"
+  cp -a "$Q/." "$W/fixture/updated/"
+  mv "$W/fixture/before" "$W/fixture/original"
+  mv "$W/fixture/updated" "$W/fixture/before"
+  rm -rf "$W/fixture/after"
+  mv "$W/fixture/original" "$W/fixture/after"
+  SCENARIO_ARGS=("/restore:$archive" /silent /folder:Q: /wait:0)
+}
+
+# Once the undo is complete, the update is no longer the most recent one (the
+# undo's own archive and list are): a start refuses to undo it again (exit 1,
+# the newer archive named). That refusal, after a recovery that completed the
+# undo or a start that found the undo done, is the start's right end.
+scenario_undo_settled() {
+  [ "$1" = new ] && [ "$RC" = 1 ] && grep -q "ultimo aggiornamento dei Programmi Morva" "$LOGS/$2"
+}
+
+# With the product as after the update: the undo again, which must complete.
+# With the product as before it: the start that put it in order has already
+# been refused as a further undo must be (scenario_undo_settled); nothing
+# more is run, unless that start went on into a run (exit 99), when a further
+# undo must be refused and change nothing.
+scenario_undo_further() {
+  if [ "$1" = new ] && [ "$RC" = 1 ]; then return 0; fi
+  prog further.log
+  if [ "$1" = new ]; then
+    [ "$RC" = 1 ] && cmp -s <(snapshot "$Q") "$AFTER" && [ -z "$(run_folders)" ]
+  else
+    [ "$RC" = 0 ] && cmp -s <(snapshot "$Q") "$AFTER" && [ -z "$(run_folders)" ]
+  fi
 }
 
 declare -F "scenario_${SCENARIO}_fixtures" >/dev/null ||
@@ -220,9 +264,8 @@ rm -rf "$W/app" "$LOGS" "$STATES" "$W/broken"
 mkdir -p "$APP" "$LOGS" "$STATES" "$Q"
 cp "$BUILD/bin/sorvane-demokey-crashtest.exe" "$APP/sorvane.exe"
 cp "$BUILD/bin/WinRAR.exe" "$APP/WinRAR.exe"
-SCENARIO_ARGS=()
-"scenario_${SCENARIO}_fixtures"
-
+# The server, which the update (and the update an undo undoes) downloads from.
+mkdir -p "$W/ftp"
 "$PY" "$ROOT/tests/ftpserver/ftpserve.py" --root "$W/ftp" --port "$SORVANE_TEST_FTP_PORT" \
   > "$W/ftp.log" 2>&1 &
 FTP_PID=$!
@@ -231,6 +274,10 @@ if [ -n "$IN_HARNESS" ]; then trap stop_ftp EXIT; else trap 'stop_ftp; harness_s
 for _ in $(seq 50); do grep -q READY "$W/ftp.log" && break; sleep 0.1; done
 grep -q READY "$W/ftp.log" ||
   { echo "crash_sweep: no FTP server on port $SORVANE_TEST_FTP_PORT"; cat "$W/ftp.log"; exit 1; }
+
+SCENARIO_ARGS=()
+"scenario_${SCENARIO}_fixtures"
+
 
 BEFORE=$W/before.snap
 AFTER=$W/after.snap
@@ -296,7 +343,7 @@ verdict() {
     WHY="run folder kept, product $state, exit $RC"
     return
   fi
-  if [ "$RC" != 99 ]; then
+  if [ "$RC" != 99 ] && ! "scenario_${SCENARIO}_settled" "$state" "$log"; then
     OUTCOME=BROKEN
     WHY="product $state but exit $RC"
     return
@@ -349,11 +396,30 @@ stop_run_at() {
 # step's journal line is position 0), so that a change to one step of the
 # run moves no point of another: every step boundary, and about 20 interior
 # points.
-SAMPLE_BOUNDARIES="start+9 moving-aside+0 archive-written+0 archive-verified+0 integration-begun+0 finalize-move+0 finished-updated+0"
-SAMPLE_INTERIOR="start+1 start+5 start+6 start+7 start+8 moving-aside+1 moving-aside+2 moving-aside+5
-  moving-aside+11 archive-written+2 archive-written+12 archive-verified+1 archive-verified+2
-  integration-begun+1 integration-begun+8 integration-begun+14 finalize-move+1 finalize-move+8
-  finalize-move+15 finalize-move+16 finished-updated+1 finished-updated+10"
+# The recovery that the kind x stops in the archiver: the one after the run
+# stopped at this change, in the middle of its integration.
+case $SCENARIO in
+  update)
+    SAMPLE_BOUNDARIES="start+9 moving-aside+0 archive-written+0 archive-verified+0 integration-begun+0 finalize-move+0 finished-updated+0"
+    SAMPLE_INTERIOR="start+1 start+5 start+6 start+7 start+8 moving-aside+1 moving-aside+2 moving-aside+5
+      moving-aside+11 archive-written+2 archive-written+12 archive-verified+1 archive-verified+2
+      integration-begun+1 integration-begun+8 integration-begun+14 finalize-move+1 finalize-move+8
+      finalize-move+15 finalize-move+16 finished-updated+1 finished-updated+10"
+    X_RECOVERY_POINT=integration-begun+8
+    SAMPLE_SMALL=0 ;;
+  undo)
+    # The undo's scratch work (the archive unpacked, the tree of what moves
+    # aside) comes before its journal, so its first line is start+29.
+    SAMPLE_BOUNDARIES="start+29 moving-aside+0 archive-written+0 archive-verified+0 integration-begun+0 finalize-move+0 finished-updated+0"
+    SAMPLE_INTERIOR="start+1 start+3 start+26 start+28 moving-aside+1 moving-aside+13 moving-aside+16
+      moving-aside+20 archive-written+2 archive-written+12 archive-verified+2 integration-begun+1
+      integration-begun+6 integration-begun+13 integration-begun+16 finalize-move+1 finalize-move+5
+      finalize-move+6 finalize-move+8 finalize-move+10 finished-updated+1 finished-updated+8"
+    X_RECOVERY_POINT=integration-begun+8
+    # A smaller sample, to keep CI's time: kind b at the journal lines only,
+    # the recovery stopped at its first and last change, three cuts a line.
+    SAMPLE_SMALL=1 ;;
+esac
 
 # The change named step+position, or nothing when the run has no such change.
 change_named() {
@@ -377,6 +443,7 @@ pick_changes() {
 spread() {
   local R=$1
   if [ "$R" -le 0 ]; then return; fi
+  if [ "$SAMPLE" = 1 ] && [ "$SAMPLE_SMALL" = 1 ]; then printf '%s\n' 1 "$R" | sort -n | uniq; return; fi
   if [ "$SAMPLE" = 1 ]; then printf '%s\n' 1 $(( (R + 1) / 2 )) "$R" | sort -n | uniq; return; fi
   printf '%s\n' 1 $(( R / 4 )) $(( R / 2 )) $(( 3 * R / 4 )) "$R" | awk '$1 >= 1' | sort -n | uniq
 }
@@ -386,6 +453,8 @@ has_kind() { [[ $KINDS == *$1* ]]; }
 # ---- kinds a, b and c -------------------------------------------------------------
 
 KS=$(pick_changes)
+# The small sample's kind b: at the step boundaries alone.
+B_KS=$(for point in $SAMPLE_BOUNDARIES; do change_named "$point"; done | tr '\n' ' ')
 for k in $KS; do
   if [ "$k" = 0 ]; then row a "missing" "-" BROKEN "a sample point is not in the run"; continue; fi
   name=$(name_of "$k")
@@ -416,7 +485,7 @@ for k in $KS; do
       done
     fi
   fi
-  if has_kind b; then
+  if has_kind b && { [ "$SAMPLE" = 0 ] || [ "$SAMPLE_SMALL" = 0 ] || [[ " $B_KS " == *" $k "* ]]; }; then
     stop_run_at "$k" SORVANE_TEST_SESSION_END=1
     if [ "$RC" != 99 ]; then row b "$name" "${STEP_OF[$k]}" BROKEN "the run did not stop (exit $RC)"
     else
@@ -434,6 +503,7 @@ done
 # last byte).
 cut_lengths() {
   if [ "$SAMPLE" = 0 ]; then seq 0 $(( $1 - 1 )); return; fi
+  if [ "$SAMPLE_SMALL" = 1 ]; then printf '%s\n' 0 $(( $1 / 2 )) $(( $1 - 1 )) | sort -n | uniq; return; fi
   printf '%s\n' 0 1 $(( $1 / 2 )) $(( $1 - 2 )) $(( $1 - 1 )) | sort -n | uniq
 }
 
@@ -488,7 +558,7 @@ if has_kind x; then
   done < <(awk '$2 == "start"' "$W/counted.txt")
   # In a recovery that rebuilds the backup folder from the archive: the run
   # stopped in the middle of its integration.
-  k=$(change_named integration-begun+8)
+  k=$(change_named "$X_RECOVERY_POINT")
   stop_run_at "$k"
   save_state xk
   count_recovery xk

@@ -1,5 +1,7 @@
 #include "TextFile.h"
 
+#include <algorithm>
+
 #include "DiskChanges.h"
 #include "Error.h"
 #include "FileSystem.h"
@@ -28,17 +30,17 @@ std::optional<std::string> ReadSmallFile(const std::wstring& path, std::size_t l
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
         ThrowError(error, path);
     }
-    std::string content(limit + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < content.size()) {
+    // Grown as the file is read, never to the limit at once: a limit is a
+    // bound on damage, not the size of what is usually there.
+    std::string content;
+    char buffer[65536];
+    while (content.size() <= limit) {
+        const std::size_t wanted = std::min<std::size_t>(sizeof buffer, limit + 1 - content.size());
         DWORD read = 0;
-        if (!ReadFile(file.get(), &content[filled], static_cast<DWORD>(content.size() - filled), &read,
-                      nullptr))
-            ThrowLastError(path);
+        if (!ReadFile(file.get(), buffer, static_cast<DWORD>(wanted), &read, nullptr)) ThrowLastError(path);
         if (read == 0) break;
-        filled += read;
+        content.append(buffer, read);
     }
-    content.resize(filled);
     return content;
 }
 

@@ -72,3 +72,13 @@ TEST(AppendFileTest, OneWriterWhileOthersRead) {
     EXPECT_THROW(AppendFile(path, AppendFile::Open::CreateNew), RuntimeError);
     EXPECT_EQ(ReadWholeFile(path), "line one\r\nline two\r\n");
 }
+
+// A limit bounds what a damaged or planted file can make the program read;
+// reading a small file costs its size, not the limit.
+TEST(SmallFileReader, ReadsWhatIsThereAndAtMostOneByteBeyondTheLimit) {
+    TempDir dir;
+    WriteFileBytes(dir / L"list.txt", "0123456789");
+    EXPECT_EQ(ReadSmallFile(dir / L"list.txt", std::size_t{1} << 40), std::optional<std::string>("0123456789"));
+    EXPECT_EQ(ReadSmallFile(dir / L"list.txt", 4), std::optional<std::string>("01234"));
+    EXPECT_EQ(ReadSmallFile(dir / L"missing.txt", 4), std::nullopt);
+}

@@ -88,7 +88,7 @@ int Sign(const std::wstring& privatePath, const std::wstring& packagePath) {
     const std::wstring sigPath = SignaturePathFor(packagePath);
     const SignatureCheck check = CheckPackageSignature(packagePath, sigPath, name, key.Public());
     if (!check.Ok()) {
-        DeleteFileW(sigPath.c_str());
+        FileSystem().TryDeleteFile(sigPath);
         Print(stderr, L"the signature made does not verify: the private key file is damaged");
         return kFailed;
     }

@@ -15,6 +15,7 @@
 #include "Process.h"
 #include "ProductLock.h"
 #include "ScopeExit.h"
+#include "e2e/SampleProduct.h"
 #include "support/TestSupport.h"
 #include "support/WindowDriver.h"
 
@@ -23,34 +24,7 @@ using namespace sorvane::test;
 
 namespace {
 
-const wchar_t kWaitCaption[] = L"Attesa disponibilit\u00e0 Cartella di Morva";
 const DWORD kRunTimeoutMs = 120000;
-
-using Tree = std::map<std::wstring, std::string>;
-
-const Tree kProduct = {
-    {L"Morva2000\\", ""},
-    {L"Morva2000\\prog.exe", "old prog"},
-    {L"Morva2000\\lib\\", ""},
-    {L"Morva2000\\lib\\util.dll", "old util"},
-    {L"Morva2000\\leggimi.txt", "untouched"},
-    {L"Morva2000\\Stampe\\", ""},
-    {L"Morva2000\\Stampe\\fattura.rpt", "old report"},
-    {L"Archivi\\", ""},
-    {L"Archivi\\dati.dbf", "customer data"},
-};
-
-const Tree kPackage = {
-    {L"Morva2000\\", ""},
-    {L"Morva2000\\prog.exe", "new prog, longer than before"},
-    {L"Morva2000\\lib\\", ""},
-    {L"Morva2000\\lib\\util.dll", ""},  // an empty new version
-    {L"Morva2000\\nuovo\\", ""},
-    {L"Morva2000\\nuovo\\extra.dll", "brand new"},
-    {L"Morva2000\\vuota\\", ""},
-    {L"Morva2000\\Stampe\\", ""},
-    {L"Morva2000\\Stampe\\nuovo.rpt", "new report"},
-};
 
 int CompiledFtpPort() {
     std::wstring host = SORVANE_FTP_HOST_TEXT;

@@ -11,6 +11,7 @@
 #include "FileSystem.h"
 #include "MainWindowIds.h"
 #include "Process.h"
+#include "e2e/SampleProduct.h"
 #include "support/TestSupport.h"
 #include "support/WindowDriver.h"
 
@@ -19,34 +20,6 @@ using namespace sorvane::test;
 
 namespace {
 
-using Tree = std::map<std::wstring, std::string>;
-
-const wchar_t kWaitCaption[] = L"Attesa disponibilit\u00e0 Cartella di Morva";
-
-const Tree kProduct = {
-    {L"Morva2000\\", ""},
-    {L"Morva2000\\prog.exe", "old prog"},
-    {L"Morva2000\\lib\\", ""},
-    {L"Morva2000\\lib\\util.dll", "old util"},
-    {L"Morva2000\\leggimi.txt", "untouched"},
-    {L"Morva2000\\Stampe\\", ""},
-    {L"Morva2000\\Stampe\\fattura.rpt", "old report"},
-    {L"Archivi\\", ""},
-    {L"Archivi\\dati.dbf", "customer data"},
-};
-
-// Replaced, added, an added folder with a file, an added empty folder.
-const Tree kPackage = {
-    {L"Morva2000\\", ""},
-    {L"Morva2000\\prog.exe", "new prog, longer than before"},
-    {L"Morva2000\\lib\\", ""},
-    {L"Morva2000\\lib\\util.dll", ""},
-    {L"Morva2000\\nuovo\\", ""},
-    {L"Morva2000\\nuovo\\extra.dll", "brand new"},
-    {L"Morva2000\\vuota\\", ""},
-    {L"Morva2000\\Stampe\\", ""},
-    {L"Morva2000\\Stampe\\nuovo.rpt", "new report"},
-};
 
 const std::wregex kStampFile(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.(zip|txt|log))");
 const std::wregex kArchive(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.zip)");

@@ -1,0 +1,38 @@
+// The product and the package the end-to-end tests update (and undo).
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace sorvane::test {
+
+using Tree = std::map<std::wstring, std::string>;
+
+inline const wchar_t kWaitCaption[] = L"Attesa disponibilit\u00e0 Cartella di Morva";
+
+inline const Tree kProduct = {
+    {L"Morva2000\\", ""},
+    {L"Morva2000\\prog.exe", "old prog"},
+    {L"Morva2000\\lib\\", ""},
+    {L"Morva2000\\lib\\util.dll", "old util"},
+    {L"Morva2000\\leggimi.txt", "untouched"},
+    {L"Morva2000\\Stampe\\", ""},
+    {L"Morva2000\\Stampe\\fattura.rpt", "old report"},
+    {L"Archivi\\", ""},
+    {L"Archivi\\dati.dbf", "customer data"},
+};
+
+// Replaced, added, an added folder with a file, an added empty folder.
+inline const Tree kPackage = {
+    {L"Morva2000\\", ""},
+    {L"Morva2000\\prog.exe", "new prog, longer than before"},
+    {L"Morva2000\\lib\\", ""},
+    {L"Morva2000\\lib\\util.dll", ""},  // an empty new version
+    {L"Morva2000\\nuovo\\", ""},
+    {L"Morva2000\\nuovo\\extra.dll", "brand new"},
+    {L"Morva2000\\vuota\\", ""},
+    {L"Morva2000\\Stampe\\", ""},
+    {L"Morva2000\\Stampe\\nuovo.rpt", "new report"},
+};
+
+}  // namespace sorvane::test

@@ -10,11 +10,11 @@
 #include "PackageDownload.h"
 #include "Recovery.h"
 #include "RunLog.h"
-#include "RunRequest.h"
+#include "RunKinds.h"
+#include "RunStart.h"
 #include "Settings.h"
 #include "UpdateController.h"
 #include "UpdateProcedure.h"
-#include "Undo.h"
 
 namespace sorvane {
 
@@ -30,6 +30,7 @@ class UnattendedOperator : public Operator {
 public:
     UnattendedOperator(ULONGLONG waitMilliseconds, RunLog& log) : waitLimit_(waitMilliseconds), log_(log) {}
 
+    bool Attended() const override { return false; }
     void SetStatus(const std::wstring&) override {}
     void ShowProgress(bool) override {}
     void SetProgressRange(std::int32_t) override {}
@@ -146,59 +147,35 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings) {
         return finish(kExitNeedsAttention, L"");
     };
 
+    // An undo needs no server.
     FtpComponent ftp;
-    if (options.restore) {
-        // An undo needs no server.
-        RunPlan plan;
-        try {
-            plan = MakeRunPlan(appFolder, folderText, *options.restore, RunStampNow());
-        } catch (const RuntimeError&) {
-            return finish(kExitWrongSettings, L"cartella non valida: " + folderText);
-        }
-        if (!IsMorvaFolder(plan.MorvaFolder))
-            return finish(kExitWrongSettings, L"la cartella " + plan.MorvaFolder +
-                                                  L" non contiene \"Morva2000\" e \"Archivi\"");
-        if (IsNetworkPathWithoutDrive(plan.MorvaFolder))
-            return finish(kExitWrongSettings, NetworkPathText(plan.MorvaFolder));
-        if (!FileSystem().FileExists(plan.ArchiverPath()))
-            return finish(kExitWrongSettings, L"manca il programma WinRAR in " + appFolder);
-        RunRequest request{appFolder, folderText, L"", settings.program, L"", options.logCopy, true};
-        UpdatePhases phases(ftp, false);
-        phases.SetUnattended(true);
-        RunRefusal refusal = RunRefusal::None;
-        const std::optional<UpdateOutcome> outcome = RunUndoOnProduct(
-            request, plan, *options.restore, phases, silent,
-            [&](const RunPlan& run) { placeLog(RunLogPath(run)); }, &refusal);
-        return ended(outcome, refusal);
-    }
     ServerFileList files;
-    std::wstring why;
-    if (!ConnectAndListServer(ftp, ftpHost, files, &why))
-        return finish(kExitServerUnreachable, L"server FTP " + ftpHost + L" non raggiungibile: " + why);
+    if (!options.restore) {
+        std::wstring why;
+        if (!ConnectAndListServer(ftp, ftpHost, files, &why))
+            return finish(kExitServerUnreachable, L"server FTP " + ftpHost + L" non raggiungibile: " + why);
+    }
 
     // The run's one plan; its stamp is given when the run starts.
     const DerivedSettings derived =
-        DeriveSettings({appFolder, folderText, packageText, RunStampNow()}, files);
+        DeriveSettings({appFolder, folderText, options.restore.value_or(packageText), RunStampNow(),
+                        options.restore ? RunKind::Undo : RunKind::Update},
+                       files);
     if (!derived.plan) return finish(kExitWrongSettings, L"cartella non valida: " + folderText);
     const RunPlan& plan = *derived.plan;
-    if (!IsMorvaFolder(plan.MorvaFolder))
-        return finish(kExitWrongSettings, L"la cartella " + plan.MorvaFolder +
-                                              L" non contiene \"Morva2000\" e \"Archivi\"");
-    if (!derived.runAllowed)
+    if (const std::optional<std::wstring> problem = SettingsProblem(plan)) return finish(kExitWrongSettings, *problem);
+    // An undo's archive is checked, and named, when its run starts.
+    if (!options.restore && !derived.runAllowed)
         return finish(kExitWrongSettings, L"il server non ha il file di aggiornamento " + plan.PackageName);
-    if (IsNetworkPathWithoutDrive(plan.MorvaFolder))
-        return finish(kExitWrongSettings, NetworkPathText(plan.MorvaFolder));
-    if (!FileSystem().FileExists(plan.ArchiverPath()))
-        return finish(kExitWrongSettings, L"manca il programma WinRAR in " + appFolder);
 
-    const RunRequest request{appFolder, folderText, plan.PackageName, settings.program, ftpHost,
-                             options.logCopy, true};
-    UpdatePhases phases(ftp, true, settings.packageKey);
-    phases.SetUnattended(true);
+    const RunRequest request{folderText, settings.program, options.logCopy};
+    UpdateKind update(ftpHost);
+    UndoKind undo(options.restore.value_or(L""));
+    RunKindSteps& kind = options.restore ? static_cast<RunKindSteps&>(undo) : update;
+    UpdatePhases phases(ftp, !options.restore, settings.packageKey);
     RunRefusal refusal = RunRefusal::None;
-    const std::optional<UpdateOutcome> outcome = RunOnProduct(
-        request, plan, phases, silent, [&](const RunPlan& run) { placeLog(RunLogPath(run)); },
-        &refusal);
+    const std::optional<UpdateOutcome> outcome = StartRun(
+        request, plan, kind, phases, silent, [&](const RunPlan& run) { placeLog(RunLogPath(run)); }, &refusal);
     return ended(outcome, refusal);
 }
 

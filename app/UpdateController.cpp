@@ -6,9 +6,9 @@
 #include "FtpSecurity.h"
 #include "Journal.h"
 #include "PackageDownload.h"
-#include "RunRequest.h"
+#include "RunKinds.h"
+#include "RunStart.h"
 #include "Settings.h"
-#include "Undo.h"
 
 namespace sorvane {
 
@@ -106,10 +106,7 @@ void UpdateController::OnConnected() {
     listingDone_ = true;
     // An interrupted run of the start's product folder is put in order
     // first; the run button is enabled only after that, never in between.
-    const DerivedSettings settings = sorvane::DeriveSettings(
-        {appFolder_, window_.BoxText(Box::MorvaFolder), window_.BoxText(Box::UpdatingZipFile),
-         displayStamp_},
-        serverFiles_);
+    const DerivedSettings settings = sorvane::DeriveSettings(Inputs(), serverFiles_);
     if (!settings.plan || !IsMorvaFolder(settings.plan->MorvaFolder)) {
         DeriveSettings();
         return;
@@ -126,27 +123,23 @@ void UpdateController::OnConnected() {
 
 void UpdateController::OnRunClicked() {
     if (job_ != Job::None || !plan_) return;
-    // The package under the server's spelling, as the derivation found it.
-    RunRequest request{appFolder_, window_.BoxText(Box::MorvaFolder), plan_->PackageName,
-                       settings_.program, ftpHost_, L""};
-    if (undo_) {
-        const std::wstring archive = window_.BoxText(Box::UpdatingZipFile);
-        StartJob(Job::Run, [this, request, archive] {
-            UpdatePhases phases(ftp_, false);
-            const std::optional<UpdateOutcome> outcome =
-                RunUndoFromButton(request, archive, phases, operator_, [this](const RunPlan& plan) {
-                    SendMessageW(window_.Handle(), kRunStartsMessage, 0, reinterpret_cast<LPARAM>(&plan));
-                });
-            return outcome ? static_cast<WPARAM>(*outcome) : kNotStarted;
-        });
-        return;
-    }
-    StartJob(Job::Run, [this, request] {
+    // The plan as the boxes gave it when the button was pressed (the package
+    // under the server's spelling), the one the whole run uses.
+    const RunPlan plan = *plan_;
+    const RunRequest request{window_.BoxText(Box::MorvaFolder), settings_.program, L""};
+    const std::wstring archiveText = window_.BoxText(Box::UpdatingZipFile);
+    StartJob(Job::Run, [this, plan, request, archiveText]() -> WPARAM {
+        if (const std::optional<std::wstring> problem = SettingsProblem(plan)) {
+            operator_.Ask(*problem, MB_OK);
+            return kNotStarted;
+        }
+        UpdateKind update(ftpHost_);
+        UndoKind undo(archiveText);
+        RunKindSteps& kind = undo_ ? static_cast<RunKindSteps&>(undo) : update;
         UpdatePhases phases(ftp_, connected_, settings_.packageKey);
         const std::optional<UpdateOutcome> outcome =
-            RunFromButton(request, phases, operator_, [this](const RunPlan& plan) {
-                SendMessageW(window_.Handle(), kRunStartsMessage, 0,
-                             reinterpret_cast<LPARAM>(&plan));
+            StartRun(request, plan, kind, phases, operator_, [this](const RunPlan& started) {
+                SendMessageW(window_.Handle(), kRunStartsMessage, 0, reinterpret_cast<LPARAM>(&started));
             });
         return outcome ? static_cast<WPARAM>(*outcome) : kNotStarted;
     });
@@ -177,20 +170,19 @@ void UpdateController::DeriveSettings() {
     if (listingDone_)
         window_.SetStatusText(connected_ ? L"" : L"Accesso a Server FTP di Karvel non riuscito: " +
                                                      connectFailure_);
-    SettingsInputs inputs{appFolder_, window_.BoxText(Box::MorvaFolder),
-                          window_.BoxText(Box::UpdatingZipFile), displayStamp_};
-    const DerivedSettings derived = sorvane::DeriveSettings(inputs, serverFiles_);
+    const DerivedSettings derived = sorvane::DeriveSettings(Inputs(), serverFiles_);
     plan_ = derived.plan;
-    // An undo's archive is checked when the button is pressed; the server's
-    // listing plays no part.
-    const bool allowed = undo_ ? derived.plan && IsMorvaFolder(derived.plan->MorvaFolder) &&
-                                     !derived.plan->PackageName.empty()
-                               : derived.runAllowed;
+    const bool allowed = derived.runAllowed;
     // A different text raises the archive box's change event, which runs a
     // complete derivation before this one goes on; that one finds the same
     // text, so the nesting stops there.
     if (derived.plan) window_.SetBoxText(Box::ArchiveZipFile, derived.plan->ArchiveZipPath);
     window_.SetRunEnabled(allowed && listingDone_ && job_ == Job::None);
+}
+
+SettingsInputs UpdateController::Inputs() const {
+    return {appFolder_, window_.BoxText(Box::MorvaFolder), window_.BoxText(Box::UpdatingZipFile), displayStamp_,
+            undo_ ? RunKind::Undo : RunKind::Update};
 }
 
 bool UpdateController::OnCloseRequested() { return !Busy(); }

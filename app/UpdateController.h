@@ -22,6 +22,7 @@
 #include "RunLog.h"
 #include "RunPlan.h"
 #include "ServerFileList.h"
+#include "Settings.h"
 #include "UpdateProcedure.h"
 #include "WindowOperator.h"
 
@@ -76,6 +77,7 @@ private:
     void OnDestroyed() override;
 
     void DeriveSettings();
+    SettingsInputs Inputs() const;
     bool Busy() const { return job_ == Job::Recover || job_ == Job::Run; }
     template <typename Work>
     void StartJob(Job job, Work&& work);

@@ -166,6 +166,15 @@ void AppendFile::Append(const std::string& bytes) {
     NoteDiskChange(DiskChange::AppendLine, path_, bytes);
 }
 
+void AppendFile::CutTo(std::uint64_t length) {
+    LARGE_INTEGER at = {};
+    at.QuadPart = static_cast<LONGLONG>(length);
+    if (!SetFilePointerEx(file_.get(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file_.get()) ||
+        !FlushFileBuffers(file_.get()))
+        ThrowLastError(path_);
+    NoteDiskChange(DiskChange::WriteFile, path_);
+}
+
 bool IsHeldForWriting(const std::wstring& path) {
     UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,10 @@ public:
     const std::wstring& Path() const { return path_; }
     bool Empty() const;  // the file holds no byte yet
     void Append(const std::string& bytes);
+    // Cuts the file to its first `length` bytes, written through: a last
+    // line left half-written by a program that stopped goes before anything
+    // is appended after it.
+    void CutTo(std::uint64_t length);
 
 private:
     AppendFile(std::wstring path, UniqueFile file) : path_(std::move(path)), file_(std::move(file)) {}

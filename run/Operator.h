@@ -46,6 +46,12 @@ public:
     // A phase begins; what the operator sees comes through the calls below.
     virtual void PhaseBegins(Phase) {}
 
+    // Whether somebody answers the questions. Nobody does in the unattended
+    // mode: a question that needs a person's judgement (a package an undo
+    // took away, installed files changed before an undo) then ends the run
+    // before it starts instead of being answered yes.
+    virtual bool Attended() const { return true; }
+
     virtual void SetStatus(const std::wstring& text) = 0;
 
     virtual void ShowProgress(bool visible) = 0;

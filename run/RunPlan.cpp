@@ -3,6 +3,7 @@
 #include <cwctype>
 
 #include "Clock.h"
+#include "Error.h"
 #include "FileSystem.h"
 
 namespace sorvane {
@@ -42,6 +43,37 @@ RunPlan MakeRunPlan(const std::wstring& appFolder, const std::wstring& morvaFold
 
     const std::wstring package = TrimBlanks(packageText);
     if (!package.empty()) plan.PackageName = NormalizePackageName(package);
+    return plan;
+}
+
+namespace {
+
+// The archive's path: a bare name lies in the product folder; a path is
+// made absolute, and one in the product folder takes that folder's spelling.
+// Whether it is an archive that can be put back is checked under the
+// product's lock.
+std::wstring ArchivePathFromText(const std::wstring& morvaFolder, const std::wstring& archiveText) {
+    const std::wstring given = TrimBlanks(archiveText);
+    if (given.empty()) return {};
+    if (given.find_first_of(L"\\/:") == std::wstring::npos) return morvaFolder + given;
+    std::wstring path;
+    try {
+        path = FileSystem().GetAbsolutePathName(given);
+    } catch (const RuntimeError&) {
+        return {};
+    }
+    const size_t last = path.find_last_of(L'\\');
+    if (last != std::wstring::npos && NamesEqualIgnoringCase(path.substr(0, last + 1), morvaFolder))
+        return morvaFolder + path.substr(last + 1);
+    return path;
+}
+
+}  // namespace
+
+RunPlan MakeUndoPlan(const std::wstring& appFolder, const std::wstring& morvaFolderText,
+                     const std::wstring& archiveText, const std::wstring& runStamp) {
+    RunPlan plan = MakeRunPlan(appFolder, morvaFolderText, L"", runStamp);
+    plan.ArchiveToRestore = ArchivePathFromText(plan.MorvaFolder, archiveText);
     return plan;
 }
 

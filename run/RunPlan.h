@@ -36,6 +36,7 @@ struct RunPlan {
     std::wstring BackupFolder;               // RunFolder\Backup
     std::wstring ArchiveZipPath;             // MorvaFolder + RunStamp + ".zip"
     std::wstring PackageName;                // the package box's name, ".zip" when it had none
+    std::wstring ArchiveToRestore;           // an undo's: the archive it puts back, in MorvaFolder
 
     std::wstring PackagePath() const;        // TempFolder\PackageName
     std::wstring ArchiverPath() const;       // AppFolder\WinRAR.exe
@@ -47,6 +48,10 @@ struct RunPlan {
 // RuntimeError for a text that no path can hold.
 RunPlan MakeRunPlan(const std::wstring& appFolder, const std::wstring& morvaFolderText,
                     const std::wstring& packageText, const std::wstring& runStamp);
+// The plan of an undo: as MakeRunPlan with no package, and the archive to
+// restore as typed (a name in the product folder, or a full path).
+RunPlan MakeUndoPlan(const std::wstring& appFolder, const std::wstring& morvaFolderText,
+                     const std::wstring& archiveText, const std::wstring& runStamp);
 // Gives the plan its run's stamp and the paths named after it (run folder,
 // backup folder, archive); the other paths stay.
 void SetRunStamp(RunPlan& plan, const std::wstring& runStamp);

@@ -11,7 +11,10 @@ namespace sorvane {
 
 namespace {
 
-constexpr const char* kFirstLine = "sorvane journal 2";
+constexpr const char* kFirstLine = "sorvane journal 3";
+// Journals of the previous version read as ever: they lack only the package
+// that an undo of an undo brings back.
+constexpr const char* kPreviousFirstLine = "sorvane journal 2";
 constexpr const char* kLineEnd = "\r\n";
 
 // Every word the journal holds, each in one place.
@@ -132,9 +135,15 @@ bool ReadStepLine(const std::string& rest, JournalState& state, std::string& pro
 }  // namespace
 
 bool IsJournalOfRunNeverBegun(const std::string& text) {
-    const std::string first = std::string(kFirstLine) + kLineEnd;
-    if (text.size() <= first.size()) return first.compare(0, text.size(), text) == 0;
-    return text.compare(0, first.size(), first) == 0 && text.find("\nstep ") == std::string::npos;
+    for (const char* firstLine : {kFirstLine, kPreviousFirstLine}) {
+        const std::string first = std::string(firstLine) + kLineEnd;
+        if (text.size() <= first.size()) {
+            if (first.compare(0, text.size(), text) == 0) return true;
+        } else if (text.compare(0, first.size(), first) == 0) {
+            return text.find("\nstep ") == std::string::npos;
+        }
+    }
+    return false;
 }
 
 const char* OutcomeWord(Outcome outcome) {
@@ -163,7 +172,9 @@ std::optional<JournalState> ParseJournal(const std::string& text, std::string* p
     const size_t lastEnd = text.rfind(kLineEnd);
     const std::string whole = lastEnd == std::string::npos ? std::string() : text.substr(0, lastEnd + 2);
     const std::vector<std::string> lines = SplitLines(whole);
-    if (lines.empty() || lines[0] != kFirstLine) return fail("versione del giornale sconosciuta");
+    if (lines.empty() || (lines[0] != kFirstLine && lines[0] != kPreviousFirstLine))
+        return fail("versione del giornale sconosciuta");
+    const bool current = lines[0] == kFirstLine;
 
     JournalState state;
     bool hasStamp = false, hasProduct = false, hasPackage = false, hasArchive = false;
@@ -196,8 +207,12 @@ std::optional<JournalState> ParseJournal(const std::string& text, std::string* p
             state.published = seconds;
         } else if (inputs && key == "kind" && value == kUndoKind && state.kind == RunKind::Update) {
             state.kind = RunKind::Undo;
-        } else if (inputs && key == "undoes" && state.kind == RunKind::Undo && state.undonePackage.empty()) {
+        } else if (inputs && key == "undoes" && state.kind == RunKind::Undo && state.undonePackage.empty() &&
+                   state.reinstatedPackage.empty()) {
             state.undonePackage = Widen(value);
+        } else if (current && inputs && key == "reinstates" && state.kind == RunKind::Undo &&
+                   state.undonePackage.empty() && state.reinstatedPackage.empty()) {
+            state.reinstatedPackage = Widen(value);
         } else if (inputs && key == "leaves" && state.kind == RunKind::Undo) {
             if (value.size() < 3 || (value[0] != 'F' && value[0] != 'D') || value[1] != ' ' ||
                 !IsPlainRelativePath(Widen(value.substr(2))))
@@ -241,8 +256,7 @@ void Journal::Close() {
     file_.reset();
 }
 
-Journal Journal::Begin(const RunPlan& plan, std::optional<std::int64_t> published,
-                       bool* runFolderCreated, const UndoInputs* undo) {
+Journal Journal::Begin(const RunPlan& plan, const JournalInputs& inputs, bool* runFolderCreated) {
     const FileSystem fs;
     if (runFolderCreated) *runFolderCreated = false;
     // Created, never taken over: the creation fails when the folder exists.
@@ -256,13 +270,15 @@ Journal Journal::Begin(const RunPlan& plan, std::optional<std::int64_t> publishe
     Register(journal.file_.get());
     std::string header = std::string(kFirstLine) + kLineEnd + "stamp " + Narrow(plan.RunStamp) + kLineEnd +
                          "product " + Narrow(plan.MorvaFolder) + kLineEnd + "package " +
-                         Narrow(plan.PackageName) + kLineEnd + "archive " + Narrow(plan.ArchiveZipPath) +
+                         Narrow(inputs.package) + kLineEnd + "archive " + Narrow(plan.ArchiveZipPath) +
                          kLineEnd;
-    if (published) header += "published " + std::to_string(*published) + kLineEnd;
-    if (undo) {
+    if (inputs.published) header += "published " + std::to_string(*inputs.published) + kLineEnd;
+    if (inputs.kind == RunKind::Undo) {
         header += std::string("kind ") + kUndoKind + kLineEnd;
-        if (!undo->undonePackage.empty()) header += "undoes " + Narrow(undo->undonePackage) + kLineEnd;
-        for (const AddedEntry& entry : undo->leaving)
+        if (!inputs.undonePackage.empty()) header += "undoes " + Narrow(inputs.undonePackage) + kLineEnd;
+        if (!inputs.reinstatedPackage.empty())
+            header += "reinstates " + Narrow(inputs.reinstatedPackage) + kLineEnd;
+        for (const AddedEntry& entry : inputs.leaving)
             header += std::string("leaves ") + (entry.folder ? "D " : "F ") + Narrow(entry.relative) + kLineEnd;
     }
     journal.Append(header);
@@ -277,7 +293,15 @@ std::optional<Journal> Journal::Take(const std::wstring& path) {
     return journal;
 }
 
+void Journal::DropTornLastLine() {
+    const std::string text = Text();
+    const size_t lastEnd = text.rfind(kLineEnd);
+    if (lastEnd != std::string::npos && lastEnd + 2 < text.size()) file_->CutTo(lastEnd + 2);
+}
+
 std::string Journal::Text() const { return ReadWholeFile(file_->Path()); }
+
+std::optional<JournalState> Journal::Read(std::string* problem) const { return ParseJournal(Text(), problem); }
 
 void Journal::Record(Step step) { Append(StepLine(Word(step))); }
 

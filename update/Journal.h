@@ -74,19 +74,24 @@ enum class Outcome { Updated, Restored };
 // What a run does: install a package, or undo an earlier update.
 enum class RunKind { Update, Undo };
 
-// The inputs only an undo has.
-struct UndoInputs {
-    std::wstring undonePackage;       // empty when the archive's list is not there
-    std::vector<AddedEntry> leaving;  // what the undone update added
+// The run's inputs as its journal keeps them: everything the end of the run
+// needs, live or recovered, is here, written before the first step.
+struct JournalInputs {
+    RunKind kind = RunKind::Update;
+    // An update's package; an undo's is the archive it puts back.
+    std::wstring package;
+    // When the package that the run's end records was published: the one an
+    // update installs, the one an undo takes away, or the one an undo of an
+    // undo brings back. Empty when it was not signed.
+    std::optional<std::int64_t> published;
+    std::wstring undonePackage;       // an undo's: the package it takes away
+    std::wstring reinstatedPackage;   // an undo of an undo: the package that comes back
+    std::vector<AddedEntry> leaving;  // an undo's: what the undone update added
 };
 
 // What a readable journal says.
-struct JournalState {
-    std::wstring stamp, product, package, archive;
-    std::optional<std::int64_t> published;
-    RunKind kind = RunKind::Update;
-    std::wstring undonePackage;       // an undo's
-    std::vector<AddedEntry> leaving;  // an undo's
+struct JournalState : JournalInputs {
+    std::wstring stamp, product, archive;
     std::vector<Step> steps;  // in order; markers are not steps
     std::optional<Outcome> finished;
 
@@ -122,9 +127,7 @@ public:
     // the run's inputs. A run folder that exists already is another run's:
     // it makes Begin fail and is left alone. `runFolderCreated` tells the
     // caller, even when Begin fails later, whether the run folder is its own.
-    // `undo`, for an undo, its own inputs.
-    static Journal Begin(const RunPlan& plan, std::optional<std::int64_t> published,
-                         bool* runFolderCreated = nullptr, const UndoInputs* undo = nullptr);
+    static Journal Begin(const RunPlan& plan, const JournalInputs& inputs, bool* runFolderCreated = nullptr);
     // Takes an existing journal for this program alone, to read it and go
     // on writing it; empty when another program holds it (a live run or a
     // recovery on another workstation) or it cannot be opened.
@@ -133,7 +136,13 @@ public:
     bool IsOpen() const { return static_cast<bool>(file_); }
     // The journal's text as it is now on the disk.
     std::string Text() const;
+    // That text read; empty, with `problem`, when it does not read.
+    std::optional<JournalState> Read(std::string* problem = nullptr) const;
 
+    // A last line cut while it was written was never acted on (its step had
+    // not begun): it goes before a recovery appends anything, so that the
+    // next line starts a line of its own and the journal still reads.
+    void DropTornLastLine();
     void Record(Step step);
     void Record(Marker marker);
     void RecordFinished(Outcome outcome);

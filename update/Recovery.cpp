@@ -3,19 +3,15 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "AcquireProgramsControl.h"
 #include "AddedFiles.h"
-#include "BackupArchive.h"
 #include "Error.h"
 #include "FileSystem.h"
 #include "Finalization.h"
-#include "InstalledList.h"
 #include "Journal.h"
 #include "LastInstalled.h"
 #include "RunLog.h"
+#include "RunEnd.h"
 #include "RunPlan.h"
-#include "ScopeExit.h"
-#include "Undo.h"
 
 namespace sorvane {
 
@@ -61,12 +57,11 @@ bool HoldsLink(const std::wstring& folder) {
 // What a journal's text says of its run folder: unfinished, finished, or
 // not to be acted on (with why).
 RunFolderState JudgeJournal(const std::string& text, const std::wstring& morvaFolder,
-                            const std::wstring& stamp, std::string& problem, JournalState* read = nullptr) {
+                            const std::wstring& stamp, std::string& problem) {
     const std::optional<JournalState> state = ParseJournal(text, &problem);
     if (!state) return RunFolderState::NeedsSupport;
     problem = JournalMismatch(*state, morvaFolder, stamp);
     if (!problem.empty()) return RunFolderState::NeedsSupport;
-    if (read) *read = *state;
     return state->finished ? RunFolderState::Finished : RunFolderState::Unfinished;
 }
 
@@ -158,32 +153,8 @@ ProductRuns FindProductRuns(const std::wstring& morvaFolder, const std::wstring&
     return runs;
 }
 
-namespace {
-
-// The closing move of a recovery. A file that another program holds is shown
-// in the locked-file window and tried again once a second, until it moves or
-// the operator gives up.
-bool MoveBackWaiting(const std::wstring& morvaFolder, const std::wstring& backupFolder,
-                     Operator& op) {
-    bool shown = false;
-    ScopeExit closeWindow([&] {
-        if (shown) op.EndLockedFileWait();
-    });
-    for (;;) {
-        std::wstring failedFile;
-        if (MoveBackupIntoProduct(morvaFolder, backupFolder, op, &failedFile)) return true;
-        shown = true;
-        const WaitAnswer answer = op.WaitOnLockedFile(failedFile, kRetryMilliseconds);
-        if (answer == WaitAnswer::Closed) return false;
-        if (answer == WaitAnswer::GiveUp)
-            return MoveBackupIntoProduct(morvaFolder, backupFolder, op, nullptr);
-    }
-}
-
-}  // namespace
-
 RecoveryOutcome RecoverRun(const PendingRun& run, const std::wstring& morvaFolder,
-                           const std::wstring& archiverPath, Operator& op) {
+                           const std::wstring& archiverPath, Operator& op, RunLog& log) {
     const FileSystem fs;
     if (run.state == RunFolderState::NeedsSupport) return RecoveryOutcome::NeedsSupport;
     if (run.state == RunFolderState::Abandoned) {
@@ -194,71 +165,38 @@ RecoveryOutcome RecoverRun(const PendingRun& run, const std::wstring& morvaFolde
     // this moment is in the text, and nothing can change it from now on.
     std::optional<Journal> journal = Journal::Take(fs.BuildPath(run.runFolder, kJournalName));
     if (!journal) return RecoveryOutcome::Incomplete;  // taken by another program meanwhile
-    JournalState state;
     std::string problem;
-    const RunFolderState judged = JudgeJournal(journal->Text(), morvaFolder, run.stamp, problem, &state);
+    const RunFolderState judged = JudgeJournal(journal->Text(), morvaFolder, run.stamp, problem);
     if (judged == RunFolderState::NeedsSupport) return RecoveryOutcome::NeedsSupport;
     if (judged == RunFolderState::Finished) {
         journal->Close();
         DeleteRunFolder(run.runFolder);
         return RecoveryOutcome::Cleared;
     }
-    const std::wstring backup = fs.BuildPath(run.runFolder, names::kBackupFolder);
     // Nothing is moved through a link, and nothing is deleted that the list
     // of added files cannot vouch for.
     if (!UnsafeToRecover(run.runFolder, morvaFolder).empty()) return RecoveryOutcome::NeedsSupport;
 
+    journal->DropTornLastLine();
     journal->Record(Marker::RecoveryBegun);
-    const std::wstring archive = morvaFolder + run.stamp + names::kArchiveSuffix;
-    const std::optional<Step> last = state.LastStep();
-
-    auto incomplete = [&] {
-        journal->Record(Marker::RecoveryIncomplete);
-        return RecoveryOutcome::Incomplete;
-    };
-
     op.PhaseBegins(Phase::Recovery);
     op.SetStatus(L"Ripristino Aggiornamento");
-    bool rollback = last == Step::IntegrationBegun || last == Step::Rollback;
-    if (last == Step::FinalizeMove) {
-        // The new files were going in: finish the move when it can be done.
-        if (MoveBackupIntoProduct(morvaFolder, backup, op, nullptr)) {
-            // As the run itself would have ended: an undo's folders that
-            // leave go, the list goes beside the archive, the record.
-            if (state.kind == RunKind::Undo) {
-                RemoveLeavingFolders(morvaFolder, state.leaving);
-                PlaceInstalledList(run.runFolder, archive);
-                if (!state.undonePackage.empty() && state.published)
-                    RecordUndone(morvaFolder, {state.undonePackage, *state.published});
-            } else {
-                PlaceInstalledList(run.runFolder, archive);
-                if (state.published) WriteLastInstalled(morvaFolder, *state.published);
-            }
-            journal->RecordFinished(Outcome::Updated);
-            journal->Close();
-            DeleteRunFolder(run.runFolder);
-            op.SetStatus(L"Finalizzazione Aggiornamento Terminata");
-            return RecoveryOutcome::AsAfter;
-        }
-        rollback = true;
+    // The run ends exactly as it would have ended by itself from that step.
+    ClosingMoves moves;
+    switch (EndInterruptedRun(*journal, {archiverPath, moves, op, log})) {
+    case UpdateOutcome::Updated:
+        op.SetStatus(L"Finalizzazione Aggiornamento Terminata");
+        return RecoveryOutcome::AsAfter;
+    case UpdateOutcome::Restored:
+        op.SetStatus(L"Ripristino Aggiornamento Terminato");
+        return RecoveryOutcome::AsBefore;
+    case UpdateOutcome::UpdatedNotRecorded:
+        return RecoveryOutcome::Incomplete;
+    case UpdateOutcome::NeedsAttention:
+        break;
     }
-    if (rollback) {
-        journal->Record(Step::Rollback);
-        if (!state.Has(Step::ArchiveVerified) || !RebuildBackupFromArchive(archiverPath, archive, backup))
-            return incomplete();
-        journal->Record(Step::RestoreMove);
-    } else if (last != Step::RestoreMove) {
-        journal->Record(Step::RestoreMove);
-    }
-    if (!MoveBackWaiting(morvaFolder, backup, op)) return incomplete();
-    RemoveAddedFiles(run.runFolder, morvaFolder);
-    // An archive that was never verified holds nothing anyone can trust.
-    if (!state.Has(Step::ArchiveVerified) && fs.FileExists(archive)) fs.DeleteFile(archive, /*force*/ true);
-    journal->RecordFinished(Outcome::Restored);
-    journal->Close();
-    DeleteRunFolder(run.runFolder);
-    op.SetStatus(L"Ripristino Aggiornamento Terminato");
-    return RecoveryOutcome::AsBefore;
+    journal->Record(Marker::RecoveryIncomplete);
+    return RecoveryOutcome::Incomplete;
 }
 
 std::wstring PendingRunQuestion(const PendingRun& run) {
@@ -326,7 +264,8 @@ bool RecoverPendingRuns(const ProductRuns& runs, const std::wstring& morvaFolder
             }
             // What is left of a run that ended, or never began, just goes.
             if (run.state != RunFolderState::Unfinished) {
-                if (RecoverRun(run, morvaFolder, archiverPath, op) != RecoveryOutcome::Cleared) clear = false;
+                RunLog noLog;
+                if (RecoverRun(run, morvaFolder, archiverPath, op, noLog) != RecoveryOutcome::Cleared) clear = false;
                 continue;
             }
             if (op.Ask(PendingRunQuestion(run), MB_YESNO | MB_DEFBUTTON2) != IDYES) return false;
@@ -336,7 +275,7 @@ bool RecoverPendingRuns(const ProductRuns& runs, const std::wstring& morvaFolder
             LoggedOperator logged(op, log);
             RecoveryOutcome outcome = RecoveryOutcome::Incomplete;
             try {
-                outcome = RecoverRun(run, morvaFolder, archiverPath, logged);
+                outcome = RecoverRun(run, morvaFolder, archiverPath, logged, log);
             } catch (const RuntimeError& error) {
                 logged.Ask(error.Text(), MB_OK);
             }

@@ -15,6 +15,7 @@
 
 #include "Journal.h"
 #include "Operator.h"
+#include "RunLog.h"
 
 namespace sorvane {
 
@@ -62,12 +63,13 @@ enum class RecoveryOutcome {
 };
 
 // Recovers one pending run that has a journal: takes the journal for this
-// program alone, reads it, and acts only on what it can vouch for.
+// program alone, reads it, acts only on what it can vouch for, and ends the
+// run as the run itself would have ended from its last step (RunEnd.h).
 // `archiverPath` is the archiver that rebuilds the backup folder from the
-// archive when needed. A held file meets the locked-file wait. Run-time
-// errors go to the caller.
+// archive when needed. A held file meets the locked-file wait. `log` is the
+// interrupted run's own. Run-time errors go to the caller.
 RecoveryOutcome RecoverRun(const PendingRun& run, const std::wstring& morvaFolder,
-                           const std::wstring& archiverPath, Operator& op);
+                           const std::wstring& archiverPath, Operator& op, RunLog& log);
 
 // The operator's texts about pending runs.
 std::wstring PendingRunQuestion(const PendingRun& run);

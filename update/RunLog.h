@@ -75,6 +75,7 @@ public:
     LoggedOperator(Operator& inner, RunLog& log);
 
     void PhaseBegins(Phase phase) override;
+    bool Attended() const override { return inner_.Attended(); }
     void SetStatus(const std::wstring& text) override;
     void ShowProgress(bool visible) override { inner_.ShowProgress(visible); }
     void SetProgressRange(std::int32_t max) override { inner_.SetProgressRange(max); }

@@ -16,13 +16,20 @@ bool IsMorvaFolder(const std::wstring& morvaFolder) {
 DerivedSettings DeriveSettings(const SettingsInputs& inputs, const ServerFileList& serverFiles) {
     DerivedSettings result;
     try {
+        if (inputs.kind == RunKind::Undo) {
+            // An undo's archive is checked when the run starts; the server's
+            // listing plays no part.
+            result.plan = MakeUndoPlan(inputs.appFolder, inputs.morvaFolderText, inputs.packageText, inputs.runStamp);
+            result.runAllowed = !result.plan->ArchiveToRestore.empty() && IsMorvaFolder(result.plan->MorvaFolder);
+            return result;
+        }
+        RunPlan plan = MakeRunPlan(inputs.appFolder, inputs.morvaFolderText, inputs.packageText, inputs.runStamp);
         // The package is asked for under the server's own spelling of its
         // name: the vendor's server tells letter case apart.
-        std::wstring package = TrimBlanks(inputs.packageText);
-        const bool listed = !package.empty() && serverFiles.Contains(NormalizePackageName(package));
-        if (listed) package = serverFiles.Spelling(NormalizePackageName(package));
-        result.plan = MakeRunPlan(inputs.appFolder, inputs.morvaFolderText, package, inputs.runStamp);
-        result.runAllowed = listed && IsMorvaFolder(result.plan->MorvaFolder);
+        const bool listed = !plan.PackageName.empty() && serverFiles.Contains(plan.PackageName);
+        if (listed) plan.PackageName = serverFiles.Spelling(plan.PackageName);
+        result.runAllowed = listed && IsMorvaFolder(plan.MorvaFolder);
+        result.plan = std::move(plan);
     } catch (const std::exception&) {
         result.runAllowed = false;
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "Journal.h"
 #include "RunPlan.h"
 #include "ServerFileList.h"
 
@@ -13,16 +14,17 @@ namespace sorvane {
 struct SettingsInputs {
     std::wstring appFolder;
     std::wstring morvaFolderText;  // the product folder box
-    std::wstring packageText;      // the package box
+    std::wstring packageText;      // the package box: a package, or an undo's archive
     std::wstring runStamp;
+    RunKind kind = RunKind::Update;
 };
 
 struct DerivedSettings {
     // Empty when the product folder's text is no usable path. A package
     // that the server lists has the server's spelling of its name.
     std::optional<RunPlan> plan;
-    // The product folder holds "Morva2000" and "Archivi", a package is named
-    // and the server's listing has it.
+    // The product folder holds "Morva2000" and "Archivi", and a package is
+    // named that the server's listing has (an undo: an archive is named).
     bool runAllowed = false;
 };
 

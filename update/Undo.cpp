@@ -6,7 +6,6 @@
 #include "Error.h"
 #include "FileSystem.h"
 #include "FreeSpace.h"
-#include "ProductLock.h"
 #include "TextFile.h"
 
 namespace sorvane {
@@ -103,47 +102,28 @@ std::optional<UndonePackage> UndoPlan::Reinstalled() const {
     return UndonePackage{list->undonePackage, *list->published};
 }
 
-UndoInputs UndoPlan::JournalInputs() const {
-    UndoInputs inputs;
-    if (const std::optional<UndonePackage> undone = Undone()) inputs.undonePackage = undone->name;
-    inputs.leaving = Leaving();
-    return inputs;
-}
 
 // ---- finding the archive -------------------------------------------------------------------
 
-std::optional<std::wstring> ResolveUndoArchive(const std::wstring& morvaFolder, const std::wstring& text,
-                                               std::wstring& why) {
-    const FileSystem fs;
-    const std::wstring given = TrimBlanks(text);
-    std::wstring name = given;
-    const size_t slash = given.find_last_of(L"\\/");
-    if (slash != std::wstring::npos || given.find(L':') != std::wstring::npos) {
-        // A full path must lie in the product folder itself.
-        std::wstring path;
-        try {
-            path = fs.GetAbsolutePathName(given);
-        } catch (const RuntimeError&) {
-        }
-        const size_t last = path.find_last_of(L'\\');
-        name = last == std::wstring::npos ? std::wstring() : path.substr(last + 1);
-        if (last == std::wstring::npos || !NamesEqualIgnoringCase(path.substr(0, last + 1), morvaFolder)) {
-            why = L"L'archivio " + given + L"\r\nnon si trova nella Cartella Principale di Morva " + morvaFolder +
-                  L": indicare un archivio di salvataggio di quella cartella.";
-            return std::nullopt;
-        }
+bool CheckArchiveToRestore(const RunPlan& plan, const std::wstring& archiveText, std::wstring& why) {
+    const std::wstring given = TrimBlanks(archiveText);
+    const std::wstring& path = plan.ArchiveToRestore;
+    const size_t last = path.find_last_of(L'\\');
+    if (path.empty() || last == std::wstring::npos ||
+        !NamesEqualIgnoringCase(path.substr(0, last + 1), plan.MorvaFolder)) {
+        why = L"L'archivio " + given + L"\r\nnon si trova nella Cartella Principale di Morva " + plan.MorvaFolder +
+              L": indicare un archivio di salvataggio di quella cartella.";
+        return false;
     }
-    if (StampOfArchive(name).empty()) {
-        why = L"Il nome " + given +
-              L"\r\nnon è quello di un archivio di salvataggio (Morva_aaaa-mm-gg_hh-mm-ss.zip).";
-        return std::nullopt;
+    if (StampOfArchive(path.substr(last + 1)).empty()) {
+        why = L"Il nome " + given + L"\r\nnon è quello di un archivio di salvataggio (Morva_aaaa-mm-gg_hh-mm-ss.zip).";
+        return false;
     }
-    const std::wstring path = morvaFolder + name;
-    if (!fs.FileExists(path)) {
+    if (!FileSystem().FileExists(path)) {
         why = L"L'archivio di salvataggio " + path + L"\r\nnon esiste.";
-        return std::nullopt;
+        return false;
     }
-    return path;
+    return true;
 }
 
 std::wstring NewerUpdateThan(const std::wstring& morvaFolder, const std::wstring& archiveName) {
@@ -195,26 +175,31 @@ RunPlan MovingAsidePlan(const RunPlan& plan) {
     return aside;
 }
 
-bool ExtractUndoArchive(const RunPlan& plan, const UndoPlan& undo, Operator& op) {
+bool ExtractArchiveToRestore(const RunPlan& plan, Operator& op) {
     const FileSystem fs;
     if (!fs.FolderExists(plan.TempFolder)) fs.CreateFolder(plan.TempFolder);
     // Whatever an earlier run left unpacked here must never be installed.
-    const std::wstring aside = MovingAsidePlan(plan).UpdatingUnzippedFolder;
-    for (const std::wstring& folder : {plan.UpdatingUnzippedFolder, aside})
+    for (const std::wstring& folder : {plan.UpdatingUnzippedFolder, MovingAsidePlan(plan).UpdatingUnzippedFolder})
         if (fs.FolderExists(folder)) fs.DeleteFolderTree(folder);
     fs.CreateFolder(plan.UpdatingUnzippedFolder);
 
     op.SetStatus(L"Estrazione Archivio da Ripristinare");
     const DWORD exitCode =
-        RunArchiver(ExtractionCommandLine(plan.ArchiverPath(), undo.archivePath, plan.UpdatingUnzippedFolder));
+        RunArchiver(ExtractionCommandLine(plan.ArchiverPath(), plan.ArchiveToRestore, plan.UpdatingUnzippedFolder));
     if (exitCode != 0) {
         op.SetStatus(L"Errore di Estrazione Archivio da Ripristinare");
         return false;
     }
+    return true;
+}
+
+void BuildMovingAsideTree(const RunPlan& plan, const std::vector<AddedEntry>& leaving) {
+    const FileSystem fs;
+    const std::wstring aside = MovingAsidePlan(plan).UpdatingUnzippedFolder;
     // The names that move aside: the archive's files and those that leave.
     std::vector<std::wstring> files;
     ListFiles(plan.UpdatingUnzippedFolder, L"", files);
-    for (const AddedEntry& entry : undo.Leaving())
+    for (const AddedEntry& entry : leaving)
         if (!entry.folder) files.push_back(entry.relative);
     const std::wstring model = fs.BuildPath(plan.TempFolder, kEmptyModel);
     WriteSmallFile(model, "");
@@ -223,9 +208,8 @@ bool ExtractUndoArchive(const RunPlan& plan, const UndoPlan& undo, Operator& op)
     fs.DeleteFile(model);
     // A folder that leaves is in the tree too, so that the backup tree, and
     // the undo's own archive, hold it even when it is empty.
-    for (const AddedEntry& entry : undo.Leaving())
+    for (const AddedEntry& entry : leaving)
         if (entry.folder) MakeFolders(aside, entry.relative);
-    return true;
 }
 
 bool CheckUndoSpace(const RunPlan& plan, Operator& op) {
@@ -254,89 +238,6 @@ void TakeLeavingOutOfBackup(const std::wstring& backupFolder, const std::vector<
 
 void RemoveLeavingFolders(const std::wstring& morvaFolder, const std::vector<AddedEntry>& leaving) {
     RemoveEmptyFolders(morvaFolder, leaving);
-}
-
-// ---- how an undo starts -------------------------------------------------------------------
-
-std::optional<UpdateOutcome> RunUndoOnProduct(const RunRequest& request, RunPlan plan,
-                                              const std::wstring& archiveText, UpdatePhases& phases,
-                                              Operator& op,
-                                              const std::function<void(const RunPlan&)>& runStarts,
-                                              RunRefusal* refusal) {
-    RunRefusal ignored = RunRefusal::None;
-    RunRefusal& why = refusal ? *refusal : ignored;
-    std::optional<ProductLock> lock;  // let go when the run has ended
-    why = TakeProduct(plan, op, lock);
-    if (why != RunRefusal::None) return std::nullopt;
-
-    UndoPlan undo;
-    std::vector<std::wstring> changed;
-    try {
-        std::wstring problem;
-        const std::optional<std::wstring> archive = ResolveUndoArchive(plan.MorvaFolder, archiveText, problem);
-        if (!archive) {
-            op.Ask(problem, MB_OK);
-            why = RunRefusal::WrongSettings;
-            return std::nullopt;
-        }
-        undo.archivePath = *archive;
-        undo.archiveName = archive->substr(plan.MorvaFolder.size());
-        const std::wstring newer = NewerUpdateThan(plan.MorvaFolder, undo.archiveName);
-        if (!newer.empty()) {
-            op.Ask(NewerUpdateText(undo.archiveName, newer), MB_OK);
-            why = RunRefusal::Refused;
-            return std::nullopt;
-        }
-        undo.list = ReadInstalledListOf(undo.archivePath);
-        if (undo.list) changed = ChangedInstalledFiles(*undo.list, plan.MorvaFolder);
-    } catch (const RuntimeError& error) {
-        op.Ask(error.Text(), MB_OK);
-        why = RunRefusal::Error;
-        return std::nullopt;
-    }
-    if (!changed.empty()) {
-        // Unattended, nobody can weigh them: nothing is done.
-        if (request.unattended) {
-            std::wstring text = L"file cambiati dopo l'aggiornamento:";
-            for (const std::wstring& file : changed) text += L" " + file;
-            op.Ask(text, MB_OK);
-            why = RunRefusal::Refused;
-            return std::nullopt;
-        }
-        if (op.Ask(ChangedFilesText(changed), MB_YESNO | MB_DEFBUTTON2) != IDYES) {
-            why = RunRefusal::NotConfirmed;
-            return std::nullopt;
-        }
-    }
-    if (op.Ask(UndoConfirmationText(undo), MB_YESNO | MB_DEFBUTTON2) != IDYES) {
-        why = RunRefusal::NotConfirmed;
-        return std::nullopt;
-    }
-    plan.PackageName = undo.archiveName;
-    SetRunStamp(plan, NewRunStamp(plan.MorvaFolder));
-    if (runStarts) runStarts(plan);
-    RunLog log(RunLogPath(plan), request.logCopy);
-    log.Line(L"sorvane " + request.program.version + L" (" + request.program.build + L")");
-    log.Line(L"annullamento dell'aggiornamento: archivio da ripristinare " + undo.archivePath +
-             (undo.list ? L"" : L" (senza elenco dei file installati: solo i file sostituiti)"));
-    log.Line(L"cartella principale di Morva: " + plan.MorvaFolder + L" (indicata: \"" +
-             request.morvaFolderText + L"\")");
-    if (const std::optional<UndonePackage> undone = undo.Undone())
-        log.Line(L"pacchetto annullato: " + undone->name + L", pubblicato il " + FormatOperatorTime(undone->published));
-    for (const std::wstring& file : changed) log.Line(L"cambiato dopo l'aggiornamento: " + file);
-    log.Line(L"archivio di salvataggio: " + plan.ArchiveZipPath);
-    log.Line(L"programma: " + plan.AppFolder);
-    log.Flush();
-    LoggedOperator logged(op, log);
-    return RunUpdate(plan, phases, logged, &log, &undo);
-}
-
-std::optional<UpdateOutcome> RunUndoFromButton(const RunRequest& request, const std::wstring& archiveText,
-                                               UpdatePhases& phases, Operator& op,
-                                               const std::function<void(const RunPlan&)>& runStarts) {
-    std::optional<RunPlan> plan = PlanFromButton(request, archiveText, op);
-    if (!plan) return std::nullopt;
-    return RunUndoOnProduct(request, std::move(*plan), archiveText, phases, op, runStarts);
 }
 
 }  // namespace sorvane

@@ -2,15 +2,10 @@
 // update, from that update's verified archive and the list it left beside it
 // (InstalledList.h).
 //
-// The undo is a run like an update, with the archive in place of the
-// package: the product's lock, the journal (of kind "undo"), the locked-file
-// wait, the free-space check, its own verified archive and list (so that an
-// undo can itself be undone), integration, the closing move and recovery.
-// What differs: no server; the archive is unpacked in place of the package;
-// the files the undone update added are moved aside with the replaced ones,
-// archived with them, and left out of the closing move, and the folders it
-// added go once empty; at the end the last-installed record notes the
-// undone package.
+// The undo is a kind of run (UndoKind in RunKinds.h): the same transaction
+// as an update, with the archive in place of the package, its own verified
+// archive and list (so that an undo can itself be undone). What only an undo
+// needs is here.
 #pragma once
 
 #include <functional>
@@ -23,8 +18,6 @@
 #include "LastInstalled.h"
 #include "Operator.h"
 #include "RunPlan.h"
-#include "RunRequest.h"
-#include "UpdateProcedure.h"
 
 namespace sorvane {
 
@@ -39,16 +32,14 @@ struct UndoPlan {
     std::optional<UndonePackage> Undone() const;
     // The package that an undone undo had taken away, and that comes back.
     std::optional<UndonePackage> Reinstalled() const;
-    UndoInputs JournalInputs() const;
 };
 
 extern const wchar_t* const kUndoCompletedText;
 
-// The archive named by `text` (its name, or its full path in the product
-// folder), as a path in `morvaFolder`; empty, with `why` for the operator,
-// when it is no backup archive lying there.
-std::optional<std::wstring> ResolveUndoArchive(const std::wstring& morvaFolder, const std::wstring& text,
-                                               std::wstring& why);
+// Whether the plan's ArchiveToRestore is a backup archive lying in the
+// product folder itself; when not, `why` tells the operator, naming the
+// archive as typed (`archiveText`).
+bool CheckArchiveToRestore(const RunPlan& plan, const std::wstring& archiveText, std::wstring& why);
 
 // The name of the newest archive in `morvaFolder` of a successful run (one
 // with its list) later than `archiveName`; empty when there is none.
@@ -61,11 +52,13 @@ std::wstring ChangedFilesText(const std::vector<std::wstring>& changed);
 
 // ---- the parts of the run that only an undo has --------------------------------
 
-// Unpacks the archive into the scratch folder where a package goes, then
-// builds the tree of names that the locked-file wait moves aside.
-bool ExtractUndoArchive(const RunPlan& plan, const UndoPlan& undo, Operator& op);
-// The plan whose "package" is the tree of what moves aside: the archive's
-// files and the files that leave, each as an empty file of the same path.
+// Unpacks the archive into the scratch folder where a package goes.
+bool ExtractArchiveToRestore(const RunPlan& plan, Operator& op);
+// The tree of names that the locked-file wait moves aside: the archive's
+// files and the files that leave, each as an empty file of the same path,
+// and the folders that leave.
+void BuildMovingAsideTree(const RunPlan& plan, const std::vector<AddedEntry>& leaving);
+// The plan whose "package" is that tree.
 RunPlan MovingAsidePlan(const RunPlan& plan);
 // Room for the undo's own archive of what moves aside, the check copy and
 // the archive's files copied into the backup folder.
@@ -76,23 +69,5 @@ void TakeLeavingOutOfBackup(const std::wstring& backupFolder, const std::vector<
 // After the closing move: the folders that leave, once empty, deepest first.
 // Nothing is removed through a link.
 void RemoveLeavingFolders(const std::wstring& morvaFolder, const std::vector<AddedEntry>& leaving);
-
-// ---- how an undo starts ---------------------------------------------------------
-
-// As RunOnProduct, for an undo of the archive named by `archiveText`: the
-// product taken (lock, pending runs), the archive found, the most recent
-// update's only, the list read and the installed files compared with the
-// product (changed ones named; the window asks, unattended refuses), the
-// operator's confirmation, then the run.
-std::optional<UpdateOutcome> RunUndoOnProduct(const RunRequest& request, RunPlan plan,
-                                              const std::wstring& archiveText, UpdatePhases& phases,
-                                              Operator& op,
-                                              const std::function<void(const RunPlan&)>& runStarts,
-                                              RunRefusal* refusal = nullptr);
-
-// The run button of a window started with /restore:.
-std::optional<UpdateOutcome> RunUndoFromButton(const RunRequest& request, const std::wstring& archiveText,
-                                               UpdatePhases& phases, Operator& op,
-                                               const std::function<void(const RunPlan&)>& runStarts);
 
 }  // namespace sorvane

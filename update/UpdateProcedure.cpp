@@ -16,6 +16,7 @@
 #include "PackageSignature.h"
 #include "PackageDownload.h"
 #include "PackageExtraction.h"
+#include "RunKinds.h"
 #include "Undo.h"
 
 namespace sorvane {
@@ -45,11 +46,17 @@ bool UpdatePhases::DownloadPackage(const RunPlan& plan, Operator& op) {
 bool UpdatePhases::ExtractPackage(const RunPlan& plan, Operator& op) {
     return sorvane::ExtractPackage(plan, op);
 }
+bool UpdatePhases::ExtractArchiveToRestore(const RunPlan& plan, Operator& op) {
+    return sorvane::ExtractArchiveToRestore(plan, op);
+}
 bool UpdatePhases::CheckFreeSpace(const RunPlan& plan, Operator& op) {
     return sorvane::CheckFreeSpace(plan, op);
 }
-bool UpdatePhases::AcquireProgramsControl(const RunPlan& plan, Operator& op) {
-    return sorvane::AcquireProgramsControl(plan, op);
+bool UpdatePhases::CheckUndoSpace(const RunPlan& plan, Operator& op) {
+    return sorvane::CheckUndoSpace(plan, op);
+}
+bool UpdatePhases::AcquireProgramsControl(const RunPlan& movingAside, Operator& op) {
+    return sorvane::AcquireProgramsControl(movingAside, op);
 }
 bool UpdatePhases::ArchiveReplacedPrograms(const RunPlan& plan, Operator& op,
                                            const std::function<void()>& archiveWritten) {
@@ -59,24 +66,12 @@ IntegrationResult UpdatePhases::IntegrateUpdate(const RunPlan& plan, Operator& o
                                                 const std::function<void()>& integrationBegins) {
     return sorvane::IntegrateUpdate(plan, op, integrationBegins);
 }
-bool UpdatePhases::MoveBackupIntoProduct(const RunPlan& plan, Operator& op) {
-    return sorvane::MoveBackupIntoProduct(plan.MorvaFolder, plan.BackupFolder, op);
-}
-bool UpdatePhases::RebuildBackupFromArchive(const RunPlan& plan) {
-    return sorvane::RebuildBackupFromArchive(plan.ArchiverPath(), plan.ArchiveZipPath,
-                                             plan.BackupFolder);
-}
 
 // ---- the procedure -----------------------------------------------------------------
 
-namespace {
-
-// Runs one phase; a run-time error raised inside it is shown to the operator
-// once and counts as a failed phase.
-template <typename Phase>
-bool RunPhase(Operator& op, Phase&& phase) {
+bool RunStep(Operator& op, const std::function<bool()>& work) {
     try {
-        return phase();
+        return work();
     } catch (const RuntimeError& error) {
         op.Ask(error.Text(), MB_OK);
     } catch (const std::exception& error) {
@@ -85,14 +80,12 @@ bool RunPhase(Operator& op, Phase&& phase) {
     return false;
 }
 
-// The run folder and the scratch folder go once the journal is finished; a
-// folder that will not go is shown, and the run's outcome stands.
-void RemoveFoldersAfterRun(const RunPlan& plan, Operator& op) {
-    RunPhase(op, [&] {
-        RemoveRunFolders(plan);
-        return true;
-    });
+bool RunPhase(Operator& op, Phase phase, const std::function<bool()>& work) {
+    op.PhaseBegins(phase);
+    return RunStep(op, work);
 }
+
+namespace {
 
 // The files below `folder`, with the sizes its listings give, into the log.
 void LogFiles(RunLog& log, const std::wstring& what, const std::wstring& folder,
@@ -104,296 +97,136 @@ void LogFiles(RunLog& log, const std::wstring& what, const std::wstring& folder,
         LogFiles(log, what, FileSystem().BuildPath(folder, sub.name), relative + sub.name + L"\\");
 }
 
+// The scratch folder goes once the run has ended either way; a folder that
+// will not go is shown, and the run's outcome stands.
+void RemoveScratchFolder(const RunPlan& plan, Operator& op) {
+    RunStep(op, [&] {
+        const FileSystem fs;
+        if (fs.FolderExists(plan.TempFolder)) fs.DeleteFolderTree(plan.TempFolder);
+        return true;
+    });
+}
+
 class Run {
 public:
-    Run(const RunPlan& plan, UpdatePhases& phases, Operator& op, RunLog* log, const UndoPlan* undo)
-        : plan_(plan), phases_(phases), op_(op), log_(log ? *log : noLog_), undo_(undo) {}
+    Run(const RunPlan& plan, RunKindSteps& kind, UpdatePhases& phases, Operator& op, RunLog& log)
+        : plan_(plan), kind_(kind), phases_(phases), op_(op), log_(log) {}
 
     UpdateOutcome Go() {
-        // An undo needs no server: its "package" is the archive it puts back.
-        bool ok = undo_ ? FileSystem().FolderExists(plan_.MorvaFolder) : GetPackage();
-        if (ok && !undo_ && phases_.PackageKey()) ok = Begin(Phase::SignatureCheck, [&] { return CheckSignature(); });
-        if (ok) ok = Begin(undo_ ? Phase::ArchiveExtraction : Phase::Extraction, [&] {
-            return undo_ ? ExtractUndoArchive(plan_, *undo_, op_) : phases_.ExtractPackage(plan_, op_);
-        });
-        // Held unchanged from the check until the archiver has read it.
-        signature_.package.reset();
-        if (ok) ok = Begin(Phase::FreeSpaceCheck, [&] {
-            return undo_ ? CheckUndoSpace(plan_, op_) : phases_.CheckFreeSpace(plan_, op_);
-        });
-        if (ok) ok = RunPhase(op_, [&] { return BeginJournal(); });
-        // An undo also moves aside the files the undone update added.
-        if (ok) ok = Begin(Phase::ProgramsControl, [&] {
-            return phases_.AcquireProgramsControl(undo_ ? MovingAsidePlan(plan_) : plan_, op_);
-        });
+        bool ok = FileSystem().FolderExists(plan_.MorvaFolder) &&
+                  RunStep(op_, [&] { return kind_.GetNewFiles(plan_, phases_, op_, log_); });
+        if (ok) ok = RunPhase(op_, Phase::FreeSpaceCheck, [&] { return kind_.CheckFreeSpace(plan_, phases_, op_); });
+        if (ok) ok = RunStep(op_, [&] { return BeginJournal(); });
+        if (ok) ok = RunPhase(op_, Phase::ProgramsControl, [&] { return kind_.MoveAside(plan_, phases_, op_); });
         if (ok) ok = Archive();
         if (ok) ok = Integrate();
-        if (ok) ok = RunPhase(op_, [&] { return ListInstalledFiles(); });
+        if (ok) ok = RunStep(op_, [&] { return ListInstalledFiles(); });
         if (ok) {
-            if (const std::optional<UpdateOutcome> finalized = Finalize()) return Ended(*finalized);
-            // Part of the new files may be in the product already: only the
-            // verified archive still holds all the old ones.
-            backupMixed_ = true;
+            if (const std::optional<UpdateOutcome> finished = Finish()) return Ended(*finished);
         }
         return Ended(Restore());
     }
 
 private:
-    // Tells the log which phase begins, then runs it.
-    template <typename PhaseWork>
-    bool Begin(Phase phase, PhaseWork&& work) {
-        op_.PhaseBegins(phase);
-        return RunPhase(op_, std::forward<PhaseWork>(work));
-    }
-
     UpdateOutcome Ended(UpdateOutcome outcome) {
         log_.Line(OutcomeLine(outcome));
         log_.Flush();
         return outcome;
     }
 
-    // What the log tells of the package: the server's own size and time.
-    void LogPackage() {
-        std::wstring text = L"pacchetto " + plan_.PackagePath();
-        if (const std::optional<PackageRecord> record = ReadPackageRecord(plan_))
-            text += L", sul server: " + record->ForLog();
-        log_.Line(text);
-    }
+    RunEndTools Tools() { return {plan_.ArchiverPath(), phases_, op_, log_}; }
 
-    bool GetPackage() {
-        const bool ok = GetPackageFromServerOrScratch();
-        if (ok) LogPackage();
-        return ok;
-    }
-
-    bool GetPackageFromServerOrScratch() {
-        if (!FileSystem().FolderExists(plan_.MorvaFolder)) return false;
-        // A package left by an earlier run is used again only while the
-        // server still holds that very package.
-        bool current = false;
-        try {
-            current = HasDownloadedPackage(plan_) && phases_.DownloadedPackageIsCurrent(plan_);
-        } catch (const std::exception&) {
-        }
-        if (current) return true;
-        return Begin(Phase::ServerAccess, [&] { return phases_.AccessFtpServer(plan_, op_); }) &&
-               Begin(Phase::Download, [&] { return phases_.DownloadPackage(plan_, op_); });
-    }
-
+    // Everything the end of the run needs is in the journal before the
+    // first file moves.
     bool BeginJournal() {
-        // A recovery that completes the update records it as installed too:
-        // the journal keeps the publication time (an undo's: the undone
-        // package's, with its name and what leaves).
-        if (undo_) {
-            const UndoInputs inputs = undo_->JournalInputs();
-            const std::optional<UndonePackage> undone = undo_->Undone();
-            journal_ = Journal::Begin(plan_, undone ? std::optional<std::int64_t>(undone->published) : std::nullopt,
-                                      &runFolderCreated_, &inputs);
-        } else {
-            journal_ = Journal::Begin(plan_, published_, &runFolderCreated_);
-        }
-        Record(Step::MovingAside);
+        inputs_ = kind_.Inputs(plan_);
+        journal_ = Journal::Begin(plan_, inputs_, &runFolderCreated_);
+        journal_.Record(Step::MovingAside);
         return true;
-    }
-
-    // Nothing is unpacked that the vendor did not sign for this name, and no
-    // package older than the one installed last is installed again. A
-    // refused package, its signature and its record go, so they are never
-    // used again.
-    bool CheckSignature() {
-        SignatureCheck check = CheckPackageSignature(
-            plan_.PackagePath(), SignaturePathFor(plan_.PackagePath()), plan_.PackageName,
-            *phases_.PackageKey());
-        if (!check.Ok()) {
-            op_.Ask(RefusalMessage(check), MB_OK);
-            DiscardPackage();
-            return false;
-        }
-        const LastInstalledRecord record = ReadLastInstalledRecord(plan_.MorvaFolder);
-        const std::optional<PublicationTime>& installed = record.installed;
-        if (IsOlderThanInstalled(check.published, installed)) {
-            check.package.reset();
-            op_.Ask(OlderPackageMessage(check.published, *installed), MB_OK);
-            DiscardPackage();
-            return false;
-        }
-        // A package an undo took away comes back only when someone says so;
-        // it stays in the scratch folder for that.
-        if (IsUndone(record, plan_.PackageName, check.published)) {
-            if (phases_.Unattended()) {
-                op_.Ask(UndonePackageRefusal(plan_.PackageName, check.published), MB_OK);
-                return false;
-            }
-            if (op_.Ask(UndonePackageQuestion(plan_.PackageName, check.published), MB_YESNO | MB_DEFBUTTON2) != IDYES)
-                return false;
-        }
-        log_.Line(L"firma del pacchetto verificata, pubblicato il " + FormatOperatorTime(check.published));
-        published_ = check.published;
-        signature_ = std::move(check);
-        return true;
-    }
-
-    void DiscardPackage() {
-        const FileSystem fs;
-        for (const std::wstring& path :
-             {plan_.PackagePath(), SignaturePathFor(plan_.PackagePath()), PackageRecordPath(plan_)}) {
-            try {
-                if (fs.FileExists(path)) fs.DeleteFile(path, /*force*/ true);
-            } catch (const RuntimeError&) {
-            }
-        }
-        if (fs.FolderExists(plan_.UpdatingUnzippedFolder)) {
-            try {
-                fs.DeleteFolderTree(plan_.UpdatingUnzippedFolder);
-            } catch (const RuntimeError&) {
-            }
-        }
-    }
-
-    // A run that never got as far as the journal records nothing.
-    void Record(Step step) {
-        if (journal_.IsOpen()) journal_.Record(step);
     }
 
     bool Archive() {
-        const bool ok = Begin(Phase::Archive, [&] {
-            return phases_.ArchiveReplacedPrograms(plan_, op_, [&] { Record(Step::ArchiveWritten); });
+        const bool ok = RunPhase(op_, Phase::Archive, [&] {
+            return phases_.ArchiveReplacedPrograms(plan_, op_, [&] { journal_.Record(Step::ArchiveWritten); });
         });
-        if (ok) RunPhase(op_, [&] {
-            Record(Step::ArchiveVerified);
+        if (!ok) return false;
+        return RunStep(op_, [&] {
+            journal_.Record(Step::ArchiveVerified);
             // The backup folder holds exactly the replaced files now.
             LogFiles(log_, L"sostituito: ", FileSystem().GetFolder(plan_.BackupFolder).Path(), L"");
             log_.Flush();
             return true;
         });
-        return ok && journal_.IsOpen();
     }
 
     bool Integrate() {
-        IntegrationResult result;
-        const bool ok = Begin(Phase::Integration, [&] {
-            result = phases_.IntegrateUpdate(plan_, op_, [&] {
+        return RunPhase(op_, Phase::Integration, [&] {
+            const IntegrationResult result = phases_.IntegrateUpdate(plan_, op_, [&] {
                 WriteAddedList(plan_);
-                Record(Step::IntegrationBegun);
-                backupMixed_ = true;
+                journal_.Record(Step::IntegrationBegun);
                 LogAddedFiles();
             });
-            // What the undone update added is archived; it does not go back.
-            if (result.ok && undo_) {
-                for (const AddedEntry& entry : undo_->Leaving())
-                    if (!entry.folder) log_.Line(L"tolto: " + entry.relative);
-                TakeLeavingOutOfBackup(plan_.BackupFolder, undo_->Leaving());
-            }
+            if (result.ok) kind_.AfterIntegration(plan_, log_);
             return result.ok;
         });
-        if (result.started) backupMixed_ = true;
-        return ok;
     }
 
     // What the run installs, for its undo: written into the run folder
     // before the closing move, placed beside the archive after it.
     bool ListInstalledFiles() {
-        if (!undo_) {
-            WriteInstalledList(plan_, RunKind::Update, plan_.PackageName, published_, L"");
-            return true;
-        }
-        const std::optional<UndonePackage> undone = undo_->Undone();
-        WriteInstalledList(plan_, RunKind::Undo, plan_.PackageName,
-                           undone ? std::optional<std::int64_t>(undone->published) : std::nullopt,
-                           undone ? undone->name : L"");
+        // An undo of an undo records no publication time in its list: the
+        // package it brings back is the undone one's list's.
+        WriteInstalledList(plan_, inputs_.kind, inputs_.package,
+                           inputs_.reinstatedPackage.empty() ? inputs_.published : std::nullopt,
+                           inputs_.undonePackage);
         return true;
     }
 
-    // The last-installed record once the closing move has ended: the
-    // package installed, or the one an undo took away (or brought back).
-    void RecordPackage() {
-        if (!undo_) {
-            if (published_) WriteLastInstalled(plan_.MorvaFolder, *published_);
-            return;
-        }
-        if (const std::optional<UndonePackage> undone = undo_->Undone()) RecordUndone(plan_.MorvaFolder, *undone);
-        if (const std::optional<UndonePackage> back = undo_->Reinstalled()) ClearUndone(plan_.MorvaFolder, *back);
-    }
-
-    // Empty when the closing move failed: the run then restores.
-    std::optional<UpdateOutcome> Finalize() {
+    // Empty when the closing move failed: the run then rolls back.
+    std::optional<UpdateOutcome> Finish() {
         op_.PhaseBegins(Phase::Finalization);
         op_.SetStatus(L"Finalizzazione Aggiornamento");
-        const bool moved = RunPhase(op_, [&] {
-            Record(Step::FinalizeMove);
-            return phases_.MoveBackupIntoProduct(plan_, op_);
+        std::optional<UpdateOutcome> outcome;
+        const bool ended = RunStep(op_, [&] {
+            outcome = CompleteClosingMove(journal_, Tools());
+            return outcome.has_value();
         });
-        if (!moved) {
+        if (!ended) {
             op_.SetStatus(L"Errore in Finalizzazione Aggiornamento");
             return std::nullopt;
         }
-        // The package now installed is the one an older one may not replace.
-        // Its record is on the disk before the journal says the run is over;
-        // when it cannot be written the journal stays open-ended, and the
-        // next start writes it as it completes the run.
-        const bool recorded = RunPhase(op_, [&] {
-            if (undo_) RemoveLeavingFolders(plan_.MorvaFolder, undo_->Leaving());
-            PlaceInstalledList(plan_.RunFolder, plan_.ArchiveZipPath);
-            RecordPackage();
-            journal_.RecordFinished(Outcome::Updated);
-            return true;
-        });
-        journal_.Close();
-        if (!recorded) return UpdateOutcome::UpdatedNotRecorded;
-        RemoveFoldersAfterRun(plan_, op_);
-        op_.SetStatus(L"Finalizzazione Aggiornamento Terminata");
-        op_.SetStatus(L"");
-        return UpdateOutcome::Updated;
+        if (*outcome == UpdateOutcome::Updated) {
+            RemoveScratchFolder(plan_, op_);
+            op_.SetStatus(L"Finalizzazione Aggiornamento Terminata");
+            op_.SetStatus(L"");
+        }
+        return outcome;
     }
 
     UpdateOutcome Restore() {
         op_.PhaseBegins(Phase::Restore);
         op_.SetStatus(L"Ripristino Aggiornamento");
-        // Before its run folder a run has moved nothing aside, and a folder
-        // of its stamp that it did not make is another run's: nothing of a
-        // run folder is touched, only the scratch folder goes.
-        if (!runFolderCreated_) {
-            RunPhase(op_, [&] {
-                const FileSystem fs;
-                if (fs.FolderExists(plan_.TempFolder)) fs.DeleteFolderTree(plan_.TempFolder);
+        UpdateOutcome outcome = UpdateOutcome::NeedsAttention;
+        if (journal_.IsOpen()) {
+            RunStep(op_, [&] {
+                outcome = RollBack(journal_, Tools());
                 return true;
             });
-            op_.SetStatus(L"Ripristino Aggiornamento Terminato");
-            return UpdateOutcome::Restored;
-        }
-        // After a partial integration the backup folder may hold new files
-        // beside old ones: it is rebuilt from the verified archive first, so
-        // the closing move puts back exactly the old files. When that fails,
-        // nothing is moved; the run folder and the archive stay, and the
-        // journal has the next start try again.
-        bool restored = RunPhase(op_, [&] {
-            if (!backupMixed_) return true;
-            Record(Step::Rollback);
-            return phases_.RebuildBackupFromArchive(plan_);
-        });
-        if (restored) {
-            restored = RunPhase(op_, [&] {
-                Record(Step::RestoreMove);
-                return phases_.MoveBackupIntoProduct(plan_, op_);
-            });
-        }
-        if (restored && backupMixed_) {
-            restored = RunPhase(op_, [&] {
-                RemoveAddedFiles(plan_.RunFolder, plan_.MorvaFolder);
+            journal_.Close();
+        } else {
+            // Without a journal nothing was moved aside. A folder of the
+            // run's stamp that this run did not make is another run's and is
+            // not touched.
+            RunStep(op_, [&] {
+                if (runFolderCreated_ && FileSystem().FolderExists(plan_.RunFolder)) DeleteRunFolder(plan_.RunFolder);
                 return true;
             });
+            outcome = UpdateOutcome::Restored;
         }
-        if (restored) {
-            restored = RunPhase(op_, [&] {
-                if (journal_.IsOpen()) journal_.RecordFinished(Outcome::Restored);
-                return true;
-            });
-        }
-        journal_.Close();
-        if (restored) RemoveFoldersAfterRun(plan_, op_);
-        op_.SetStatus(restored ? L"Ripristino Aggiornamento Terminato"
-                               : L"Errore in Ripristino Aggiornamento");
-        return restored ? UpdateOutcome::Restored : UpdateOutcome::NeedsAttention;
+        if (outcome == UpdateOutcome::Restored) RemoveScratchFolder(plan_, op_);
+        op_.SetStatus(outcome == UpdateOutcome::Restored ? L"Ripristino Aggiornamento Terminato"
+                                                         : L"Errore in Ripristino Aggiornamento");
+        return outcome;
     }
 
     void LogAddedFiles() {
@@ -410,23 +243,20 @@ private:
     }
 
     const RunPlan& plan_;
+    RunKindSteps& kind_;
     UpdatePhases& phases_;
     Operator& op_;
-    RunLog noLog_;
     RunLog& log_;
+    JournalInputs inputs_;
     Journal journal_;
     bool runFolderCreated_ = false;
-    bool backupMixed_ = false;
-    SignatureCheck signature_;
-    std::optional<PublicationTime> published_;
-    const UndoPlan* undo_ = nullptr;
 };
 
 }  // namespace
 
-UpdateOutcome RunUpdate(const RunPlan& plan, UpdatePhases& phases, Operator& op, RunLog* log,
-                        const UndoPlan* undo) {
-    return Run(plan, phases, op, log, undo).Go();
+UpdateOutcome RunUpdate(const RunPlan& plan, RunKindSteps& kind, UpdatePhases& phases, Operator& op,
+                        RunLog& log) {
+    return Run(plan, kind, phases, op, log).Go();
 }
 
 std::wstring OutcomeLine(UpdateOutcome outcome) {

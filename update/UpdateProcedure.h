@@ -16,14 +16,16 @@
 #include "FtpClient.h"
 #include "Integration.h"
 #include "Operator.h"
+#include "RunEnd.h"
 #include "RunLog.h"
 #include "RunPlan.h"
 
 namespace sorvane {
 
 // The phases as the procedure calls them; virtual, so that the procedure's
-// paths can be tested with phases whose results a test sets.
-class UpdatePhases {
+// paths can be tested with phases whose results a test sets. The closing
+// moves are RunEnd's (ClosingMoves).
+class UpdatePhases : public ClosingMoves {
 public:
     // `packageKey`: the vendor's key when the program checks signatures.
     UpdatePhases(FtpComponent& ftp, bool ftpConnected,
@@ -31,53 +33,45 @@ public:
         : ftp_(ftp), ftpConnected_(ftpConnected), packageKey_(packageKey) {}
 
     const std::optional<PublicKey>& PackageKey() const { return packageKey_; }
-    virtual ~UpdatePhases() = default;
-
-    // Nobody answers (the unattended mode): a package that an undo took
-    // away is refused rather than asked about.
-    void SetUnattended(bool unattended) { unattended_ = unattended; }
-    bool Unattended() const { return unattended_; }
 
     // The package already in the scratch folder is the server's current one.
     virtual bool DownloadedPackageIsCurrent(const RunPlan& plan);
     virtual bool AccessFtpServer(const RunPlan& plan, Operator& op);
     virtual bool DownloadPackage(const RunPlan& plan, Operator& op);
     virtual bool ExtractPackage(const RunPlan& plan, Operator& op);
+    // An undo's: the archive it puts back, unpacked where a package goes.
+    virtual bool ExtractArchiveToRestore(const RunPlan& plan, Operator& op);
     virtual bool CheckFreeSpace(const RunPlan& plan, Operator& op);
-    virtual bool AcquireProgramsControl(const RunPlan& plan, Operator& op);
+    // An undo's: room for its own archive, its check and the archive's files.
+    virtual bool CheckUndoSpace(const RunPlan& plan, Operator& op);
+    // `movingAside`: the plan whose unpacked tree names what moves aside.
+    virtual bool AcquireProgramsControl(const RunPlan& movingAside, Operator& op);
     virtual bool ArchiveReplacedPrograms(const RunPlan& plan, Operator& op,
                                          const std::function<void()>& archiveWritten);
     virtual IntegrationResult IntegrateUpdate(const RunPlan& plan, Operator& op,
                                               const std::function<void()>& integrationBegins);
-    // The closing move, either way.
-    virtual bool MoveBackupIntoProduct(const RunPlan& plan, Operator& op);
-    virtual bool RebuildBackupFromArchive(const RunPlan& plan);
 
 private:
     FtpComponent& ftp_;
     bool ftpConnected_;
     std::optional<PublicKey> packageKey_;
-    bool unattended_ = false;
 };
 
-struct UndoPlan;
+class RunKindSteps;
 
-enum class UpdateOutcome {
-    Updated,         // the new files are installed
-    // The new files are installed, but the record of the installed package
-    // could not be written: the run stays open and the next start ends it.
-    UpdatedNotRecorded,
-    Restored,        // the product is exactly as before
-    NeedsAttention,  // the restore did not complete: the next start recovers
-};
+// Runs `kind` on `plan`. Run-time errors inside a phase are shown once and
+// count as the phase's failure. `log` receives the files replaced and added
+// and the outcome (the phases and messages reach it through the operator,
+// see LoggedOperator).
+UpdateOutcome RunUpdate(const RunPlan& plan, RunKindSteps& kind, UpdatePhases& phases, Operator& op,
+                        RunLog& log);
 
-// Runs the update on `plan`. Run-time errors inside a phase are shown once
-// and count as the phase's failure. `log`, when given, receives the files
-// replaced and added and the outcome (the phases and messages reach it
-// through the operator, see LoggedOperator).
-// `undo`, when given, makes the run an undo of an earlier update (Undo.h).
-UpdateOutcome RunUpdate(const RunPlan& plan, UpdatePhases& phases, Operator& op,
-                        RunLog* log = nullptr, const UndoPlan* undo = nullptr);
+// Tells the log that `phase` begins, then runs it: true when it completed.
+// A run-time error raised inside it is shown to the operator once and counts
+// as a failed phase.
+bool RunPhase(Operator& op, Phase phase, const std::function<bool()>& work);
+// The same without a phase of its own.
+bool RunStep(Operator& op, const std::function<bool()>& work);
 
 // The outcome as the log's last line says it.
 std::wstring OutcomeLine(UpdateOutcome outcome);

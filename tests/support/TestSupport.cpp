@@ -13,6 +13,7 @@
 #include "Error.h"
 #include "FileSystem.h"
 #include "ProductLock.h"
+#include "RunKinds.h"
 #include "Process.h"
 #include "TextFile.h"
 
@@ -314,6 +315,12 @@ int RecordingOperator::Ask(const std::wstring& text, UINT buttons) {
         return answer;
     }
     return (buttons & MB_YESNO) ? IDYES : IDOK;
+}
+
+UpdateOutcome RunPackageUpdate(const RunPlan& plan, UpdatePhases& phases, Operator& op) {
+    UpdateKind kind(L"");
+    RunLog log;
+    return RunUpdate(plan, kind, phases, op, log);
 }
 
 WaitAnswer RecordingOperator::WaitOnLockedFile(const std::wstring& lockedFile, DWORD milliseconds) {

@@ -14,6 +14,8 @@
 #include "FtpSecurity.h"
 #include "Handles.h"
 #include "Operator.h"
+#include "RunPlan.h"
+#include "UpdateProcedure.h"
 
 namespace sorvane::test {
 
@@ -149,6 +151,10 @@ std::string UnixPath(const std::wstring& windowsPath);
 int RunLinuxCommand(const std::string& command, DWORD timeoutMs = 60000);
 
 // ---- what the operator sees --------------------------------------------------------
+
+// An update of the plan's package as the procedure runs it, with `phases`,
+// logging nowhere.
+UpdateOutcome RunPackageUpdate(const RunPlan& plan, UpdatePhases& phases, Operator& op);
 
 // Records everything a phase shows the operator and answers its questions.
 class RecordingOperator : public Operator {

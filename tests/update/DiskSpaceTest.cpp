@@ -90,7 +90,7 @@ TEST_F(DiskSpace, AShortVolumeIsNamedAndNothingMoves) {
                                            {L"Morva2000\\grande.dll", Varied(4000 * 1024, 5)}});
     PackageReady phases;
 
-    EXPECT_EQ(RunUpdate(plan, phases, op), UpdateOutcome::Restored);
+    EXPECT_EQ(RunPackageUpdate(plan, phases, op), UpdateOutcome::Restored);
 
     ASSERT_EQ(op.messages.size(), 1u);
     EXPECT_EQ(op.messages[0].text.rfind(L"Spazio insufficiente sull'unità T:\\ ", 0), 0u)
@@ -107,7 +107,7 @@ TEST_F(DiskSpace, RoomEnoughLetsTheUpdateThrough) {
     EXPECT_EQ(needs[0].root, L"T:\\");
     PackageReady phases;
 
-    EXPECT_EQ(RunUpdate(plan, phases, op), UpdateOutcome::Updated);
+    EXPECT_EQ(RunPackageUpdate(plan, phases, op), UpdateOutcome::Updated);
     EXPECT_TRUE(op.messages.empty());
     EXPECT_EQ(ReadFileBytes(plan.MorvaFolder + L"Morva2000\\nuovo.dll"), "new");
 }
@@ -125,7 +125,7 @@ TEST_F(DiskSpace, AVolumeThatFillsDuringIntegrationGetsEveryOldFileBack) {
         WriteFileBytes(L"T:\\riempitivo.bin", std::string(free.QuadPart - 64 * 1024, 'x'));
     };
 
-    EXPECT_EQ(RunUpdate(plan, phases, op), UpdateOutcome::Restored);
+    EXPECT_EQ(RunPackageUpdate(plan, phases, op), UpdateOutcome::Restored);
 
     ASSERT_FALSE(op.messages.empty());
     EXPECT_EQ(op.messages[0].text.rfind(std::to_wstring(ERROR_DISK_FULL) + L" ", 0), 0u)

@@ -13,7 +13,7 @@ using namespace sorvane::test;
 namespace {
 
 const char kHeader[] =
-    "sorvane journal 2\r\nstamp Morva_2024-01-02_03-04-05\r\nproduct Q:\\\r\npackage AGGIORNA.zip\r\n"
+    "sorvane journal 3\r\nstamp Morva_2024-01-02_03-04-05\r\nproduct Q:\\\r\npackage AGGIORNA.zip\r\n"
     "archive Q:\\Morva_2024-01-02_03-04-05.zip\r\n";
 
 std::string StepLine(const std::string& words) { return "step " + words + " 2024-01-02 03:04:06\r\n"; }
@@ -26,7 +26,10 @@ TEST(JournalTest, EveryLineTheWriterMakesReadsBack) {
     MakeTree(dir / L"prodotto", {});
     const RunPlan plan = MakeRunPlan(dir / L"app", dir / L"prodotto\\", L"AGGIORNA", L"Morva_2024-01-02_03-04-05");
     {
-        Journal journal = Journal::Begin(plan, 1765560000);
+        JournalInputs inputs;
+        inputs.package = plan.PackageName;
+        inputs.published = 1765560000;
+        Journal journal = Journal::Begin(plan, inputs);
         for (Step step : {Step::MovingAside, Step::ArchiveWritten, Step::ArchiveVerified, Step::IntegrationBegun,
                           Step::FinalizeMove, Step::Rollback, Step::RestoreMove})
             journal.Record(step);
@@ -57,9 +60,14 @@ TEST(JournalTest, AnUndosLinesReadBack) {
     MakeTree(dir / L"prodotto", {});
     const RunPlan plan =
         MakeRunPlan(dir / L"app", dir / L"prodotto\\", L"Morva_2024-01-01_00-00-00.zip", L"Morva_2024-01-02_03-04-05");
-    const UndoInputs inputs{L"AGGIORNA.zip", {{false, L"Morva2000\\nuovo\\extra.dll"}, {true, L"Morva2000\\nuovo"}}};
+    JournalInputs inputs;
+    inputs.kind = RunKind::Undo;
+    inputs.package = L"Morva_2024-01-01_00-00-00.zip";
+    inputs.published = 1765560000;
+    inputs.undonePackage = L"AGGIORNA.zip";
+    inputs.leaving = {{false, L"Morva2000\\nuovo\\extra.dll"}, {true, L"Morva2000\\nuovo"}};
     {
-        Journal journal = Journal::Begin(plan, 1765560000, nullptr, &inputs);
+        Journal journal = Journal::Begin(plan, inputs);
         journal.Record(Step::MovingAside);
     }
     std::string problem;
@@ -99,7 +107,16 @@ TEST(JournalTest, TextsThroughTheReader) {
         {"an unknown step", std::string(kHeader) + StepLine("moving-aside") + StepLine("teleport"), false, {}, false},
         {"an unknown outcome", std::string(kHeader) + StepLine("finished maybe"), false, {}, false},
         {"a step without its time", std::string(kHeader) + "step moving-aside\r\n", false, {}, false},
-        {"a newer version", "sorvane journal 3\r\n" + std::string(kHeader).substr(19), false, {}, false},
+        {"a newer version", "sorvane journal 4\r\n" + std::string(kHeader).substr(19), false, {}, false},
+        {"the previous version", "sorvane journal 2\r\n" + std::string(kHeader).substr(19) + StepLine("moving-aside"),
+         true, Step::MovingAside, false},
+        {"an undo of an undo", std::string(kHeader) + "kind undo\r\nreinstates AGGIORNA.zip\r\n" + StepLine("moving-aside"),
+         true, Step::MovingAside, false},
+        {"a package both undone and brought back",
+         std::string(kHeader) + "kind undo\r\nundoes AGGIORNA.zip\r\nreinstates AGGIORNA.zip\r\n", false, {}, false},
+        {"a package brought back in the previous version",
+         "sorvane journal 2\r\n" + std::string(kHeader).substr(19) + "kind undo\r\nreinstates AGGIORNA.zip\r\n", false,
+         {}, false},
         {"the older version", "sorvane journal 1\r\n" + std::string(kHeader).substr(19), false, {}, false},
         {"an unknown line", std::string(kHeader) + "owner someone\r\n", false, {}, false},
         {"an input twice", std::string(kHeader) + "archive C:\\altro.zip\r\n", false, {}, false},

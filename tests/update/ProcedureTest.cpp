@@ -9,7 +9,8 @@
 #include "FileSystem.h"
 #include "ProductLock.h"
 #include "Recovery.h"
-#include "RunRequest.h"
+#include "RunKinds.h"
+#include "RunStart.h"
 #include "UpdateProcedure.h"
 #include "support/TestSupport.h"
 
@@ -34,7 +35,13 @@ public:
     bool AccessFtpServer(const RunPlan&, Operator&) override { return Run("AccessFtpServer"); }
     bool DownloadPackage(const RunPlan&, Operator&) override { return Run("DownloadPackage"); }
     bool ExtractPackage(const RunPlan&, Operator&) override { return Run("ExtractPackage"); }
+    bool ExtractArchiveToRestore(const RunPlan& plan, Operator&) override {
+        // The moving-aside tree is made from what was unpacked.
+        MakeTree(plan.UpdatingUnzippedFolder, {});
+        return Run("ExtractArchiveToRestore");
+    }
     bool CheckFreeSpace(const RunPlan&, Operator&) override { return Run("CheckFreeSpace"); }
+    bool CheckUndoSpace(const RunPlan&, Operator&) override { return Run("CheckUndoSpace"); }
     bool AcquireProgramsControl(const RunPlan&, Operator&) override {
         return Run("AcquireProgramsControl");
     }
@@ -43,18 +50,23 @@ public:
         written();
         return Run("ArchiveReplacedPrograms");
     }
-    IntegrationResult IntegrateUpdate(const RunPlan&, Operator&,
-                                      const std::function<void()>&) override {
-        // The stub writes no added-files list: it never copies anything.
+    IntegrationResult IntegrateUpdate(const RunPlan& plan, Operator&,
+                                      const std::function<void()>& begins) override {
+        // The journal notes integration as the real phase has it noted,
+        // before the first file would be written.
+        if (integrationStarts) {
+            MakeTree(plan.UpdatingUnzippedFolder, {});
+            begins();
+        }
         IntegrationResult r;
         r.ok = Run("IntegrateUpdate");
         r.started = integrationStarts;
         return r;
     }
-    bool MoveBackupIntoProduct(const RunPlan&, Operator&) override {
+    bool MoveBackupIntoProduct(const std::wstring&, const std::wstring&, Operator&, std::wstring*) override {
         return Run("MoveBackupIntoProduct");
     }
-    bool RebuildBackupFromArchive(const RunPlan&) override {
+    bool RebuildBackupFromArchive(const std::wstring&, const std::wstring&, const std::wstring&) override {
         return Run("RebuildBackupFromArchive");
     }
 
@@ -84,10 +96,18 @@ protected:
         MakeTree(product.Path(), {{L"Morva2000\\", ""}, {L"Archivi\\", ""}});
     }
 
-    RunRequest Request() const { return {appDir.Path(), product.Path(), L"AGGIORNA.zip"}; }
-
+    // The run button: the plan of the boxes, its checks, the start.
     std::optional<UpdateOutcome> Press(StubbedPhases& phases, RecordingOperator& op) {
-        return RunFromButton(Request(), phases, op, [&](const RunPlan& p) { plan = p; });
+        return PressWith(product.Path(), phases, op);
+    }
+    std::optional<UpdateOutcome> PressWith(const std::wstring& folder, StubbedPhases& phases, RecordingOperator& op) {
+        const RunPlan pressed = MakeRunPlan(appDir.Path(), folder, L"AGGIORNA.zip", RunStampNow());
+        if (const std::optional<std::wstring> problem = SettingsProblem(pressed)) {
+            op.Ask(*problem, MB_OK);
+            return std::nullopt;
+        }
+        UpdateKind kind(L"");
+        return StartRun({folder}, pressed, kind, phases, op, [&](const RunPlan& p) { plan = p; });
     }
 
     // The product folder's own entries, without the archive a run may keep.
@@ -120,9 +140,9 @@ TEST_F(Procedure, EveryPhaseSucceeds) {
     EXPECT_EQ(op.messages[0].buttons, static_cast<UINT>(MB_YESNO | MB_DEFBUTTON2));
     EXPECT_EQ(ClosingMessage(*outcome), L"Procedura terminata");
     // The run folder (with its journal) and the scratch folder are gone;
-    // the run's log stays beside where its archive would be.
-    EXPECT_EQ(ProductEntries(),
-              (std::vector<std::wstring>{L"Archivi", L"Morva2000", plan.RunStamp + L".log"}));
+    // the run's log and its list stay beside where its archive would be.
+    EXPECT_EQ(ProductEntries(), (std::vector<std::wstring>{L"Archivi", L"Morva2000", plan.RunStamp + L".log",
+                                                            plan.RunStamp + L".txt"}));
     EXPECT_FALSE(IsFolder(plan.TempFolder));
 }
 
@@ -214,7 +234,7 @@ TEST_F(Procedure, DownloadedPackageIsUsedAgainOnlyWhileCurrent) {
 TEST_F(Procedure, VanishedProductFolderRestoresAtOnce) {
     RunPlan vanished = MakeRunPlan(appDir.Path(), product.Path() + L"\\sparita", L"AGGIORNA.zip",
                                    RunStampNow());
-    const UpdateOutcome outcome = RunUpdate(vanished, phases, op);
+    const UpdateOutcome outcome = RunPackageUpdate(vanished, phases, op);
     EXPECT_TRUE(phases.calls.empty());
     EXPECT_EQ(op.status, L"Ripristino Aggiornamento Terminato");
     EXPECT_EQ(outcome, UpdateOutcome::Restored);
@@ -248,8 +268,7 @@ TEST_F(Procedure, EachRunTakesItsOwnStampAndNeverTouchesAnEarlierArchive) {
 // The archiver's command line names a drive: for a share reached without a
 // drive letter that would be the whole share, so no run starts there.
 TEST_F(Procedure, ANetworkPathWithoutADriveLetterIsRefusedBeforeAnything) {
-    RunRequest request{appDir.Path(), L"\\\\server\\condivisione\\Morva", L"AGGIORNA.zip"};
-    EXPECT_FALSE(RunFromButton(request, phases, op, {}));
+    EXPECT_FALSE(PressWith(L"\\\\server\\condivisione\\Morva", phases, op));
     ASSERT_EQ(op.messages.size(), 1u);
     EXPECT_EQ(op.messages[0].text.rfind(L"La cartella \\\\server\\condivisione\\Morva\\", 0), 0u)
         << Narrow(op.messages[0].text);
@@ -290,7 +309,7 @@ TEST_F(Procedure, ARunFolderOfTheSameStampIsAnotherRunsAndIsLeftAlone) {
                                 {L"journal.txt", "sorvane journal 1\r\n"}});
     const auto before = ReadTree(product.Path());
 
-    EXPECT_EQ(RunUpdate(second, phases, op), UpdateOutcome::Restored);
+    EXPECT_EQ(RunPackageUpdate(second, phases, op), UpdateOutcome::Restored);
 
     EXPECT_EQ(phases.calls, std::vector<std::string>(kAllPhases.begin(),
                                                      kAllPhases.begin() + kFirstPhaseWithRunFolder));

@@ -50,9 +50,10 @@ public:
         return result;
     }
     // Records what the closing move would put into the product.
-    bool MoveBackupIntoProduct(const RunPlan& plan, Operator&) override {
+    bool MoveBackupIntoProduct(const std::wstring&, const std::wstring& backupFolder, Operator&,
+                               std::wstring*) override {
         closed = true;
-        moved = ReadTree(plan.BackupFolder);
+        moved = ReadTree(backupFolder);
         return true;
     }
 
@@ -76,7 +77,7 @@ struct Staged {
     ~Staged() { EmptyQDrive(); }
 
     // The archive phase and the rebuild are the real ones.
-    UpdateOutcome Run() { return RunUpdate(plan, run, op); }
+    UpdateOutcome Run() { return RunPackageUpdate(plan, run, op); }
 
     RecordingOperator op;
     TempDir app{L"app"};

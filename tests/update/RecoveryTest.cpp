@@ -94,7 +94,7 @@ TEST_F(RecoveryTest, AJournalCutShortBeforeItsFirstStep) {
         {"first line cut", "sorvane jour", false, true},
         {"inputs cut", header + "package AGGI", false, true},
         {"inputs cut, a file in Backup", header + "package AGGI", true, false},
-        {"another version", "sorvane journal 3\r\n", false, false},
+        {"another version", "sorvane journal 4\r\n", false, false},
         {"whole inputs of another run", "sorvane journal 2\r\nstamp Morva_2024-01-02_03-04-09\r\nproduct " +
                                             Narrow(Product()) + "\r\npackage A.zip\r\narchive " +
                                             Narrow(Product()) + "Morva_2024-01-02_03-04-09.zip\r\n",
@@ -144,7 +144,7 @@ TEST_F(RecoveryTest, AHeldFileMeetsTheLockedFileWait) {
     WriteJournal(RunFolder(), Product(), {"moving-aside", "archive-written"});
     WriteFileBytes(Product() + L"Morva2000\\prog.exe", "a copy someone put back");
     auto program = std::make_unique<HeldFile>(Product() + L"Morva2000\\prog.exe");
-    // An archive that was never verified goes with the run.
+    // An archive that was never verified stays, as every run's archive does.
     WriteFileBytes(Product() + kStamp + L".zip", "never verified");
     op.onLockedFile = [&](const std::wstring&, int) {
         program.reset();
@@ -157,7 +157,10 @@ TEST_F(RecoveryTest, AHeldFileMeetsTheLockedFileWait) {
     EXPECT_EQ(op.lockedWindowClosed, 1);
     Tree after = ReadTree(product.Path());
     // The recovery's steps went onto the interrupted run's own log.
+    const std::string log = after[std::wstring(kStamp) + L".log"];
+    EXPECT_NE(log.find("archivio di salvataggio non verificato"), std::string::npos) << log;
     EXPECT_EQ(after.erase(std::wstring(kStamp) + L".log"), 1u);
+    EXPECT_EQ(after.erase(std::wstring(kStamp) + L".zip"), 1u);
     EXPECT_EQ(after, (Tree{{L"Archivi\\", "<dir>"},
                                               {L"Archivi\\dati.dbf", "data"},
                                               {L"Morva2000\\", "<dir>"},
@@ -327,7 +330,7 @@ TEST_F(CutRun, EachJournalTakesItsPathOrChangesNothing) {
                                                   {L"Morva2000\\nuovo\\extra.dll", "added"}});
         }
         std::string journal = JournalText(c.steps);
-        if (std::string(c.what) == "a newer version") journal.replace(0, 17, "sorvane journal 3");
+        if (std::string(c.what) == "a newer version") journal.replace(0, 17, "sorvane journal 4");
         WriteFileBytes(RunFolder() + L"\\journal.txt", journal);
         WriteFileBytes(RunFolder() + L"\\added.txt", "D Morva2000\\nuovo\r\nF Morva2000\\nuovo\\extra.dll\r\n");
         const Tree before = ReadTree(product.Path());

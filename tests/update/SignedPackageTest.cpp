@@ -58,7 +58,7 @@ public:  // the table of spoiled packages below works on the fixture
         SignPackage(key, zip, name, when);
     }
     Tree Scratch() const { return ReadTree(plan.TempFolder); }
-    UpdateOutcome Run(Downloaded& phases) { return RunUpdate(plan, phases, op); }
+    UpdateOutcome Run(Downloaded& phases) { return RunPackageUpdate(plan, phases, op); }
 
     TempDir app{L"app"};
     TempDir product{L"prodotto"};
@@ -158,7 +158,7 @@ TEST_F(SignedPackage, EveryDoubtfulPackageIsRefusedBeforeItsExtraction) {
         RecordingOperator fresh;
         Downloaded phases(key.Public());
 
-        EXPECT_EQ(RunUpdate(plan, phases, fresh), UpdateOutcome::Restored);
+        EXPECT_EQ(RunPackageUpdate(plan, phases, fresh), UpdateOutcome::Restored);
 
         EXPECT_FALSE(phases.extracted);
         ASSERT_EQ(fresh.messages.size(), 1u);

@@ -218,9 +218,10 @@ public:
                                       const std::function<void()>&) override {
         return {true, true};
     }
-    bool MoveBackupIntoProduct(const RunPlan& plan, Operator& op) override {
+    bool MoveBackupIntoProduct(const std::wstring& morvaFolder, const std::wstring& backupFolder, Operator& op,
+                               std::wstring* failedFile) override {
         ++closings;
-        return UpdatePhases::MoveBackupIntoProduct(plan, op);
+        return UpdatePhases::MoveBackupIntoProduct(morvaFolder, backupFolder, op, failedFile);
     }
     bool archived = false;
     int closings = 0;
@@ -244,7 +245,7 @@ TEST_F(ProgramsControl, ALockTestErrorDuringTheWaitTakesTheRestorePath) {
         return WaitAnswer::None;
     };
 
-    EXPECT_EQ(RunUpdate(plan, run, op), UpdateOutcome::Restored);
+    EXPECT_EQ(RunPackageUpdate(plan, run, op), UpdateOutcome::Restored);
 
     ASSERT_EQ(op.messages.size(), 1u);
     EXPECT_EQ(op.messages[0].text.rfind(L"5 ", 0), 0u) << op.messages[0].text;

@@ -1,4 +1,4 @@
-#include "RunRequest.h"
+#include "RunStart.h"
 
 #include <exception>
 
@@ -6,6 +6,7 @@
 #include "FileSystem.h"
 #include "ProductLock.h"
 #include "Recovery.h"
+#include "Settings.h"
 
 namespace sorvane {
 
@@ -19,6 +20,15 @@ std::wstring NetworkPathText(const std::wstring& folder) {
            L"\r\nè un percorso di rete senza lettera di unità: non può essere archiviata.\r\n"
            L"Collegare la cartella condivisa a una lettera di unità (ad esempio Q:) e indicare "
            L"quella come Cartella Principale di Morva.";
+}
+
+std::optional<std::wstring> SettingsProblem(const RunPlan& plan) {
+    if (!FileSystem().FileExists(plan.ArchiverPath()))
+        return L"Nella cartella " + plan.AppFolder + L"\r\nmanca il programma WinRAR";
+    if (IsNetworkPathWithoutDrive(plan.MorvaFolder)) return NetworkPathText(plan.MorvaFolder);
+    if (!IsMorvaFolder(plan.MorvaFolder))
+        return L"La cartella " + plan.MorvaFolder + L" non contiene \"Morva2000\" e \"Archivi\"";
+    return std::nullopt;
 }
 
 RunRefusal TakeProduct(const RunPlan& plan, Operator& op, std::optional<ProductLock>& lock) {
@@ -49,59 +59,29 @@ bool PutProductInOrder(const RunPlan& plan, Operator& op) {
     return TakeProduct(plan, op, lock) == RunRefusal::None;
 }
 
-std::optional<UpdateOutcome> RunOnProduct(const RunRequest& request, RunPlan plan,
-                                          UpdatePhases& phases, Operator& op,
-                                          const std::function<void(const RunPlan&)>& runStarts,
-                                          RunRefusal* refusal) {
+std::optional<UpdateOutcome> StartRun(const RunRequest& request, RunPlan plan, RunKindSteps& kind,
+                                      UpdatePhases& phases, Operator& op,
+                                      const std::function<void(const RunPlan&)>& runStarts,
+                                      RunRefusal* refusal) {
     RunRefusal ignored = RunRefusal::None;
     RunRefusal& why = refusal ? *refusal : ignored;
     std::optional<ProductLock> lock;  // let go when the run has ended
     why = TakeProduct(plan, op, lock);
     if (why != RunRefusal::None) return std::nullopt;
-    if (op.Ask(L"Confermi l'aggiornamento dei Programmi Morva dal sito FTP?",
-               MB_YESNO | MB_DEFBUTTON2) != IDYES) {
-        why = RunRefusal::NotConfirmed;
-        return std::nullopt;
-    }
+    why = kind.Confirm(plan, op);
+    if (why != RunRefusal::None) return std::nullopt;
     SetRunStamp(plan, NewRunStamp(plan.MorvaFolder));
     if (runStarts) runStarts(plan);
     RunLog log(RunLogPath(plan), request.logCopy);
     log.Line(L"sorvane " + request.program.version + L" (" + request.program.build + L")");
     log.Line(L"cartella principale di Morva: " + plan.MorvaFolder + L" (indicata: \"" +
              request.morvaFolderText + L"\")");
-    log.Line(L"file di aggiornamento: " + plan.PackageName + L" dal server " + request.server);
+    kind.LogHeader(plan, log);
     log.Line(L"archivio di salvataggio: " + plan.ArchiveZipPath);
     log.Line(L"programma: " + plan.AppFolder);
     log.Flush();
     LoggedOperator logged(op, log);
-    return RunUpdate(plan, phases, logged, &log);
-}
-
-std::optional<RunPlan> PlanFromButton(const RunRequest& request, const std::wstring& packageText, Operator& op) {
-    RunPlan plan;
-    try {
-        plan = MakeRunPlan(request.appFolder, request.morvaFolderText, packageText, RunStampNow());
-    } catch (const RuntimeError& error) {
-        op.Ask(error.Text(), MB_OK);
-        return std::nullopt;
-    }
-    if (!FileSystem().FileExists(plan.ArchiverPath())) {
-        op.Ask(L"Nella cartella " + request.appFolder + L"\r\nmanca il programma WinRAR", MB_OK);
-        return std::nullopt;
-    }
-    if (IsNetworkPathWithoutDrive(plan.MorvaFolder)) {
-        op.Ask(NetworkPathText(plan.MorvaFolder), MB_OK);
-        return std::nullopt;
-    }
-    return plan;
-}
-
-std::optional<UpdateOutcome> RunFromButton(const RunRequest& request, UpdatePhases& phases,
-                                           Operator& op,
-                                           const std::function<void(const RunPlan&)>& runStarts) {
-    std::optional<RunPlan> plan = PlanFromButton(request, request.packageText, op);
-    if (!plan) return std::nullopt;
-    return RunOnProduct(request, std::move(*plan), phases, op, runStarts);
+    return RunUpdate(plan, kind, phases, logged, log);
 }
 
 }  // namespace sorvane

@@ -1,0 +1,145 @@
+#include "RunEnd.h"
+
+#include "AcquireProgramsControl.h"
+#include "AddedFiles.h"
+#include "BackupArchive.h"
+#include "Error.h"
+#include "FileSystem.h"
+#include "Finalization.h"
+#include "InstalledList.h"
+#include "RunKinds.h"
+#include "ScopeExit.h"
+#include "Undo.h"
+
+namespace sorvane {
+
+bool ClosingMoves::MoveBackupIntoProduct(const std::wstring& morvaFolder, const std::wstring& backupFolder,
+                                         Operator& op, std::wstring* failedFile) {
+    return sorvane::MoveBackupIntoProduct(morvaFolder, backupFolder, op, failedFile);
+}
+
+bool ClosingMoves::RebuildBackupFromArchive(const std::wstring& archiverPath, const std::wstring& archivePath,
+                                            const std::wstring& backupFolder) {
+    return sorvane::RebuildBackupFromArchive(archiverPath, archivePath, backupFolder);
+}
+
+namespace {
+
+// The journal as it is on the disk: the end of a run decides from nothing
+// else. A journal this program wrote always reads; one that does not is
+// never acted on.
+JournalState ReadBack(const Journal& journal) {
+    std::string problem;
+    std::optional<JournalState> state = journal.Read(&problem);
+    if (!state) ThrowError(ERROR_INVALID_DATA, L"giornale dell'aggiornamento: " + Widen(problem));
+    return std::move(*state);
+}
+
+// The run's places, as its journal names them.
+struct RunPlaces {
+    std::wstring morvaFolder, runFolder, backupFolder, archivePath;
+};
+
+RunPlaces PlacesOf(const JournalState& state) {
+    const FileSystem fs;
+    RunPlaces places;
+    places.morvaFolder = state.product;
+    places.runFolder = state.product + state.stamp;
+    places.backupFolder = fs.BuildPath(places.runFolder, names::kBackupFolder);
+    places.archivePath = state.archive;
+    return places;
+}
+
+// Once the journal says the run is over, its folder goes; a folder that will
+// not go is shown, the run's outcome stands, and the next start removes it.
+void RemoveRunFolder(const RunPlaces& places, Operator& op) {
+    try {
+        DeleteRunFolder(places.runFolder);
+    } catch (const RuntimeError& error) {
+        op.Ask(error.Text(), MB_OK);
+    }
+}
+
+// Moves the old files back. A file that another program holds is shown in
+// the locked-file window and tried again once a second, until it moves or
+// the operator gives up.
+bool MoveBackWaiting(const RunPlaces& places, const RunEndTools& tools) {
+    bool shown = false;
+    ScopeExit closeWindow([&] {
+        if (shown) tools.op.EndLockedFileWait();
+    });
+    for (;;) {
+        std::wstring failedFile;
+        if (tools.moves.MoveBackupIntoProduct(places.morvaFolder, places.backupFolder, tools.op, &failedFile))
+            return true;
+        // A failure that names no file is no held file to wait for.
+        if (failedFile.empty()) return false;
+        shown = true;
+        const WaitAnswer answer = tools.op.WaitOnLockedFile(failedFile, kRetryMilliseconds);
+        if (answer == WaitAnswer::Closed) return false;
+        if (answer == WaitAnswer::GiveUp)
+            return tools.moves.MoveBackupIntoProduct(places.morvaFolder, places.backupFolder, tools.op, nullptr);
+    }
+}
+
+}  // namespace
+
+std::optional<UpdateOutcome> CompleteClosingMove(Journal& journal, const RunEndTools& tools) {
+    const JournalState state = ReadBack(journal);
+    const RunPlaces places = PlacesOf(state);
+    if (state.LastStep() != Step::FinalizeMove) journal.Record(Step::FinalizeMove);
+    if (!tools.moves.MoveBackupIntoProduct(places.morvaFolder, places.backupFolder, tools.op, nullptr))
+        return std::nullopt;
+    // The package now installed is the one an older one may not replace:
+    // its record is on the disk before the journal says the run is over.
+    // When it cannot be written the journal stays open-ended, and the next
+    // start writes it as it completes the run.
+    try {
+        EndAsKindDoes(state);
+        PlaceInstalledList(places.runFolder, places.archivePath);
+        journal.RecordFinished(Outcome::Updated);
+    } catch (const RuntimeError& error) {
+        tools.op.Ask(error.Text(), MB_OK);
+        journal.Close();
+        return UpdateOutcome::UpdatedNotRecorded;
+    }
+    journal.Close();
+    RemoveRunFolder(places, tools.op);
+    return UpdateOutcome::Updated;
+}
+
+UpdateOutcome RollBack(Journal& journal, const RunEndTools& tools) {
+    const JournalState state = ReadBack(journal);
+    const RunPlaces places = PlacesOf(state);
+    const std::optional<Step> last = state.LastStep();
+    // After integration began the backup folder may hold new files beside
+    // old ones: only the verified archive still holds all the old ones. A
+    // restore move that had begun after the rebuild is simply taken up.
+    if (state.Has(Step::IntegrationBegun) && last != Step::RestoreMove) {
+        journal.Record(Step::Rollback);
+        if (!state.Has(Step::ArchiveVerified) ||
+            !tools.moves.RebuildBackupFromArchive(tools.archiverPath, places.archivePath, places.backupFolder))
+            return UpdateOutcome::NeedsAttention;
+        journal.Record(Step::RestoreMove);
+    } else if (last != Step::RestoreMove) {
+        journal.Record(Step::RestoreMove);
+    }
+    if (!MoveBackWaiting(places, tools)) return UpdateOutcome::NeedsAttention;
+    RemoveAddedFiles(places.runFolder, places.morvaFolder);
+    // Kept, as any archive of a run is; but nothing vouches for its content.
+    if (!state.Has(Step::ArchiveVerified) && FileSystem().FileExists(places.archivePath))
+        tools.log.Line(L"archivio di salvataggio non verificato: " + places.archivePath);
+    journal.RecordFinished(Outcome::Restored);
+    journal.Close();
+    RemoveRunFolder(places, tools.op);
+    return UpdateOutcome::Restored;
+}
+
+UpdateOutcome EndInterruptedRun(Journal& journal, const RunEndTools& tools) {
+    if (ReadBack(journal).LastStep() == Step::FinalizeMove) {
+        if (const std::optional<UpdateOutcome> completed = CompleteClosingMove(journal, tools)) return *completed;
+    }
+    return RollBack(journal, tools);
+}
+
+}  // namespace sorvane

@@ -1,0 +1,223 @@
+#include "RunKinds.h"
+
+#include "Error.h"
+#include "FileSystem.h"
+#include "InstalledList.h"
+#include "PackageDownload.h"
+
+namespace sorvane {
+
+// ---- an update --------------------------------------------------------------------------
+
+RunRefusal UpdateKind::Confirm(const RunPlan&, Operator& op) {
+    if (op.Ask(L"Confermi l'aggiornamento dei Programmi Morva dal sito FTP?", MB_YESNO | MB_DEFBUTTON2) != IDYES)
+        return RunRefusal::NotConfirmed;
+    return RunRefusal::None;
+}
+
+void UpdateKind::LogHeader(const RunPlan& plan, RunLog& log) const {
+    log.Line(L"file di aggiornamento: " + plan.PackageName + L" dal server " + server_);
+}
+
+bool UpdateKind::GetPackage(const RunPlan& plan, UpdatePhases& phases, Operator& op) {
+    // A package left by an earlier run is used again only while the server
+    // still holds that very package.
+    bool current = false;
+    try {
+        current = HasDownloadedPackage(plan) && phases.DownloadedPackageIsCurrent(plan);
+    } catch (const std::exception&) {
+    }
+    if (current) return true;
+    return RunPhase(op, Phase::ServerAccess, [&] { return phases.AccessFtpServer(plan, op); }) &&
+           RunPhase(op, Phase::Download, [&] { return phases.DownloadPackage(plan, op); });
+}
+
+namespace {
+
+// A refused package, its signature and its record go, so they are never
+// used again; so does anything unpacked from it.
+void DiscardPackage(const RunPlan& plan) {
+    const FileSystem fs;
+    for (const std::wstring& path :
+         {plan.PackagePath(), SignaturePathFor(plan.PackagePath()), PackageRecordPath(plan)}) {
+        try {
+            if (fs.FileExists(path)) fs.DeleteFile(path, /*force*/ true);
+        } catch (const RuntimeError&) {
+        }
+    }
+    if (fs.FolderExists(plan.UpdatingUnzippedFolder)) {
+        try {
+            fs.DeleteFolderTree(plan.UpdatingUnzippedFolder);
+        } catch (const RuntimeError&) {
+        }
+    }
+}
+
+}  // namespace
+
+// Nothing is unpacked that the vendor did not sign for this name, and no
+// package older than the one installed last is installed again.
+bool UpdateKind::CheckSignature(const RunPlan& plan, const PublicKey& key, Operator& op, RunLog& log) {
+    SignatureCheck check =
+        CheckPackageSignature(plan.PackagePath(), SignaturePathFor(plan.PackagePath()), plan.PackageName, key);
+    if (!check.Ok()) {
+        op.Ask(RefusalMessage(check), MB_OK);
+        DiscardPackage(plan);
+        return false;
+    }
+    const LastInstalledRecord record = ReadLastInstalledRecord(plan.MorvaFolder);
+    const std::optional<PublicationTime>& installed = record.installed;
+    if (IsOlderThanInstalled(check.published, installed)) {
+        check.package.reset();
+        op.Ask(OlderPackageMessage(check.published, *installed), MB_OK);
+        DiscardPackage(plan);
+        return false;
+    }
+    // A package an undo took away comes back only when someone says so; it
+    // stays in the scratch folder for that.
+    if (IsUndone(record, plan.PackageName, check.published)) {
+        if (!op.Attended()) {
+            op.Ask(UndonePackageRefusal(plan.PackageName, check.published), MB_OK);
+            return false;
+        }
+        if (op.Ask(UndonePackageQuestion(plan.PackageName, check.published), MB_YESNO | MB_DEFBUTTON2) != IDYES)
+            return false;
+    }
+    log.Line(L"firma del pacchetto verificata, pubblicato il " + FormatOperatorTime(check.published));
+    published_ = check.published;
+    signature_ = std::move(check);
+    return true;
+}
+
+bool UpdateKind::GetNewFiles(const RunPlan& plan, UpdatePhases& phases, Operator& op, RunLog& log) {
+    if (!GetPackage(plan, phases, op)) return false;
+    // What the log tells of the package: the server's own size and time.
+    std::wstring text = L"pacchetto " + plan.PackagePath();
+    if (const std::optional<PackageRecord> record = ReadPackageRecord(plan))
+        text += L", sul server: " + record->ForLog();
+    log.Line(text);
+    if (const std::optional<PublicKey>& key = phases.PackageKey()) {
+        if (!RunPhase(op, Phase::SignatureCheck, [&] { return CheckSignature(plan, *key, op, log); })) return false;
+    }
+    const bool ok = RunPhase(op, Phase::Extraction, [&] { return phases.ExtractPackage(plan, op); });
+    // Held unchanged from the check until the archiver has read it.
+    signature_.package.reset();
+    return ok;
+}
+
+bool UpdateKind::CheckFreeSpace(const RunPlan& plan, UpdatePhases& phases, Operator& op) {
+    return phases.CheckFreeSpace(plan, op);
+}
+
+JournalInputs UpdateKind::Inputs(const RunPlan& plan) const {
+    JournalInputs inputs;
+    inputs.kind = RunKind::Update;
+    inputs.package = plan.PackageName;
+    inputs.published = published_;
+    return inputs;
+}
+
+bool UpdateKind::MoveAside(const RunPlan& plan, UpdatePhases& phases, Operator& op) {
+    return phases.AcquireProgramsControl(plan, op);
+}
+
+// ---- an undo ------------------------------------------------------------------------------
+
+RunRefusal UndoKind::Confirm(const RunPlan& plan, Operator& op) {
+    try {
+        std::wstring problem;
+        if (!CheckArchiveToRestore(plan, archiveText_, problem)) {
+            op.Ask(problem, MB_OK);
+            return RunRefusal::WrongSettings;
+        }
+        undoPlan_.archivePath = plan.ArchiveToRestore;
+        undoPlan_.archiveName = plan.ArchiveToRestore.substr(plan.MorvaFolder.size());
+        const std::wstring newer = NewerUpdateThan(plan.MorvaFolder, undoPlan_.archiveName);
+        if (!newer.empty()) {
+            op.Ask(NewerUpdateText(undoPlan_.archiveName, newer), MB_OK);
+            return RunRefusal::Refused;
+        }
+        undoPlan_.list = ReadInstalledListOf(undoPlan_.archivePath);
+        if (undoPlan_.list) changed_ = ChangedInstalledFiles(*undoPlan_.list, plan.MorvaFolder);
+    } catch (const RuntimeError& error) {
+        op.Ask(error.Text(), MB_OK);
+        return RunRefusal::Error;
+    }
+    if (!changed_.empty()) {
+        // Unattended, nobody can weigh them: nothing is done.
+        if (!op.Attended()) {
+            std::wstring text = L"file cambiati dopo l'aggiornamento:";
+            for (const std::wstring& file : changed_) text += L" " + file;
+            op.Ask(text, MB_OK);
+            return RunRefusal::Refused;
+        }
+        if (op.Ask(ChangedFilesText(changed_), MB_YESNO | MB_DEFBUTTON2) != IDYES) return RunRefusal::NotConfirmed;
+    }
+    if (op.Ask(UndoConfirmationText(undoPlan_), MB_YESNO | MB_DEFBUTTON2) != IDYES) return RunRefusal::NotConfirmed;
+    return RunRefusal::None;
+}
+
+void UndoKind::LogHeader(const RunPlan&, RunLog& log) const {
+    log.Line(L"annullamento dell'aggiornamento: archivio da ripristinare " + undoPlan_.archivePath +
+             (undoPlan_.list ? L"" : L" (senza elenco dei file installati: solo i file sostituiti)"));
+    if (const std::optional<UndonePackage> undone = undoPlan_.Undone())
+        log.Line(L"pacchetto annullato: " + undone->name + L", pubblicato il " + FormatOperatorTime(undone->published));
+    for (const std::wstring& file : changed_) log.Line(L"cambiato dopo l'aggiornamento: " + file);
+}
+
+bool UndoKind::GetNewFiles(const RunPlan& plan, UpdatePhases& phases, Operator& op, RunLog&) {
+    return RunPhase(op, Phase::ArchiveExtraction, [&] {
+        if (!phases.ExtractArchiveToRestore(plan, op)) return false;
+        BuildMovingAsideTree(plan, undoPlan_.Leaving());
+        return true;
+    });
+}
+
+bool UndoKind::CheckFreeSpace(const RunPlan& plan, UpdatePhases& phases, Operator& op) {
+    return phases.CheckUndoSpace(plan, op);
+}
+
+JournalInputs UndoKind::Inputs(const RunPlan&) const {
+    JournalInputs inputs;
+    inputs.kind = RunKind::Undo;
+    inputs.package = undoPlan_.archiveName;
+    inputs.leaving = undoPlan_.Leaving();
+    if (const std::optional<UndonePackage> undone = undoPlan_.Undone()) {
+        inputs.undonePackage = undone->name;
+        inputs.published = undone->published;
+    } else if (const std::optional<UndonePackage> back = undoPlan_.Reinstalled()) {
+        inputs.reinstatedPackage = back->name;
+        inputs.published = back->published;
+    }
+    return inputs;
+}
+
+// The files the undone update added are moved aside with the replaced ones.
+bool UndoKind::MoveAside(const RunPlan& plan, UpdatePhases& phases, Operator& op) {
+    return phases.AcquireProgramsControl(MovingAsidePlan(plan), op);
+}
+
+// What the undone update added is archived; it does not go back.
+void UndoKind::AfterIntegration(const RunPlan& plan, RunLog& log) {
+    for (const AddedEntry& entry : undoPlan_.Leaving())
+        if (!entry.folder) log.Line(L"tolto: " + entry.relative);
+    TakeLeavingOutOfBackup(plan.BackupFolder, undoPlan_.Leaving());
+}
+
+// ---- the end -------------------------------------------------------------------------------
+
+void EndAsKindDoes(const JournalState& state) {
+    switch (state.kind) {
+    case RunKind::Update:
+        if (state.published) WriteLastInstalled(state.product, *state.published);
+        return;
+    case RunKind::Undo:
+        RemoveLeavingFolders(state.product, state.leaving);
+        if (!state.published) return;
+        if (!state.undonePackage.empty()) RecordUndone(state.product, {state.undonePackage, *state.published});
+        if (!state.reinstatedPackage.empty()) ClearUndone(state.product, {state.reinstatedPackage, *state.published});
+        return;
+    }
+}
+
+}  // namespace sorvane

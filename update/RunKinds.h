@@ -1,0 +1,122 @@
+// The kinds of run: an update installs a package from the server; an undo
+// puts back an earlier update's archive. Both are the same transaction (the
+// product's lock, the journal, the moving aside with the locked-file wait,
+// their own verified archive, integration, the closing move, the one end of
+// RunEnd.h); what differs is here:
+//
+//   what differs                 update                        undo
+//   the question before the run  "Confermi l'aggiornamento..." the archive checked, changed
+//                                                              files named, the confirmation
+//   where the new files come     the package: server or        the archive, unpacked
+//   from                         scratch, signature, unpacked
+//   the space check              the package's                 the archive's and what leaves
+//   what moves aside             the package's files           the archive's files and what
+//                                                              the undone update added
+//   the step after integration   none                          what leaves taken out of Backup
+//   the journal's inputs         package, publication time     archive, the package undone or
+//                                                              brought back, what leaves
+//
+// The list beside the archive and the record written at the end follow from
+// the journal's inputs (EndAsKindDoes), so a recovered run ends as the live
+// one would.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Journal.h"
+#include "LastInstalled.h"
+#include "Operator.h"
+#include "PackageSignature.h"
+#include "RunLog.h"
+#include "RunPlan.h"
+#include "Undo.h"
+#include "UpdateProcedure.h"
+
+namespace sorvane {
+
+// Why no run started.
+enum class RunRefusal {
+    None,
+    Error,          // a run-time error, shown to the operator
+    LiveRun,        // another program's update of this product goes on
+    NotInOrder,     // an interrupted run was not put in order
+    NotConfirmed,   // the operator answered No
+    WrongSettings,  // what the run was given cannot be used (an undo's archive)
+    Refused,        // a check of the run refused it; nothing changed
+};
+
+class RunKindSteps {
+public:
+    virtual ~RunKindSteps() = default;
+
+    virtual RunKind Kind() const = 0;
+    // Under the product's lock, before the run's stamp is chosen: the kind's
+    // own checks and question. None when the run may start.
+    virtual RunRefusal Confirm(const RunPlan& plan, Operator& op) = 0;
+    // The kind's lines in the log's header.
+    virtual void LogHeader(const RunPlan& plan, RunLog& log) const = 0;
+    // The new files, unpacked into the plan's UpdatingUnzippedFolder.
+    virtual bool GetNewFiles(const RunPlan& plan, UpdatePhases& phases, Operator& op, RunLog& log) = 0;
+    virtual bool CheckFreeSpace(const RunPlan& plan, UpdatePhases& phases, Operator& op) = 0;
+    // The journal's inputs, known once the new files are in.
+    virtual JournalInputs Inputs(const RunPlan& plan) const = 0;
+    // Moves aside what the new files replace, waiting for held files.
+    virtual bool MoveAside(const RunPlan& plan, UpdatePhases& phases, Operator& op) = 0;
+    // After integration, before the closing move.
+    virtual void AfterIntegration(const RunPlan&, RunLog&) {}
+};
+
+// Installs the plan's package.
+class UpdateKind : public RunKindSteps {
+public:
+    // `server`: the host the package comes from, for the log.
+    explicit UpdateKind(std::wstring server) : server_(std::move(server)) {}
+
+    RunKind Kind() const override { return RunKind::Update; }
+    RunRefusal Confirm(const RunPlan& plan, Operator& op) override;
+    void LogHeader(const RunPlan& plan, RunLog& log) const override;
+    bool GetNewFiles(const RunPlan& plan, UpdatePhases& phases, Operator& op, RunLog& log) override;
+    bool CheckFreeSpace(const RunPlan& plan, UpdatePhases& phases, Operator& op) override;
+    JournalInputs Inputs(const RunPlan& plan) const override;
+    bool MoveAside(const RunPlan& plan, UpdatePhases& phases, Operator& op) override;
+
+private:
+    bool GetPackage(const RunPlan& plan, UpdatePhases& phases, Operator& op);
+    bool CheckSignature(const RunPlan& plan, const PublicKey& key, Operator& op, RunLog& log);
+
+    std::wstring server_;
+    // The signed package, held unchanged from its check until unpacked.
+    SignatureCheck signature_;
+    std::optional<PublicationTime> published_;
+};
+
+// Puts back the plan's ArchiveToRestore.
+class UndoKind : public RunKindSteps {
+public:
+    // `archiveText`: the archive as the operator named it, for the messages.
+    explicit UndoKind(std::wstring archiveText) : archiveText_(std::move(archiveText)) {}
+
+    RunKind Kind() const override { return RunKind::Undo; }
+    RunRefusal Confirm(const RunPlan& plan, Operator& op) override;
+    void LogHeader(const RunPlan& plan, RunLog& log) const override;
+    bool GetNewFiles(const RunPlan& plan, UpdatePhases& phases, Operator& op, RunLog& log) override;
+    bool CheckFreeSpace(const RunPlan& plan, UpdatePhases& phases, Operator& op) override;
+    JournalInputs Inputs(const RunPlan& plan) const override;
+    bool MoveAside(const RunPlan& plan, UpdatePhases& phases, Operator& op) override;
+    void AfterIntegration(const RunPlan& plan, RunLog& log) override;
+
+private:
+    std::wstring archiveText_;
+    UndoPlan undoPlan_;
+    std::vector<std::wstring> changed_;
+};
+
+// What a completed run's end does that depends on its kind, read from its
+// journal: an undo's added folders go once empty; the last-installed record
+// notes the package installed, the one an undo took away, or the one an
+// undo of an undo brought back.
+void EndAsKindDoes(const JournalState& state);
+
+}  // namespace sorvane

@@ -75,6 +75,8 @@ TEST(SigningReplay, PublicationSecondsAreReadCheckedAndTheFutureLimited) {
         {"0", 0},
         {"253402300799", kLastPublicationTime},  // 9999-12-31T23:59:59Z
         {"253402300800", std::nullopt},          // the year 10000
+        {"000000000005", 5},
+        {"0000000000005", std::nullopt},         // one digit more than the largest time has
         {"99999999999999999999999", std::nullopt},
         {"", std::nullopt},
         {"-5", std::nullopt},

@@ -175,12 +175,6 @@ std::optional<PrivateKey> ParsePrivateKey(const std::string& text) {
     return key;
 }
 
-PublicKey ReadPublicKeyFile(const std::wstring& path) {
-    std::optional<PublicKey> key = ParsePublicKey(ReadKeyFileText(path));
-    if (!key) ThrowInvalidData(path);
-    return *key;
-}
-
 PrivateKey ReadPrivateKeyFile(const std::wstring& path) {
     std::string text = ReadKeyFileText(path);
     std::optional<PrivateKey> key = ParsePrivateKey(text);

@@ -300,16 +300,6 @@ void FileSystem::DeleteFolder(const std::wstring& path, bool force) const {
     DeleteTree(path, force);
 }
 
-std::wstring FileSystem::CurrentDirectory() {
-    DWORD needed = GetCurrentDirectoryW(0, nullptr);
-    if (needed == 0) ThrowLastError();
-    std::wstring dir(needed, L'\0');
-    DWORD written = GetCurrentDirectoryW(needed, &dir[0]);
-    if (written == 0 || written >= needed) ThrowLastError();
-    dir.resize(written);
-    return dir;
-}
-
 // ---- Listings with what the listing returned -----------------------------
 
 namespace {

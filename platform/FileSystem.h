@@ -127,8 +127,6 @@ public:
     // its deletion alone. A deletion refused all the same (the listing was
     // out of date) has the ReadOnly bit cleared and is tried once more.
     void DeleteFolderTree(const std::wstring& path) const;
-
-    static std::wstring CurrentDirectory();
 };
 
 // Links (junctions, symbolic links) are entries of their own: no walk of the

@@ -62,10 +62,6 @@ LastInstalledRecord ReadLastInstalledRecord(const std::wstring& productFolder) {
     return record;
 }
 
-std::optional<PublicationTime> ReadLastInstalled(const std::wstring& productFolder) {
-    return ReadLastInstalledRecord(productFolder).installed;
-}
-
 namespace {
 
 // The record as it stands; empty when there is none or it is damaged, which

@@ -39,12 +39,10 @@ struct LastInstalledRecord {
 // The record's path in `productFolder`.
 std::wstring LastInstalledPath(const std::wstring& productFolder);
 
-// Empty when the product folder has no record (never updated with a signed
-// package). RuntimeError when the record cannot be read or is not a time
-// written by WriteLastInstalled (ERROR_INVALID_DATA): a damaged record must
-// not silently let an old package through.
-std::optional<PublicationTime> ReadLastInstalled(const std::wstring& productFolder);
-// The whole record, with its undone package if any; the same errors.
+// The record, with its undone package if any; all empty when the product
+// folder has none (never updated with a signed package). RuntimeError when
+// the record cannot be read or is not one written here (ERROR_INVALID_DATA):
+// a damaged record must not silently let an old package through.
 LastInstalledRecord ReadLastInstalledRecord(const std::wstring& productFolder);
 
 // Records `published` as installed, in one step (a hidden temporary file

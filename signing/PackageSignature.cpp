@@ -6,6 +6,7 @@
 
 #include "Error.h"
 #include "FileSystem.h"
+#include "Text.h"
 #include "TextFile.h"
 
 namespace sorvane {
@@ -174,12 +175,6 @@ std::optional<PrivateKey> ParsePrivateKey(const std::string& text) {
     return key;
 }
 
-PublicKey ReadPublicKeyFile(const std::wstring& path) {
-    std::optional<PublicKey> key = ParsePublicKey(ReadKeyFileText(path));
-    if (!key) ThrowInvalidData(path);
-    return *key;
-}
-
 PrivateKey ReadPrivateKeyFile(const std::wstring& path) {
     std::string text = ReadKeyFileText(path);
     std::optional<PrivateKey> key = ParsePrivateKey(text);
@@ -232,14 +227,9 @@ bool IsPublishedTooFarAhead(PublicationTime published, PublicationTime now) {
 }
 
 std::optional<PublicationTime> ParsePublicationSeconds(const std::string& text) {
-    // kLastPublicationTime has 12 digits: a longer text cannot overflow below.
-    if (text.empty() || text.size() > 12) return std::nullopt;
-    PublicationTime value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (value > kLastPublicationTime) return std::nullopt;
+    // No more digits than kLastPublicationTime has, leading zeros included.
+    long long value = 0;
+    if (text.size() > 12 || !ParseDecimal(text, value) || value > kLastPublicationTime) return std::nullopt;
     return value;
 }
 

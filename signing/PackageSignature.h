@@ -98,9 +98,9 @@ std::string FormatPrivateKey(const PrivateKey& key);
 std::optional<PublicKey> ParsePublicKey(const std::string& text);
 std::optional<PrivateKey> ParsePrivateKey(const std::string& text);
 
-// Read a key file; RuntimeError when it cannot be read or is no key file of
-// its kind (number ERROR_INVALID_DATA, the path in the description).
-PublicKey ReadPublicKeyFile(const std::wstring& path);
+// Reads a private key file (the program itself has its public key compiled
+// in); RuntimeError when it cannot be read or is no private key file (number
+// ERROR_INVALID_DATA, the path in the description).
 PrivateKey ReadPrivateKeyFile(const std::wstring& path);
 // Written whole or not at all (a temporary file renamed over the target).
 void WriteKeyFile(const std::wstring& path, const std::string& text);

@@ -34,7 +34,7 @@ protected:
     void SetUp() override {
         plan = Prepare(app.Path(), EmptyQDrive());
         MakeTree(plan.BackupFolder, kBackupTree);
-        startDirectory = FileSystem::CurrentDirectory();
+        startDirectory = CurrentDirectory();
     }
     void TearDown() override { EmptyQDrive(); }
 
@@ -55,7 +55,7 @@ TEST_F(BackupArchiveTest, ArchiveOfEveryDepthIsVerified) {
     EXPECT_EQ(BarSteps(op.progressValues), (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
     EXPECT_TRUE(IsFile(plan.ArchiveZipPath));
     EXPECT_FALSE(IsFolder(plan.CheckSavingUnzippedFolder));
-    EXPECT_EQ(FileSystem::CurrentDirectory(), startDirectory);
+    EXPECT_EQ(CurrentDirectory(), startDirectory);
     TempDir expected(L"expected");
     MakeTree(expected.Path(), kBackupTree);
     EXPECT_EQ(ReadTree(plan.BackupFolder), ReadTree(expected.Path()));
@@ -101,7 +101,7 @@ TEST_F(BackupArchiveTest, CopyThatDiffersFailsAtThatFile) {
         EXPECT_EQ(BarSteps(op.progressValues), c.steps);
         EXPECT_TRUE(IsFile(plan.ArchiveZipPath));
         EXPECT_FALSE(IsFolder(plan.CheckSavingUnzippedFolder));
-        EXPECT_EQ(FileSystem::CurrentDirectory(), startDirectory);
+        EXPECT_EQ(CurrentDirectory(), startDirectory);
         EXPECT_TRUE(op.messages.empty());
     }
 }
@@ -216,11 +216,11 @@ TEST_F(BackupArchiveTest, NoArchiveWrittenFailsWithoutVerification) {
 
     EXPECT_FALSE(ArchiveReplacedPrograms(plan, op));
     EXPECT_EQ(op.statusHistory, (std::vector<std::wstring>{kTitle, kError}));
-    EXPECT_EQ(FileSystem::CurrentDirectory(), startDirectory);
+    EXPECT_EQ(CurrentDirectory(), startDirectory);
 }
 
 TEST_F(BackupArchiveTest, CurrentDirectoryComesBackWhenTheArchiverCannotStart) {
     // No WinRAR.exe beside the program.
     EXPECT_THROW(ArchiveReplacedPrograms(plan, op), RuntimeError);
-    EXPECT_EQ(FileSystem::CurrentDirectory(), startDirectory);
+    EXPECT_EQ(CurrentDirectory(), startDirectory);
 }

@@ -29,23 +29,23 @@ TEST(SigningReplay, OlderIsRefusedTheSameTimeAndNewerAllowed) {
 
 TEST(SigningReplay, RecordIsAHiddenFileWrittenReadAndNeverLowered) {
     TempDir product(L"prod");
-    EXPECT_EQ(ReadLastInstalled(product.Path()), std::nullopt);
+    EXPECT_EQ(ReadLastInstalledRecord(product.Path()).installed, std::nullopt);
 
     WriteLastInstalled(product.Path(), 1718000000);
     const std::wstring path = product / L"sorvane-ultimo-aggiornamento.txt";
     EXPECT_EQ(LastInstalledPath(product.Path() + L"\\"), path);
     EXPECT_EQ(ReadFileBytes(path), "2024-06-10T06:13:20Z\r\n");
     EXPECT_TRUE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_HIDDEN);
-    EXPECT_EQ(ReadLastInstalled(product.Path()), 1718000000);
+    EXPECT_EQ(ReadLastInstalledRecord(product.Path()).installed, 1718000000);
 
     // Over the hidden record, and no temporary file left beside it.
     WriteLastInstalled(product.Path(), 1718000100);
-    EXPECT_EQ(ReadLastInstalled(product.Path()), 1718000100);
+    EXPECT_EQ(ReadLastInstalledRecord(product.Path()).installed, 1718000100);
     EXPECT_FALSE(IsFile(path + L".tmp"));
 
     // An earlier time, or one the record cannot hold, leaves it as it is.
     WriteLastInstalled(product.Path(), 1718000000);
-    EXPECT_EQ(ReadLastInstalled(product.Path()), 1718000100);
+    EXPECT_EQ(ReadLastInstalledRecord(product.Path()).installed, 1718000100);
     for (PublicationTime unfit : {PublicationTime{-1}, kLastPublicationTime + 1}) {
         try {
             WriteLastInstalled(product.Path(), unfit);
@@ -54,14 +54,14 @@ TEST(SigningReplay, RecordIsAHiddenFileWrittenReadAndNeverLowered) {
             EXPECT_EQ(e.Number(), static_cast<DWORD>(ERROR_INVALID_DATA)) << unfit;
         }
     }
-    EXPECT_EQ(ReadLastInstalled(product.Path()), 1718000100);
+    EXPECT_EQ(ReadLastInstalledRecord(product.Path()).installed, 1718000100);
     WriteLastInstalled(product.Path(), kLastPublicationTime);
     EXPECT_EQ(ReadFileBytes(path), "9999-12-31T23:59:59Z\r\n");
 
     // A damaged record is replaced by the time of a package installed.
     WriteFileBytes(path, "yesterday\r\n");
     WriteLastInstalled(product.Path(), 1718000000);
-    EXPECT_EQ(ReadLastInstalled(product.Path()), 1718000000);
+    EXPECT_EQ(ReadLastInstalledRecord(product.Path()).installed, 1718000000);
 }
 
 // The number form of a publication time (a run's journal holds it) is read
@@ -75,6 +75,8 @@ TEST(SigningReplay, PublicationSecondsAreReadCheckedAndTheFutureLimited) {
         {"0", 0},
         {"253402300799", kLastPublicationTime},  // 9999-12-31T23:59:59Z
         {"253402300800", std::nullopt},          // the year 10000
+        {"000000000005", 5},
+        {"0000000000005", std::nullopt},         // one digit more than the largest time has
         {"99999999999999999999999", std::nullopt},
         {"", std::nullopt},
         {"-5", std::nullopt},
@@ -113,7 +115,7 @@ TEST(SigningReplay, DamagedRecordIsAnErrorNotAFreePass) {
     for (const std::string& text : damaged) {
         WriteFileBytes(product / L"sorvane-ultimo-aggiornamento.txt", text);
         try {
-            ReadLastInstalled(product.Path());
+            ReadLastInstalledRecord(product.Path());
             ADD_FAILURE() << "read as a time: " << text;
         } catch (const RuntimeError& e) {
             EXPECT_EQ(e.Number(), static_cast<DWORD>(ERROR_INVALID_DATA)) << text;
@@ -132,7 +134,7 @@ TEST(SigningReplay, AnUndonePackageIsNotedAndTheRecordNeverLowered) {
     EXPECT_TRUE(IsUndone(record, L"aggiorna.ZIP", 1718000100));
     EXPECT_FALSE(IsUndone(record, L"AGGIORNA.zip", 1718000000));
     EXPECT_FALSE(IsUndone(record, L"ALTRO.zip", 1718000100));
-    EXPECT_EQ(ReadLastInstalled(product.Path()), 1718000100);
+    EXPECT_EQ(ReadLastInstalledRecord(product.Path()).installed, 1718000100);
 
     // An older package changes nothing; the same one installed again drops the note.
     WriteLastInstalled(product.Path(), 1718000000);

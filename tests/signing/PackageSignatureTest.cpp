@@ -281,9 +281,9 @@ TEST(SigningKeyFiles, WrittenFormatReadsBackAndDamagedFilesAreRefused) {
     EXPECT_FALSE(ParsePrivateKey(FormatPublicKey(key.Public())));
 
     TempDir dir(L"keys");
-    WriteFileBytes(dir / L"public.key", "not a key");
+    WriteFileBytes(dir / L"private.key", "not a key");
     try {
-        ReadPublicKeyFile(dir / L"public.key");
+        ReadPrivateKeyFile(dir / L"private.key");
         ADD_FAILURE() << "a damaged key file was read";
     } catch (const RuntimeError& e) {
         EXPECT_EQ(e.Number(), static_cast<DWORD>(ERROR_INVALID_DATA));

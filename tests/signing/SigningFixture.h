@@ -5,9 +5,12 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "Handles.h"
+#include "PackageSignature.h"
 #include "support/TestSupport.h"
 
 namespace sorvane::test {
@@ -15,6 +18,14 @@ namespace sorvane::test {
 // A file copied into "signing-fixtures" beside the test executables.
 inline std::wstring FixturePath(const std::wstring& name) {
     return TestBinFolder() + L"\\signing-fixtures\\" + name;
+}
+
+// A public key file: the fixtures' keys and what sorvane-sign writes. The
+// program has its key compiled in and reads none.
+inline PublicKey ReadPublicKeyFile(const std::wstring& path) {
+    const std::optional<PublicKey> key = ParsePublicKey(ReadFileBytes(path));
+    if (!key) throw std::runtime_error("no public key file");
+    return *key;
 }
 
 // Bytes that look like a compressed package and differ with `seed`.

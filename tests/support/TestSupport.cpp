@@ -19,7 +19,17 @@
 
 namespace sorvane::test {
 
-CurrentFolder::CurrentFolder(const std::wstring& folder) : saved_(FileSystem::CurrentDirectory()) {
+std::wstring CurrentDirectory() {
+    DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    if (needed == 0) ThrowLastError();
+    std::wstring dir(needed, L'\0');
+    DWORD written = GetCurrentDirectoryW(needed, &dir[0]);
+    if (written == 0 || written >= needed) ThrowLastError();
+    dir.resize(written);
+    return dir;
+}
+
+CurrentFolder::CurrentFolder(const std::wstring& folder) : saved_(CurrentDirectory()) {
     SetCurrentDirectoryW(folder.c_str());
 }
 

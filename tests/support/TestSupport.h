@@ -21,7 +21,9 @@ namespace sorvane::test {
 
 // ---- files -----------------------------------------------------------------------
 
-// A fresh folder that is deleted, read-only content included, when the fixture ends.
+// This process's current folder.
+std::wstring CurrentDirectory();
+
 // Makes a folder this process's current one for the scope's life (tests of
 // relative paths; the program itself never changes it).
 class CurrentFolder {
@@ -35,6 +37,7 @@ private:
     std::wstring saved_;
 };
 
+// A fresh folder that is deleted, read-only content included, when the fixture ends.
 class TempDir {
 public:
     explicit TempDir(const std::wstring& hint = L"t");

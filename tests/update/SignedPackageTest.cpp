@@ -78,7 +78,7 @@ TEST_F(SignedPackage, ASignedPackageIsInstalledAndRemembered) {
 
     EXPECT_EQ(Run(phases), UpdateOutcome::Updated);
     EXPECT_EQ(ReadFileBytes(plan.MorvaFolder + L"Morva2000\\prog.exe"), "new");
-    EXPECT_EQ(ReadLastInstalled(plan.MorvaFolder), kJanuary);
+    EXPECT_EQ(ReadLastInstalledRecord(plan.MorvaFolder).installed, kJanuary);
 }
 
 // The record of the installed package is on the disk before the journal
@@ -96,12 +96,12 @@ TEST_F(SignedPackage, ARecordThatCannotBeWrittenLeavesTheRunOpen) {
     EXPECT_EQ(ReadFileBytes(plan.MorvaFolder + L"Morva2000\\prog.exe"), "new");
     EXPECT_EQ(op.messages.size(), 1u);  // the error, with its path
     EXPECT_TRUE(FileSystem().FolderExists(plan.RunFolder));
-    EXPECT_FALSE(ReadLastInstalled(plan.MorvaFolder));
+    EXPECT_FALSE(ReadLastInstalledRecord(plan.MorvaFolder).installed);
 
     RemoveDirectoryW(temporary.c_str());
     RecordingOperator next;
     EXPECT_TRUE(RecoverPendingRuns(plan.MorvaFolder, plan.ArchiverPath(), next));
-    EXPECT_EQ(ReadLastInstalled(plan.MorvaFolder), kJanuary);
+    EXPECT_EQ(ReadLastInstalledRecord(plan.MorvaFolder).installed, kJanuary);
     EXPECT_FALSE(FileSystem().FolderExists(plan.RunFolder));
     EXPECT_EQ(ReadFileBytes(plan.MorvaFolder + L"Morva2000\\prog.exe"), "new");
 }

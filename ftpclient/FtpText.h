@@ -12,9 +12,6 @@
 #include <string>
 
 namespace sorvane {
-namespace ftptext {
-
-}  // namespace ftptext
 
 // What a listed entry is, as the component reports it.
 enum class FtpEntryType { File, Folder, Other };

@@ -26,8 +26,8 @@ private:
 };
 
 // The system's text for an error code, trailing line breaks trimmed. Codes
-// 12000-12175 are WinINet's (the FTP client still shows two of them, for a
-// server's refusal and a dropped session): their text is in wininet.dll.
+// 12000-12175 are WinINet's, whose numbers the program still shows for some
+// network failures: their texts come from wininet.dll.
 std::wstring SystemMessage(DWORD code);
 
 // Throws a RuntimeError for `code`; `what` (say the path or operation) is

@@ -155,7 +155,7 @@ private:
     // What the log tells of the package: the server's own size and time.
     void LogPackage() {
         std::wstring text = L"pacchetto " + plan_.PackagePath();
-        if (const std::optional<PackageRecord> record = ReadPackageRecord(plan_))
+        if (const std::optional<ServerRecord> record = ReadPackageRecord(plan_))
             text += L", sul server: " + record->ForLog();
         log_.Line(text);
     }

@@ -1,6 +1,6 @@
-// The one error type of the platform layer: a failed Win32 or WinINet call,
-// carrying the system's error code and its message text. The phases see these
-// as run-time errors; the update procedure shows them to the operator as
+// The one error type of the platform layer: a failed Win32 call, carrying the
+// system's error code and its message text. The phases see these as run-time
+// errors; the update procedure shows them to the operator as
 // "<number> <description>".
 #pragma once
 
@@ -25,8 +25,9 @@ private:
     std::wstring description_;
 };
 
-// The system's text for an error code, trailing line breaks trimmed.
-// WinINet codes (12000-12175) take their text from wininet.dll.
+// The system's text for an error code, trailing line breaks trimmed. Codes
+// 12000-12175 are WinINet's, whose numbers the program still shows for some
+// network failures: their texts come from wininet.dll.
 std::wstring SystemMessage(DWORD code);
 
 // Throws a RuntimeError for `code`; `what` (say the path or operation) is

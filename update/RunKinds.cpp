@@ -93,7 +93,7 @@ bool UpdateKind::GetNewFiles(const RunPlan& plan, UpdatePhases& phases, Operator
     if (!GetPackage(plan, phases, op)) return false;
     // What the log tells of the package: the server's own size and time.
     std::wstring text = L"pacchetto " + plan.PackagePath();
-    if (const std::optional<PackageRecord> record = ReadPackageRecord(plan))
+    if (const std::optional<ServerRecord> record = ReadPackageRecord(plan))
         text += L", sul server: " + record->ForLog();
     log.Line(text);
     if (const std::optional<PublicKey>& key = phases.PackageKey()) {

@@ -12,6 +12,7 @@ misbehaves, in the one way its scenario names:
   download_no_size    no SIZE, an empty listing, RETR sends without end
   download_trickle    SIZE says 100000, RETR sends 10 bytes every 100 ms
   size_no_number      SIZE and MDTM answer "213" and nothing else
+  mdtm_no_time        SIZE says 100000, MDTM answers "213 yesterday"
 
 Prints "READY <port>" once it listens. Every stream it sends stops after
 --lifetime seconds, and the server itself ends then, whatever the client does.
@@ -26,7 +27,7 @@ import time
 SCENARIOS = {
     "greeting_endless", "greeting_trickle", "flood_after_login", "listing_endless",
     "listing_trickle", "download_over_size", "download_no_size", "download_trickle",
-    "size_no_number",
+    "size_no_number", "mdtm_no_time",
 }
 
 
@@ -122,14 +123,19 @@ class Session:
                 else:
                     self.data_reply(b"", endless=False)
             elif verb == "SIZE":
-                if s in ("download_over_size", "download_trickle"):
+                if s in ("download_over_size", "download_trickle", "mdtm_no_time"):
                     self.send("213 100000\r\n")
                 elif s == "size_no_number":
                     self.send("213\r\n")
                 else:
                     self.send("550 No size here.\r\n")
             elif verb == "MDTM":
-                self.send("213\r\n" if s == "size_no_number" else "550 No time here.\r\n")
+                if s == "size_no_number":
+                    self.send("213\r\n")
+                elif s == "mdtm_no_time":
+                    self.send("213 yesterday\r\n")
+                else:
+                    self.send("550 No time here.\r\n")
             elif verb == "RETR":
                 if s == "download_trickle":
                     self.data_reply(b"x" * 10, pause=0.1)

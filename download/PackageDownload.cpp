@@ -11,21 +11,26 @@
 #include "FileSystem.h"
 #include "ScopeExit.h"
 #include "Text.h"
-#include "TextFile.h"
 
 namespace sorvane {
 
 namespace {
 
 // The signature is small: one the server announces as larger is not
-// fetched at all (the check then finds none). A missing one is no error here.
+// fetched at all (the check then finds none). A missing one is no error here,
+// nor is one whose size the server answers with nonsense.
 void DownloadSignature(FtpComponent& ftp, const RunPlan& plan, std::uint64_t sizeCap) {
     const std::wstring name = plan.PackageName + L".sig";
     std::wstring size, modified;
     long long bytes = 0;
-    if (!ftp.RemoteFileStamp(name, size, modified) || !ParseDecimal(size, bytes) ||
-        static_cast<std::uint64_t>(bytes) > sizeCap)
+    try {
+        if (!ftp.RemoteFileStamp(name, size, modified) || !ParseDecimal(size, bytes) ||
+            static_cast<std::uint64_t>(bytes) > sizeCap)
+            return;
+    } catch (const FtpError& failure) {
+        if (failure.ErrorKind() != FtpError::Kind::Broken) throw;
         return;
+    }
     FtpDownloadOptions options;
     options.expectedSize = static_cast<long long>(bytes);
     try {
@@ -54,11 +59,6 @@ std::wstring FailureForOperator(const FtpError& failure) {
     }
     return std::to_wstring(failure.Code()) + L" " + SystemMessage(failure.Code());
 }
-
-constexpr const char* kRecordSize = "size ";
-constexpr const char* kRecordModified = "modified ";
-constexpr const char* kRecordResumed = "resumed ";
-constexpr const char* kRecordReconnects = "reconnects ";
 
 // The download, the scratch folder being ready. False (with the status
 // line) when the server or the link failed it.
@@ -162,8 +162,8 @@ bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op, const
         if (!FetchPackage(ftp, plan, op, options, result)) return false;
     }
     fs.TryRemoveFolder(keep);  // empty now; a failure leaves it for the next run
-    if (!result.sizeText.empty() && !result.modifiedText.empty())
-        WritePackageRecord(plan, {result.sizeText, result.modifiedText, result.resumedFrom, result.reconnects});
+    const ServerRecord record = result.Record();
+    if (record.Complete()) WriteServerRecord(PackageRecordPath(plan), record);
     return true;
 }
 
@@ -171,59 +171,17 @@ std::wstring PartialDownloadFolder(const RunPlan& plan) {
     return FileSystem().BuildPath(plan.AppFolder, L"~Ricezione");
 }
 
-std::wstring PackageRecordPath(const RunPlan& plan) { return plan.PackagePath() + L".server"; }
+std::wstring PackageRecordPath(const RunPlan& plan) { return ServerRecordPath(plan.TempFolder, plan.PackageName); }
 
-std::wstring PackageRecord::ForLog() const {
-    std::wstring text = Widen(kRecordSize) + size + L", " + Widen(kRecordModified) + modified;
-    if (resumedBytes > 0) text += L", ripresi " + std::to_wstring(resumedBytes) + L" byte da una ricezione interrotta";
-    if (reconnects > 0) text += L", ricezione ripresa " + std::to_wstring(reconnects) + L" volte";
-    return text;
-}
-
-std::optional<PackageRecord> ReadPackageRecord(const RunPlan& plan) {
-    std::optional<std::string> text;
-    try {
-        text = ReadSmallFile(PackageRecordPath(plan), 1024);
-    } catch (const RuntimeError&) {
-        return std::nullopt;
-    }
-    if (!text) return std::nullopt;
-    const std::vector<std::string> lines = SplitLines(*text);
-    auto value = [](const std::string& line, const char* key) -> std::optional<std::string> {
-        const std::string k = key;
-        if (line.compare(0, k.size(), k) != 0 || line.size() == k.size()) return std::nullopt;
-        return line.substr(k.size());
-    };
-    if (lines.size() < 2 || lines.size() > 4) return std::nullopt;
-    const std::optional<std::string> size = value(lines[0], kRecordSize);
-    const std::optional<std::string> modified = value(lines[1], kRecordModified);
-    if (!size || !modified) return std::nullopt;
-    PackageRecord record{Widen(*size), Widen(*modified)};
-    for (size_t i = 2; i < lines.size(); ++i) {
-        std::optional<std::string> resumed = value(lines[i], kRecordResumed);
-        std::optional<std::string> reconnects = value(lines[i], kRecordReconnects);
-        if (resumed && ParseDecimal(*resumed, record.resumedBytes)) continue;
-        if (reconnects && ParseDecimal(*reconnects, record.reconnects)) continue;
-        return std::nullopt;
-    }
-    return record;
-}
-
-void WritePackageRecord(const RunPlan& plan, const PackageRecord& record) {
-    std::string text = kRecordSize + Narrow(record.size) + "\r\n" + kRecordModified + Narrow(record.modified) + "\r\n";
-    if (record.resumedBytes > 0) text += kRecordResumed + std::to_string(record.resumedBytes) + "\r\n";
-    if (record.reconnects > 0) text += kRecordReconnects + std::to_string(record.reconnects) + "\r\n";
-    WriteSmallFile(PackageRecordPath(plan), text);
-}
+std::optional<ServerRecord> ReadPackageRecord(const RunPlan& plan) { return ReadServerRecord(PackageRecordPath(plan)); }
 
 bool DownloadedPackageIsCurrent(FtpComponent& ftp, bool connected, const RunPlan& plan) {
     if (!connected) return false;
-    const std::optional<PackageRecord> record = ReadPackageRecord(plan);
+    const std::optional<ServerRecord> record = ReadPackageRecord(plan);
     if (!record) return false;
-    PackageRecord now;
-    if (!ftp.RemoteFileStamp(plan.PackageName, now.size, now.modified) || now.size.empty() || now.modified.empty())
-        return false;
-    return now.SamePackage(*record);
+    ServerRecord now;
+    if (!ftp.RemoteFileStamp(plan.PackageName, now.size, now.modified) || !now.Complete()) return false;
+    return now.SameFile(*record);
 }
 
 }  // namespace sorvane

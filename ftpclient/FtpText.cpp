@@ -243,6 +243,28 @@ bool ParseMdtmReply(const std::string& reply, FileStamp& stamp) {
     return true;
 }
 
+namespace {
+
+// NotGiven for any reply but 213, Malformed for one without a code; else
+// what `parsed` says of the 213.
+FactReply ReadFact(const std::string& reply, bool parsed) {
+    int code = 0;
+    bool continued = false;
+    if (!ParseReplyCode(reply, code, continued)) return FactReply::Malformed;
+    if (code != 213) return FactReply::NotGiven;
+    return parsed ? FactReply::Given : FactReply::Malformed;
+}
+
+}  // namespace
+
+FactReply ReadSizeReply(const std::string& reply, long long& size) {
+    return ReadFact(reply, ParseSizeReply(reply, size));
+}
+
+FactReply ReadMdtmReply(const std::string& reply, FileStamp& stamp) {
+    return ReadFact(reply, ParseMdtmReply(reply, stamp));
+}
+
 bool SplitHost(const std::wstring& text, std::wstring& host, std::wstring& port) {
     std::wstring h, p = L"21";
     if (!text.empty() && text[0] == L'[') {

@@ -160,6 +160,50 @@ TEST(FtpText, RepliesWellFormedAndNot) {
     EXPECT_EQ(stamp.millisecond, 250);
 }
 
+// Every operation that asks SIZE and MDTM reads the replies this one way: a
+// 213 must say what it stands for, any other reply says nothing.
+TEST(FtpText, SizeAndMdtmRepliesReadOneWay) {
+    struct Case {
+        const char* kind;
+        const char* reply;
+        FactReply read;
+    };
+    const Case cases[] = {
+        {"SIZE", "213 100000", FactReply::Given},
+        {"SIZE", "213  42 ", FactReply::Given},
+        {"SIZE", "550 No such file", FactReply::NotGiven},
+        {"SIZE", "502 Command not implemented", FactReply::NotGiven},
+        {"SIZE", "500 SIZE not allowed in ASCII mode", FactReply::NotGiven},
+        {"SIZE", "213", FactReply::Malformed},
+        {"SIZE", "213 ", FactReply::Malformed},
+        {"SIZE", "213 abc", FactReply::Malformed},
+        {"SIZE", "213 -5", FactReply::Malformed},
+        {"SIZE", "213 1234567890123456789012", FactReply::Malformed},
+        {"SIZE", "213 20240131120000", FactReply::Given},  // a number, whatever it looks like
+        {"SIZE", "213-Size follows\n213 100000", FactReply::Malformed},
+        {"SIZE", "", FactReply::Malformed},
+        {"SIZE", "ok", FactReply::Malformed},
+        {"MDTM", "213 20240131120000", FactReply::Given},
+        {"MDTM", "213 20240131120000.25", FactReply::Given},
+        {"MDTM", "550 No such file", FactReply::NotGiven},
+        {"MDTM", "502 Command not implemented", FactReply::NotGiven},
+        {"MDTM", "213", FactReply::Malformed},
+        {"MDTM", "213 yesterday", FactReply::Malformed},
+        {"MDTM", "213 100000", FactReply::Malformed},
+        {"MDTM", "213 20241331120000", FactReply::Malformed},
+        {"MDTM", "213 20240131120000Z", FactReply::Malformed},
+        {"MDTM", "213-Time follows\n213 20240131120000", FactReply::Malformed},
+        {"MDTM", "", FactReply::Malformed},
+    };
+    for (const Case& c : cases) {
+        const std::string kind = c.kind;
+        long long size = 0;
+        FileStamp stamp;
+        const FactReply read = kind == "SIZE" ? ReadSizeReply(c.reply, size) : ReadMdtmReply(c.reply, stamp);
+        EXPECT_EQ(static_cast<int>(read), static_cast<int>(c.read)) << c.kind << " " << c.reply;
+    }
+}
+
 TEST(FtpText, ReplyCodesAndQuotedPaths) {
     struct CodeCase {
         const char* line;

@@ -197,6 +197,17 @@ void Login(Session& s);
 void Relogin(Session& s);
 ControlConnection& Control(Session& s);
 
+// What the server says of a file: its replies to SIZE and MDTM, asked
+// together and read one way (ftptext::ReadSizeReply, ReadMdtmReply) for
+// every operation that needs them. The texts are the replies' arguments,
+// untouched; empty (and the size -1) when the server does not say. A 213
+// reply without a size or a time raises FtpError (Broken).
+struct FileFacts {
+    long long size = -1;
+    std::wstring sizeText, modifiedText;
+};
+FileFacts AskSizeAndTime(Session& s, const std::string& wireName);
+
 // Runs `operation`; when it finds the session closed, logs in again and runs
 // it once more. Any failure but an error reply leaves the control connection
 // in an unknown state (a reply may still be on its way), so it is dropped and

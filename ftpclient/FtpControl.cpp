@@ -259,5 +259,38 @@ ControlConnection& Control(Session& s) {
     return *s.control;
 }
 
+FileFacts AskSizeAndTime(Session& s, const std::string& wireName) {
+    auto malformed = [](const char* command, const Reply& reply) {
+        throw FtpError(FtpError::Kind::Broken, ERROR_INVALID_DATA,
+                       L"risposta " + Widen(command) + L" non valida",
+                       L"Risposta FTP non valida a " + Widen(command) + L": " +
+                           FromServer(reply.text.substr(0, 200)));
+    };
+    FileFacts facts;
+    Reply reply = Control(s).Command("SIZE " + wireName);
+    switch (ftptext::ReadSizeReply(reply.text, facts.size)) {
+    case ftptext::FactReply::Given:
+        facts.sizeText = Widen(ftptext::ReplyArgument(reply.text));
+        break;
+    case ftptext::FactReply::NotGiven:
+        facts.size = -1;
+        break;
+    case ftptext::FactReply::Malformed:
+        malformed("SIZE", reply);
+    }
+    ftptext::FileStamp stamp;
+    reply = Control(s).Command("MDTM " + wireName);
+    switch (ftptext::ReadMdtmReply(reply.text, stamp)) {
+    case ftptext::FactReply::Given:
+        facts.modifiedText = Widen(ftptext::ReplyArgument(reply.text));
+        break;
+    case ftptext::FactReply::NotGiven:
+        break;
+    case ftptext::FactReply::Malformed:
+        malformed("MDTM", reply);
+    }
+    return facts;
+}
+
 }  // namespace ftp
 }  // namespace sorvane

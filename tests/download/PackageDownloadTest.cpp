@@ -101,6 +101,30 @@ TEST_F(Download, PackageGoneFromTheServerSinceLoadGivesTheMessage) {
     EXPECT_EQ(op.messages.size(), 1u);
 }
 
+// A server that answers the signature's SIZE or MDTM with nonsense gives no
+// signature. The package is asked the same way, so its download fails as a
+// download does: the status line, no message box.
+TEST_F(Download, NonsenseAboutTheSignatureFailsAsTheDownloadDoes) {
+    plan = MakeRunPlan(appDir.Path(), L"Q:", L"AGGIORNA", RunStampNow());
+    PackageChecks checks;
+    checks.signatureSizeCap = 4096;
+    for (const char* scenario : {"size_no_number", "mdtm_no_time"}) {
+        SCOPED_TRACE(scenario);
+        BadFtpServer bad(scenario);
+        FtpComponent plain;
+        plain.Host = bad.Host();
+        plain.UserName = kFtpUserName;
+        plain.Password = kFtpPassword;
+        plain.Tls.required = false;  // the misbehaving server speaks plain FTP only
+        ASSERT_NO_THROW(plain.Connect());
+        RecordingOperator seen;
+        EXPECT_FALSE(DownloadPackage(plain, plan, seen, checks));
+        EXPECT_EQ(seen.status, kReceiveError);
+        EXPECT_TRUE(seen.messages.empty());
+        EXPECT_TRUE(ReadTree(plan.TempFolder).empty());
+    }
+}
+
 TEST_F(Download, CutTransferReportsTheErrorAndLeavesNoPackage) {
     WriteFileBytes(serverRoot / L"AGGIORNA.zip", package);
     FtpBehaviour dropping;

@@ -213,17 +213,9 @@ bool FtpComponent::RemoteFileStamp(const std::wstring& name, std::wstring& sizeT
     std::wstring size, modified;
     Run([&] {
         const std::string wireName = WireName(s, name);
-        WithSession(s, [&] {
-            size.clear();
-            modified.clear();
-            long long bytes = 0;
-            Reply reply = Control(s).Command("SIZE " + wireName);
-            if (ftptext::ParseSizeReply(reply.text, bytes)) size = Widen(ftptext::ReplyArgument(reply.text));
-            ftptext::FileStamp stamp;
-            reply = Control(s).Command("MDTM " + wireName);
-            if (ftptext::ParseMdtmReply(reply.text, stamp))
-                modified = Widen(ftptext::ReplyArgument(reply.text));
-        });
+        const FileFacts facts = WithSession(s, [&] { return AskSizeAndTime(s, wireName); });
+        size = facts.sizeText;
+        modified = facts.modifiedText;
     });
     sizeText = size;
     modifiedText = modified;

@@ -37,6 +37,8 @@ struct Scenario {
     // True when only the deadline can end it: the operation must also last
     // about that long, so it is the deadline that ended it.
     bool endedByDeadline;
+    // The failure's reason when only one will do (null: any).
+    const wchar_t* reason = nullptr;
 };
 
 }  // namespace
@@ -52,8 +54,12 @@ TEST(FtpHostileServer, EveryOperationFailsWithinItsDeadlineInBoundedMemory) {
         {"download_over_size", Operation::DownloadFile, false},
         {"download_no_size", Operation::DownloadFile, false},
         {"download_trickle", Operation::DownloadFile, true},
-        {"size_no_number", Operation::DownloadFile, false},
-        {"size_no_number", Operation::RemoteFileStamp, false},
+        // A 213 to SIZE or MDTM that says nothing fails the download and the
+        // question alike, before a byte moves.
+        {"size_no_number", Operation::DownloadFile, false, L"risposta SIZE non valida"},
+        {"size_no_number", Operation::RemoteFileStamp, false, L"risposta SIZE non valida"},
+        {"mdtm_no_time", Operation::DownloadFile, false, L"risposta MDTM non valida"},
+        {"mdtm_no_time", Operation::RemoteFileStamp, false, L"risposta MDTM non valida"},
     };
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.server);
@@ -91,9 +97,7 @@ TEST(FtpHostileServer, EveryOperationFailsWithinItsDeadlineInBoundedMemory) {
                 break;
             case Operation::RemoteFileStamp: {
                 std::wstring size, modified;
-                failed = !ftp.RemoteFileStamp(L"AGGIORNA.zip", size, modified);
-                EXPECT_EQ(size + modified, L"");
-                reason = L"no answer";
+                ftp.RemoteFileStamp(L"AGGIORNA.zip", size, modified);
                 break;
             }
             }
@@ -105,6 +109,9 @@ TEST(FtpHostileServer, EveryOperationFailsWithinItsDeadlineInBoundedMemory) {
 
         EXPECT_TRUE(failed);
         EXPECT_FALSE(reason.empty());
+        if (s.reason) {
+            EXPECT_EQ(reason, s.reason);
+        }
         EXPECT_LT(took, kDeadlineMs + kSlackMs);
         if (s.endedByDeadline) {
             EXPECT_GE(took, kDeadlineMs - 500);

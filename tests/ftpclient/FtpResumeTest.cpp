@@ -244,7 +244,7 @@ TEST_F(Resume, APackageResumedWrongIsDownloadedAgainFromTheStart) {
         EXPECT_EQ(judged, 1);  // only a resumed package is judged here
         EXPECT_EQ(log.BytesSent(), static_cast<long long>(package.size()) - kMiB +
                                        (spoilThePart ? static_cast<long long>(package.size()) : 0));
-        const std::optional<PackageRecord> record = ReadPackageRecord(plan);
+        const std::optional<ServerRecord> record = ReadPackageRecord(plan);
         ASSERT_TRUE(record);
         EXPECT_EQ(record->resumedBytes, spoilThePart ? 0 : 1048576);
         EXPECT_FALSE(IsFolder(keepFolder));

@@ -1,16 +1,15 @@
-// The FTP component's download: the file written under a temporary name and
-// renamed once all of it arrived; a data connection cut on the way resumed
-// with REST; an unfinished download kept, with the server's record of the
-// file, for the next run to resume; never a byte past the length the file
-// may have.
-#include <atomic>
+// The FTP component's download: the file written under a temporary name
+// (PartFile) and renamed once all of it arrived; a data connection cut on
+// the way resumed with REST; an unfinished download kept, with the server's
+// record of the file (ServerRecord.h), for the next run to resume; never a
+// byte past the length the file may have.
 #include <deque>
-#include <thread>
 
 #include "Error.h"
 #include "FileSystem.h"
 #include "FtpSession.h"
-#include "TextFile.h"
+#include "PartFile.h"
+#include "ServerRecord.h"
 
 namespace sorvane {
 namespace ftp {
@@ -18,127 +17,6 @@ namespace ftp {
 namespace {
 
 constexpr size_t kReceiveBufferBytes = 1 << 20;
-constexpr size_t kBackgroundFlushBytes = 32 << 20;
-
-// Writes the file's data to disk on a second thread while the transfer goes
-// on, so that the flush before the rename has little left to do. It has a
-// handle of its own: I/O on one synchronous handle would take turns.
-class BackgroundFlush {
-public:
-    explicit BackgroundFlush(const std::wstring& path)
-        : file_(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
-          wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
-        if (file_ && wake_) thread_ = std::thread([this] { Run(); });
-    }
-    ~BackgroundFlush() {
-        if (!thread_.joinable()) return;
-        stop_ = true;
-        SetEvent(wake_.get());
-        thread_.join();
-    }
-    BackgroundFlush(const BackgroundFlush&) = delete;
-    BackgroundFlush& operator=(const BackgroundFlush&) = delete;
-
-    void Written(size_t bytes) {
-        unflushed_ += bytes;
-        if (unflushed_ < kBackgroundFlushBytes || !thread_.joinable()) return;
-        unflushed_ = 0;
-        SetEvent(wake_.get());
-    }
-
-private:
-    void Run() {
-        // A failure here only leaves more for the final flush, which reports it.
-        while (WaitForSingleObject(wake_.get(), INFINITE) == WAIT_OBJECT_0 && !stop_)
-            FlushFileBuffers(file_.get());
-    }
-
-    UniqueFile file_;
-    UniqueHandleNull wake_;
-    std::atomic<bool> stop_{false};
-    size_t unflushed_ = 0;
-    std::thread thread_;  // last: started when the rest is ready, joined first
-};
-
-// The download's file under its temporary name. Unless it is committed or
-// kept for the next run, it is deleted when this ends, so a failed transfer
-// leaves no part of the file behind.
-//
-// The update procedure trusts a package found in the scratch folder on a
-// later program start, so the data reach the disk before the file takes its
-// name: a power cut can leave the temporary file, never a damaged package.
-class PartFile {
-public:
-    PartFile(std::wstring path, bool keep) : path_(std::move(path)), keep_(keep) {
-        file_ = UniqueFile(CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file_) ThrowLastError(path_);
-        LARGE_INTEGER size{};
-        if (!GetFileSizeEx(file_.get(), &size)) ThrowLastError(path_);
-        size_ = size.QuadPart;
-        flush_ = std::make_unique<BackgroundFlush>(path_);
-    }
-    ~PartFile() {
-        if (committed_) return;
-        flush_.reset();
-        file_.reset();
-        if (!keep_) FileSystem().TryDeleteFile(path_);
-    }
-    PartFile(const PartFile&) = delete;
-    PartFile& operator=(const PartFile&) = delete;
-
-    long long Size() const { return size_; }
-
-    void Write(const char* data, size_t size) {
-        while (size > 0) {
-            DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
-            DWORD written = 0;
-            if (!WriteFile(file_.get(), data, chunk, &written, nullptr)) ThrowLastError(path_);
-            data += written;
-            size -= written;
-            size_ += written;
-            flush_->Written(written);
-        }
-    }
-
-    // Goes on after what the file holds.
-    void Append() {
-        LARGE_INTEGER zero{};
-        if (!SetFilePointerEx(file_.get(), zero, nullptr, FILE_END)) ThrowLastError(path_);
-    }
-
-    // Empties the file for a transfer from the start.
-    void Restart() {
-        LARGE_INTEGER zero{};
-        if (!SetFilePointerEx(file_.get(), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(file_.get()))
-            ThrowLastError(path_);
-        size_ = 0;
-    }
-
-    // Nothing of it is ever used again.
-    void Discard() { keep_ = false; }
-
-    // Gives the file its own name, replacing an older file of that name.
-    void Commit(const std::wstring& finalPath) {
-        flush_.reset();
-        if (!FlushFileBuffers(file_.get())) ThrowLastError(path_);
-        file_.reset();
-        const DWORD attributes = GetFileAttributesW(finalPath.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-            ClearBlockingAttributes(finalPath, attributes);
-        FileSystem().MoveFile(path_, finalPath, /*replaceExisting*/ true);
-        committed_ = true;
-    }
-
-private:
-    std::wstring path_;
-    bool keep_;
-    UniqueFile file_;
-    std::unique_ptr<BackgroundFlush> flush_;
-    long long size_ = 0;
-    bool committed_ = false;
-};
 
 // Whether a transfer still moves: false once it has averaged under the
 // lowest rate over the whole of the last window. Samples are kept a tenth of
@@ -176,49 +54,16 @@ private:
     std::deque<Sample> samples_;
 };
 
-// What the server says of the file before the transfer.
-struct ServerFile {
-    long long size = -1;  // -1: not told
-    std::wstring sizeText, modifiedText;
-    // "size <SIZE>\r\nmodified <MDTM>\r\n"; empty unless the server gave both.
-    std::wstring Record() const {
-        if (sizeText.empty() || modifiedText.empty()) return L"";
-        return L"size " + sizeText + L"\r\nmodified " + modifiedText + L"\r\n";
-    }
-};
-
-// SIZE and MDTM, else the size from the folder's listing. A 213 reply to
-// SIZE without a usable number is no answer to go on with: the server is
-// not speaking FTP as it should.
-ServerFile AskServer(Session& s, const std::string& wireName, const std::wstring& name) {
-    ServerFile file;
-    Reply reply = Control(s).Command("SIZE " + wireName);
-    if (reply.code == 213) {
-        if (!ftptext::ParseSizeReply(reply.text, file.size))
-            throw FtpError(FtpError::Kind::Link, ERROR_INVALID_DATA, L"risposta SIZE non valida",
-                           L"Risposta FTP non valida a SIZE: " + FromServer(reply.text.substr(0, 200)));
-        file.sizeText = Widen(ftptext::ReplyArgument(reply.text));
-    }
-    ftptext::FileStamp stamp;
-    reply = Control(s).Command("MDTM " + wireName);
-    if (ftptext::ParseMdtmReply(reply.text, stamp)) file.modifiedText = Widen(ftptext::ReplyArgument(reply.text));
-    if (file.size < 0) {
+// SIZE and MDTM, else the size from the folder's listing.
+FileFacts AskServer(Session& s, const std::string& wireName, const std::wstring& name) {
+    FileFacts facts = AskSizeAndTime(s, wireName);
+    if (facts.size < 0) {
         s.latest = ListFolder(s);
         const Entry* entry = FindFile(s.latest, name);
-        if (entry) file.size = entry->size;
+        if (entry) facts.size = entry->size;
     }
-    return file;
+    return facts;
 }
-
-std::wstring ReadRecord(const std::wstring& path) {
-    try {
-        return Widen(ReadWholeFile(path));
-    } catch (const RuntimeError&) {
-        return L"";
-    }
-}
-
-void WriteRecord(const std::wstring& path, const std::wstring& text) { WriteSmallFile(path, Narrow(text)); }
 
 // A cut link, a closed session or the server's "transfer aborted" (4xx)
 // once the data flowed: worth another attempt from where the file stands.
@@ -322,14 +167,14 @@ FtpDownloadResult Download(Session& s, const std::wstring& remoteName, const std
     const std::string wireName = WireName(s, remoteName);
     const bool keep = !options.keepFolder.empty();
     const std::wstring finalPath = JoinLocal(localFolder, localName);
-    const std::wstring recordPath = keep ? JoinLocal(options.keepFolder, localName + L".server") : L"";
+    const std::wstring recordPath = keep ? ServerRecordPath(options.keepFolder, localName) : L"";
     PartFile part(keep ? JoinLocal(options.keepFolder, localName + L".part") : finalPath + L".part", keep);
     auto forget = [&] {
         part.Discard();
         if (keep) FileSystem().TryDeleteFile(recordPath);
     };
 
-    const ServerFile file = WithSession(s, [&] { return AskServer(s, wireName, remoteName); });
+    const FileFacts file = WithSession(s, [&] { return AskServer(s, wireName, remoteName); });
     FtpDownloadResult result;
     result.sizeText = file.sizeText;
     result.modifiedText = file.modifiedText;
@@ -345,19 +190,22 @@ FtpDownloadResult Download(Session& s, const std::wstring& remoteName, const std
 
     // The part goes on only from a record of the very same file on the
     // server; the record is on disk before the first byte of a new part.
-    const std::wstring record = file.Record();
-    const bool resume = keep && options.resume && !record.empty() && part.Size() > 0 &&
-                        part.Size() <= limit && ReadRecord(recordPath) == record;
+    const ServerRecord record{file.sizeText, file.modifiedText};
+    bool resume = keep && options.resume && record.Complete() && part.Size() > 0 && part.Size() <= limit;
+    if (resume) {
+        const std::optional<ServerRecord> kept = ReadServerRecord(recordPath);
+        resume = kept && kept->SameFile(record);
+    }
     if (resume) {
         part.Append();
         result.resumedFrom = part.Size();
     } else {
         part.Restart();
         if (keep) {
-            if (record.empty())
-                FileSystem().TryDeleteFile(recordPath);
+            if (record.Complete())
+                WriteServerRecord(recordPath, record);
             else
-                WriteRecord(recordPath, record);
+                FileSystem().TryDeleteFile(recordPath);
         }
     }
     s.transferSize = total;

@@ -50,11 +50,11 @@ struct PackageChecks {
 };
 
 // Empties the scratch folder (left by an earlier run) and downloads the
-// package into it, the bar following the transfer. Beside it goes a record
-// of the size and modification time the server gave for it (and of the bytes
-// resumed). An unfinished download waits in the folder of partial downloads
-// for the next run, which resumes it while the server gives the same size
-// and time. With a signature, it is fetched first and the package may not
+// package into it, the bar following the transfer. Beside it goes its
+// server record: the size and modification time the server gave for it, the
+// bytes resumed and the reconnects. An unfinished download waits in the
+// folder of partial downloads for the next run, which resumes it while the
+// server gives the same size and time. With a signature, it is fetched first and the package may not
 // be longer than it states; a resumed package that is not the signed one is
 // downloaded once more from its start.
 bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op,
@@ -68,29 +68,13 @@ std::wstring PartialDownloadFolder(const RunPlan& plan);
 // True when the package already in the scratch folder is the one the
 // server holds now: the server gives the same size and modification time as
 // when it was downloaded. Anything less (no record, no server, a server that
-// does not answer SIZE or MDTM) means downloading it again.
+// does not answer SIZE or MDTM) means downloading it again; a server that
+// answers them with nonsense, or a broken session, raises FtpError.
 bool DownloadedPackageIsCurrent(FtpComponent& ftp, bool connected, const RunPlan& plan);
 
-// The record beside a downloaded package: what the server answered to SIZE
-// and MDTM for it, and how much of it came from an interrupted download.
-//   size <text>
-//   modified <text>
-//   resumed <bytes>        (only when some were)
-//   reconnects <count>     (only when the link was cut and taken up again)
-struct PackageRecord {
-    std::wstring size, modified;
-    long long resumedBytes = 0;
-    long long reconnects = 0;
-    // The same package on the server: the same size and modification time.
-    bool SamePackage(const PackageRecord& other) const {
-        return size == other.size && modified == other.modified;
-    }
-    // For the run log.
-    std::wstring ForLog() const;
-};
+// The package's server record (ServerRecord.h), beside it in the scratch
+// folder, and what it says; empty when there is none.
 std::wstring PackageRecordPath(const RunPlan& plan);
-// Empty when there is none, or it is not one this program wrote.
-std::optional<PackageRecord> ReadPackageRecord(const RunPlan& plan);
-void WritePackageRecord(const RunPlan& plan, const PackageRecord& record);
+std::optional<ServerRecord> ReadPackageRecord(const RunPlan& plan);
 
 }  // namespace sorvane

@@ -25,6 +25,7 @@
 
 #include "Error.h"
 #include "FtpText.h"
+#include "ServerRecord.h"
 
 namespace sorvane {
 
@@ -66,9 +67,9 @@ struct FtpTlsSettings {
 // What DownloadFile is asked for beyond the name and the folder.
 struct FtpDownloadOptions {
     // Where an unfinished download waits for the next run: "<name>.part" and
-    // its server record "<name>.server" (the SIZE and MDTM texts, written
-    // before the first byte). Empty: the part lies beside the final file and
-    // goes when the transfer fails.
+    // its server record "<name>.server" (ServerRecord.h, written before the
+    // first byte). Empty: the part lies beside the final file and goes when
+    // the transfer fails.
     std::wstring keepFolder;
     // The length the file must have (a signature states it): a server that
     // announces another size is refused before any byte, one that sends more
@@ -84,6 +85,9 @@ struct FtpDownloadResult {
     // The server's SIZE and MDTM texts for the file the bytes came from
     // (empty when it gave none).
     std::wstring sizeText, modifiedText;
+
+    // All of it as the file's server record.
+    ServerRecord Record() const { return {sizeText, modifiedText, resumedFrom, reconnects}; }
 };
 
 class FtpComponent {
@@ -170,9 +174,11 @@ public:
 
     // The server's own texts for the file's size and modification time: the
     // arguments of its 213 replies to SIZE and MDTM ("100000",
-    // "20240131120000"), untouched, for comparing with a later answer. A
-    // text stays empty when the server does not give it in a well-formed
-    // reply; false when it gives neither. A broken session raises FtpError.
+    // "20240131120000"), untouched, for comparing with a later answer. The
+    // replies are read as DownloadFile reads them: a text stays empty when
+    // the server does not give it (any reply but 213); false when it gives
+    // neither. A 213 reply without a size or a time, and a broken session,
+    // raise FtpError.
     bool RemoteFileStamp(const std::wstring& name, std::wstring& sizeText,
                          std::wstring& modifiedText);
 

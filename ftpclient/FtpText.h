@@ -12,9 +12,6 @@
 #include <string>
 
 namespace sorvane {
-namespace ftptext {
-
-}  // namespace ftptext
 
 // What a listed entry is, as the component reports it.
 enum class FtpEntryType { File, Folder, Other };
@@ -64,6 +61,15 @@ struct FileStamp {
 };
 // "213 YYYYMMDDHHMMSS" with an optional ".sss" fraction (RFC 3659).
 bool ParseMdtmReply(const std::string& reply, FileStamp& stamp);
+
+// How a reply to SIZE or MDTM reads, one way wherever the two are asked: a
+// 213 reply gives the size or the time, and one whose argument is not in
+// RFC 3659's form breaks the protocol (Malformed, as is a reply without a
+// code); any other reply is the server not saying (it knows no such command,
+// or the file has no such fact).
+enum class FactReply { Given, NotGiven, Malformed };
+FactReply ReadSizeReply(const std::string& reply, long long& size);
+FactReply ReadMdtmReply(const std::string& reply, FileStamp& stamp);
 
 // "host", "host:port", "[v6 address]" or "[v6 address]:port"; a bare v6
 // address has no port. `port` is "21" when none is given.

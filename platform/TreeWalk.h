@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FileSystem.h"
@@ -62,5 +63,43 @@ struct RelativeEntry {
 
 // Every file and folder below `root`, in FilesFirst order.
 std::vector<RelativeEntry> ListTree(const std::wstring& root);
+
+// Another tree seen at the relative paths of a walk (or of a list in the
+// walk's order): for each entry, what the other tree has at the same place.
+// A folder of the other tree is listed once while the entries asked about
+// stay in it, and again only after they have left it; whether a folder is
+// there comes from its parent's listing, and one that is missing is known to
+// hold nothing without asking. Letter case is ignored, as the file system
+// does.
+class CounterpartTree {
+public:
+    // `rootExists`: whether a folder is at `root`, as the caller knows it.
+    // With `refuseLinks`, going down through a link raises RuntimeError
+    // (ThrowLinkNotFollowed) instead of listing what it points to.
+    CounterpartTree(std::wstring root, bool rootExists, bool refuseLinks = false);
+
+    // The listing of the folder that holds `relative` here, or null when
+    // this tree lacks that folder. Valid until the next call.
+    const FolderListing* ParentListing(const std::wstring& relative);
+    // The entry at `relative` here, or null.
+    const ListedEntry* FindFile(const std::wstring& relative);
+    const ListedEntry* FindFolder(const std::wstring& relative);
+
+private:
+    struct Level {
+        std::wstring name;  // empty for the root
+        std::wstring path;
+        bool exists = false;
+        bool listed = false;
+        FolderListing listing;
+        size_t end = 0;  // the length of current_ down to this level
+    };
+    void GoTo(std::wstring_view folder);
+    const FolderListing* Top();
+
+    std::vector<Level> levels_;  // the root, then the way down to current_
+    std::wstring current_;       // the relative folder of levels_.back()
+    bool refuseLinks_;
+};
 
 }  // namespace sorvane

@@ -114,4 +114,42 @@ TEST_F(TreeWalk, TheListOfATreeHasItsFilesAndFoldersWithSizes) {
     EXPECT_THROW(ListTree(dir / L"missing"), RuntimeError);
 }
 
+// Another tree asked at a walk's paths, down, back up and down again, letter
+// case aside; through the link only when links are followed.
+TEST_F(TreeWalk, ACounterpartTreeFindsWhatTheOtherTreeHasAtAPath) {
+    ASSERT_TRUE(linked);
+    const struct {
+        const wchar_t* relative;
+        bool file, folder, parentListed;
+    } cases[] = {
+        {L"a.TXT", true, false, true},
+        {L"Sub\\Deep\\y.txt", true, false, true},
+        {L"Sub\\x.txt", true, false, true},
+        {L"sub\\DEEP", false, true, true},
+        {L"Sub", false, true, true},
+        {L"Sub\\missing.txt", false, false, true},
+        {L"Missing\\y.txt", false, false, false},
+        {L"Sub\\Missing\\deeper\\z.txt", false, false, false},
+        {L"empty\\z.txt", false, false, true},
+        {L"zlink\\secret.txt", true, false, true},
+        {L"zlink\\inner", false, true, true},
+    };
+    CounterpartTree other(Root(), true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.relative));
+        EXPECT_EQ(other.FindFile(c.relative) != nullptr, c.file);
+        EXPECT_EQ(other.FindFolder(c.relative) != nullptr, c.folder);
+        EXPECT_EQ(other.ParentListing(c.relative) != nullptr, c.parentListed);
+    }
+
+    CounterpartTree refusing(Root(), true, /*refuseLinks*/ true);
+    EXPECT_NE(refusing.FindFolder(L"zlink"), nullptr);  // the link itself, from its parent's listing
+    EXPECT_THROW(refusing.FindFile(L"zlink\\secret.txt"), RuntimeError);
+    EXPECT_NE(refusing.FindFile(L"Sub\\x.txt"), nullptr);
+
+    CounterpartTree missing(dir / L"missing", false);
+    EXPECT_EQ(missing.FindFile(L"A.txt"), nullptr);
+    EXPECT_EQ(missing.ParentListing(L"Sub\\x.txt"), nullptr);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include "FileContent.h"
 #include "ScopeExit.h"
 #include "TextFile.h"
+#include "TreeWalk.h"
 
 namespace sorvane {
 
@@ -27,29 +28,21 @@ FileContent ReadFileText(Operator& op, const std::wstring& path, std::uint64_t l
 // lengths of both sides, so a pair costs opening and reading its two files.
 class TreeComparison {
 public:
-    TreeComparison(Progress& progress, Operator& op) : progress_(progress), op_(op) {}
+    TreeComparison(const std::wstring& checkPath, Progress& progress, Operator& op)
+        : checkPath_(checkPath),
+          check_(checkPath, FileSystem().FolderExists(checkPath)),
+          progress_(progress),
+          op_(op) {}
 
-    // `checkExists`: whether a folder is at `checkPath`, as the listing of
-    // its parent said.
-    bool Compare(const std::wstring& sourcePath, const std::wstring& checkPath, bool checkExists) {
-        const FolderListing source = Folder(sourcePath).List();
-        // A check folder that is missing holds no copy of any file.
-        const FolderListing check = checkExists ? Folder(checkPath).List() : FolderListing();
-        for (const ListedEntry& subfolder : source.folders) {
-            if (!Compare(fs_.BuildPath(sourcePath, subfolder.name),
-                         fs_.BuildPath(checkPath, subfolder.name),
-                         check.FindFolder(subfolder.name) != nullptr))
-                return false;
-        }
-        for (const ListedEntry& file : source.files) {
-            const ListedEntry* copy = check.FindFile(file.name);
-            if (!copy) return false;
-            progress_.Advance();
-            if (!SameFileText(fs_.BuildPath(sourcePath, file.name), file.size,
-                              fs_.BuildPath(checkPath, file.name), copy->size))
-                return false;
-        }
-        return true;
+    // One entry of the backup tree against its copy; false at the first
+    // difference. A check folder that is missing holds no copy of any file.
+    bool Same(const WalkEntry& entry) {
+        if (entry.folder) return true;
+        const ListedEntry* copy = check_.FindFile(entry.relative);
+        if (!copy) return false;
+        progress_.Advance();
+        return SameFileText(entry.path, entry.listed.size,
+                            fs_.BuildPath(checkPath_, entry.relative), copy->size);
     }
 
 private:
@@ -65,6 +58,8 @@ private:
     }
 
     const FileSystem fs_{};
+    const std::wstring checkPath_;
+    CounterpartTree check_;
     Progress& progress_;
     Operator& op_;
     ContentComparison content_;
@@ -137,8 +132,10 @@ bool VerifyArchivedPrograms(const RunPlan& plan, Operator& op) {
 
 bool CompareTrees(const Folder& sourceFolder, const std::wstring& checkPath, Progress& progress,
                   Operator& op) {
-    TreeComparison comparison(progress, op);
-    return comparison.Compare(sourceFolder.Path(), checkPath, FileSystem().FolderExists(checkPath));
+    TreeComparison comparison(checkPath, progress, op);
+    return WalkTree(sourceFolder.Path(), WalkOrder::SubfoldersFirst, [&](const WalkEntry& entry) {
+        return comparison.Same(entry) ? WalkNext::Continue : WalkNext::Stop;
+    });
 }
 
 bool RebuildBackupFromArchive(const std::wstring& archiverPath, const std::wstring& archive,

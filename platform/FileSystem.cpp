@@ -5,6 +5,7 @@
 #include "DiskChanges.h"
 #include "Error.h"
 #include "Handles.h"
+#include "TreeWalk.h"
 
 namespace sorvane {
 
@@ -32,35 +33,50 @@ void ClearReadOnly(const std::wstring& path, DWORD attributes) {
         NoteDiskChange(DiskChange::Attributes, path);
 }
 
-// A folder that is a link (a junction, a symbolic link) is removed as a link:
-// what it points to belongs to someone else and is never entered.
+// A link is removed as a link: what it points to belongs to someone else and
+// is never entered. Opened as the link itself, not as what it points to, and
+// deleted through its handle: that works for a junction on Windows and for a
+// Unix link under Wine alike.
+void RemoveLink(const std::wstring& link) {
+    UniqueFile handle(CreateFileW(link.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) ThrowLastError(link);
+    FILE_DISPOSITION_INFO dispose = {};
+    dispose.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(handle.get(), FileDispositionInfo, &dispose, sizeof dispose))
+        ThrowLastError(link);
+    handle.reset();
+    NoteDiskChange(DiskChange::Delete, link);
+}
+
+// The root of a deletion may be a link itself; below it, the listings tell.
 bool RemoveIfLink(const std::wstring& folder) {
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return false;
-    // Opened as the link itself, not as what it points to, and deleted
-    // through its handle: that works for a junction on Windows and for a
-    // Unix link under Wine alike.
-    UniqueFile link(CreateFileW(folder.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!link) ThrowLastError(folder);
-    FILE_DISPOSITION_INFO dispose = {};
-    dispose.DeleteFile = TRUE;
-    if (!SetFileInformationByHandle(link.get(), FileDispositionInfo, &dispose, sizeof dispose))
-        ThrowLastError(folder);
-    link.reset();
-    NoteDiskChange(DiskChange::Delete, folder);
+    RemoveLink(folder);
     return true;
+}
+
+// An emptied folder, whose attributes a listing gave.
+void RemoveEmptiedFolder(const std::wstring& folder, DWORD attributes, bool force) {
+    if (force) ClearReadOnly(folder, attributes);
+    if (const DWORD code = FileSystem().TryRemoveFolder(folder)) ThrowError(code, folder);
 }
 
 void DeleteTree(const std::wstring& folder, bool force) {
     if (RemoveIfLink(folder)) return;
-    const FolderListing listing = Folder(folder).List();
-    for (const auto& entry : listing.folders) DeleteTree(Join(folder, entry.name), force);
-    for (const auto& entry : listing.files) FileSystem().DeleteFile(Join(folder, entry.name), force);
-    if (force) ClearReadOnly(folder, GetFileAttributesW(folder.c_str()));
-    if (const DWORD code = FileSystem().TryRemoveFolder(folder)) ThrowError(code, folder);
+    WalkTree(folder, WalkOrder::DeepestFirst, [force](const WalkEntry& entry) {
+        if (!entry.folder)
+            FileSystem().DeleteFile(entry.path, force);
+        else if (IsLink(entry.listed.attributes))
+            RemoveLink(entry.path);
+        else
+            RemoveEmptiedFolder(entry.path, entry.listed.attributes, force);
+        return WalkNext::Continue;
+    });
+    RemoveEmptiedFolder(folder, force ? GetFileAttributesW(folder.c_str()) : 0, force);
 }
 
 }  // namespace
@@ -70,15 +86,13 @@ bool IsLink(DWORD attributes) {
 }
 
 std::optional<std::wstring> FindLinkBelow(const std::wstring& folder) {
-    const FolderListing listing = Folder(folder).List();
-    for (const ListedEntry& file : listing.files)
-        if (IsLink(file.attributes)) return Join(folder, file.name);
-    for (const ListedEntry& sub : listing.folders) {
-        const std::wstring path = Join(folder, sub.name);
-        if (IsLink(sub.attributes)) return path;
-        if (std::optional<std::wstring> below = FindLinkBelow(path)) return below;
-    }
-    return std::nullopt;
+    std::optional<std::wstring> link;
+    WalkTree(folder, WalkOrder::FilesFirst, [&link](const WalkEntry& entry) {
+        if (!IsLink(entry.listed.attributes)) return WalkNext::Continue;
+        link = entry.path;
+        return WalkNext::Stop;
+    });
+    return link;
 }
 
 bool ReachedWithoutLinks(const std::wstring& folder, const std::wstring& relative) {
@@ -359,26 +373,30 @@ FolderListing Folder::List() const {
 
 void FileSystem::DeleteFolderTree(const std::wstring& path) const {
     if (RemoveIfLink(path)) return;
-    std::vector<ListedEntry> subfolders;
-    {
-        FolderListing listing = Folder(path).List();
-        for (const ListedEntry& file : listing.files) {
-            const std::wstring filePath = BuildPath(path, file.name);
-            const DWORD code =
-                (file.attributes & FILE_ATTRIBUTE_READONLY) ? ERROR_ACCESS_DENIED : TryDeleteFile(filePath);
-            if (code == ERROR_SUCCESS) continue;
-            if (!(file.attributes & FILE_ATTRIBUTE_READONLY) && code != ERROR_ACCESS_DENIED)
-                ThrowError(code, filePath);
-            DeleteFile(filePath, /*force*/ true);
+    // A folder refused all the same is read-only: emptied by now, it goes
+    // the slow way.
+    auto removeFolder = [this](const std::wstring& folder) {
+        const DWORD code = TryRemoveFolder(folder);
+        if (code == ERROR_SUCCESS) return;
+        if (code != ERROR_ACCESS_DENIED) ThrowError(code, folder);
+        DeleteFolder(folder, /*force*/ true);
+    };
+    WalkTree(path, WalkOrder::DeepestFirst, [&](const WalkEntry& entry) {
+        if (entry.folder) {
+            if (IsLink(entry.listed.attributes))
+                RemoveLink(entry.path);
+            else
+                removeFolder(entry.path);
+            return WalkNext::Continue;
         }
-        subfolders = std::move(listing.folders);
-    }
-    for (const ListedEntry& subfolder : subfolders) DeleteFolderTree(BuildPath(path, subfolder.name));
-    const DWORD code = TryRemoveFolder(path);
-    if (code == ERROR_SUCCESS) return;
-    if (code != ERROR_ACCESS_DENIED) ThrowError(code, path);
-    // A read-only folder, emptied by now.
-    DeleteFolder(path, /*force*/ true);
+        const bool readOnly = (entry.listed.attributes & FILE_ATTRIBUTE_READONLY) != 0;
+        const DWORD code = readOnly ? ERROR_ACCESS_DENIED : TryDeleteFile(entry.path);
+        if (code == ERROR_SUCCESS) return WalkNext::Continue;
+        if (!readOnly && code != ERROR_ACCESS_DENIED) ThrowError(code, entry.path);
+        DeleteFile(entry.path, /*force*/ true);
+        return WalkNext::Continue;
+    });
+    removeFolder(path);
 }
 
 }  // namespace sorvane

@@ -1,11 +1,8 @@
 #include "Finalization.h"
 
-#include <utility>
-#include <vector>
-
-
 #include "Error.h"
 #include "FileSystem.h"
+#include "TreeWalk.h"
 
 namespace sorvane {
 
@@ -57,32 +54,25 @@ bool MoveTree(const std::wstring& destinationPath, const std::wstring& sourcePat
               Progress& progress, std::wstring* failedFile) {
     const FileSystem fs;
     if (!fs.FolderExists(destinationPath)) fs.CreateFolder(destinationPath);
-    std::vector<ListedEntry> subfolders;
-    {
-        FolderListing source = Folder(sourcePath).List();
-        for (const ListedEntry& file : source.files) {
+    return WalkTree(sourcePath, WalkOrder::FilesFirst, [&](const WalkEntry& entry) {
+        const std::wstring destination = fs.BuildPath(destinationPath, entry.relative);
+        if (entry.folder) {
+            // Nothing is moved through a link, on either side.
+            const DWORD there = GetFileAttributesW(destination.c_str());
+            if (!IsLink(entry.listed.attributes) && !IsLink(there)) {
+                if (there == INVALID_FILE_ATTRIBUTES || !(there & FILE_ATTRIBUTE_DIRECTORY))
+                    fs.CreateFolder(destination);
+                return WalkNext::Continue;
+            }
+        } else {
             progress.Advance();
-            const std::wstring destinationFile = fs.BuildPath(destinationPath, file.name);
             // A file still in the backup tree has not arrived, even when an
             // old file that could not be replaced sits at its destination.
-            if (!MoveReplacing(fs.BuildPath(sourcePath, file.name), destinationFile)) {
-                if (failedFile) *failedFile = destinationFile;
-                return false;
-            }
+            if (MoveReplacing(entry.path, destination)) return WalkNext::Continue;
         }
-        // Only the folders' names go down the tree.
-        subfolders = std::move(source.folders);
-    }
-    for (const ListedEntry& subfolder : subfolders) {
-        const std::wstring destination = fs.BuildPath(destinationPath, subfolder.name);
-        // Nothing is moved through a link, on either side.
-        if (IsLink(subfolder.attributes) || IsLink(GetFileAttributesW(destination.c_str()))) {
-            if (failedFile) *failedFile = destination;
-            return false;
-        }
-        if (!MoveTree(destination, fs.BuildPath(sourcePath, subfolder.name), progress, failedFile)) return false;
-    }
-    return true;
+        if (failedFile) *failedFile = destination;
+        return WalkNext::Stop;
+    });
 }
 
 void DeleteRunFolder(const std::wstring& runFolder) {

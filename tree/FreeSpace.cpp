@@ -4,6 +4,7 @@
 
 #include "Error.h"
 #include "FileSystem.h"
+#include "TreeWalk.h"
 
 namespace sorvane {
 
@@ -21,24 +22,22 @@ struct PackageSizes {
     std::uint64_t replacedHeaders = 0;
 };
 
-// Sizes from the listings: each package folder is listed once, with its
-// counterpart in the product when there is one.
-void Measure(const std::wstring& package, const std::wstring& product, bool productExists,
-             PackageSizes& sizes) {
+// Sizes from the list and the product's listings: each product folder that
+// holds a file of the list is listed once.
+PackageSizes Measure(const std::vector<RelativeEntry>& aside, const std::wstring& product) {
     const FileSystem fs;
-    const FolderListing inPackage = Folder(package).List();
-    const FolderListing inProduct = productExists ? Folder(product).List() : FolderListing{};
-    for (const ListedEntry& file : inPackage.files) {
+    PackageSizes sizes;
+    CounterpartTree inProduct(product, fs.FolderExists(product));
+    for (const RelativeEntry& file : aside) {
+        if (file.folder) continue;
         sizes.package += file.size;
-        const ListedEntry* replaced = inProduct.FindFile(file.name);
+        const ListedEntry* replaced = inProduct.FindFile(file.relative);
         if (!replaced) continue;
         sizes.replaced += replaced->size;
         sizes.replacedHeaders +=
-            kArchiveBytesPerEntry + 2 * Narrow(fs.BuildPath(product, file.name)).size();
+            kArchiveBytesPerEntry + 2 * Narrow(fs.BuildPath(product, file.relative)).size();
     }
-    for (const ListedEntry& sub : inPackage.folders)
-        Measure(fs.BuildPath(package, sub.name), fs.BuildPath(product, sub.name),
-                inProduct.FindFolder(sub.name) != nullptr, sizes);
+    return sizes;
 }
 
 // The volume's root as the operator knows it, and a name that is the same
@@ -87,10 +86,11 @@ std::wstring Megabytes(std::uint64_t bytes) {
 }  // namespace
 
 std::vector<VolumeNeed> EstimateSpace(const RunPlan& plan) {
-    const FileSystem fs;
-    PackageSizes sizes;
-    Measure(fs.GetFolder(plan.UpdatingUnzippedFolder).Path(), plan.MorvaFolder,
-            fs.FolderExists(plan.MorvaFolder), sizes);
+    return EstimateSpace(plan, ListTree(FileSystem().GetFolder(plan.UpdatingUnzippedFolder).Path()));
+}
+
+std::vector<VolumeNeed> EstimateSpace(const RunPlan& plan, const std::vector<RelativeEntry>& aside) {
+    const PackageSizes sizes = Measure(aside, plan.MorvaFolder);
     std::vector<VolumeNeed> needs;
     Add(needs, plan.MorvaFolder,
         WithMargin(sizes.replaced + sizes.replacedHeaders + sizes.package));
@@ -99,7 +99,11 @@ std::vector<VolumeNeed> EstimateSpace(const RunPlan& plan) {
 }
 
 bool CheckFreeSpace(const RunPlan& plan, Operator& op) {
-    for (const VolumeNeed& volume : EstimateSpace(plan)) {
+    return CheckFreeSpace(plan, ListTree(FileSystem().GetFolder(plan.UpdatingUnzippedFolder).Path()), op);
+}
+
+bool CheckFreeSpace(const RunPlan& plan, const std::vector<RelativeEntry>& aside, Operator& op) {
+    for (const VolumeNeed& volume : EstimateSpace(plan, aside)) {
         if (volume.needed <= volume.available) continue;
         op.Ask(NotEnoughSpaceText(volume), MB_OK);
         return false;

@@ -9,6 +9,7 @@
 
 #include "Operator.h"
 #include "RunPlan.h"
+#include "TreeWalk.h"
 
 namespace sorvane {
 
@@ -24,12 +25,19 @@ struct VolumeNeed {
 // files copied into the backup folder; on the scratch folder's volume the
 // check copy of the replaced files. Paths on one volume count once, however
 // many drive letters lead to it. A margin covers what the estimate cannot
-// see (the file system's own blocks).
+// see (the file system's own blocks). The package is every file and folder
+// of the plan's unpacked package tree.
 std::vector<VolumeNeed> EstimateSpace(const RunPlan& plan);
+// The same for the list of what moves aside (ListTree's entries, or a list
+// of the caller's own): a file of the list that the product has is
+// replaced, and the list's file sizes are what is copied into the backup
+// folder. Folders of the list count nothing.
+std::vector<VolumeNeed> EstimateSpace(const RunPlan& plan, const std::vector<RelativeEntry>& aside);
 
 // True when every volume has the room; otherwise tells the operator which
 // one lacks it.
 bool CheckFreeSpace(const RunPlan& plan, Operator& op);
+bool CheckFreeSpace(const RunPlan& plan, const std::vector<RelativeEntry>& aside, Operator& op);
 
 // "Spazio insufficiente sull'unità Q:\ ..." for a volume that lacks room.
 std::wstring NotEnoughSpaceText(const VolumeNeed& volume);

@@ -6,46 +6,39 @@
 #include "Error.h"
 #include "FileSystem.h"
 #include "TextFile.h"
+#include "TreeWalk.h"
 
 namespace sorvane {
 
 namespace {
 
 // Lines "F <relative path>" and "D <relative path>", in UTF-8. Each folder
-// of the package is listed once, beside its counterparts in the product and
-// in the backup folder (when they exist): what is added is read from the
-// listings, not asked of the disk file by file.
-void ListAdded(const std::wstring& package, const std::wstring& product, bool productExists,
-               const std::wstring& backup, bool backupExists, const std::wstring& relative,
-               std::string& out) {
+// of the package is listed once, and its counterparts in the product and in
+// the backup folder (when they exist) once each: what is added is read from
+// the listings, not asked of the disk file by file.
+std::string ListAdded(const RunPlan& plan) {
     const FileSystem fs;
-    const FolderListing inPackage = Folder(package).List();
-    const FolderListing inProduct = productExists ? Folder(product).List() : FolderListing{};
-    const FolderListing inBackup = backupExists ? Folder(backup).List() : FolderListing{};
-    for (const ListedEntry& file : inPackage.files) {
-        // A replaced file is in the backup folder now, no longer in the product.
-        if (!inProduct.FindFile(file.name) && !inBackup.FindFile(file.name) &&
-            !inProduct.FindFolder(file.name))
-            out += "F " + Narrow(relative + file.name) + "\r\n";
-    }
-    for (const ListedEntry& sub : inPackage.folders) {
-        const bool subInProduct = inProduct.FindFolder(sub.name) != nullptr;
-        if (!subInProduct && !inProduct.FindFile(sub.name))
-            out += "D " + Narrow(relative + sub.name) + "\r\n";
-        ListAdded(fs.BuildPath(package, sub.name), fs.BuildPath(product, sub.name), subInProduct,
-                  fs.BuildPath(backup, sub.name), inBackup.FindFolder(sub.name) != nullptr,
-                  relative + sub.name + L"\\", out);
-    }
+    std::string out;
+    CounterpartTree inProduct(plan.MorvaFolder, fs.FolderExists(plan.MorvaFolder));
+    CounterpartTree inBackup(plan.BackupFolder, fs.FolderExists(plan.BackupFolder));
+    WalkTree(plan.UpdatingUnzippedFolder, WalkOrder::FilesFirst, [&](const WalkEntry& entry) {
+        if (entry.folder) {
+            if (!inProduct.FindFolder(entry.relative) && !inProduct.FindFile(entry.relative))
+                out += "D " + Narrow(entry.relative) + "\r\n";
+        } else if (!inProduct.FindFile(entry.relative) &&
+                   // A replaced file is in the backup folder now, no longer in the product.
+                   !inBackup.FindFile(entry.relative) && !inProduct.FindFolder(entry.relative)) {
+            out += "F " + Narrow(entry.relative) + "\r\n";
+        }
+        return WalkNext::Continue;
+    });
+    return out;
 }
 
 }  // namespace
 
 void WriteAddedList(const RunPlan& plan) {
-    const FileSystem fs;
-    std::string text;
-    ListAdded(plan.UpdatingUnzippedFolder, plan.MorvaFolder, fs.FolderExists(plan.MorvaFolder),
-              plan.BackupFolder, fs.FolderExists(plan.BackupFolder), L"", text);
-    WriteSmallFile(fs.BuildPath(plan.RunFolder, kAddedListName), text);
+    WriteSmallFile(FileSystem().BuildPath(plan.RunFolder, kAddedListName), ListAdded(plan));
 }
 
 bool IsPlainRelativePath(const std::wstring& relative) {
@@ -76,11 +69,6 @@ std::optional<std::vector<AddedEntry>> ReadAddedList(const std::wstring& runFold
     }
     return entries;
 }
-
-namespace {
-
-
-}  // namespace
 
 bool AddedListCanBeUsed(const std::wstring& runFolder, const std::wstring& morvaFolder) {
     const std::optional<std::vector<AddedEntry>> list = ReadAddedList(runFolder);

@@ -8,35 +8,44 @@ namespace sorvane {
 
 namespace {
 
-// Waits on the operator between attempts; true when every replaced file moved.
-bool WaitUntilMoved(ReplacedFiles& files, const RunPlan& plan, const std::wstring& lockedFile,
-                    Operator& op) {
+// Waits on the operator between attempts; true when everything moved aside.
+bool WaitUntilMoved(ReplacedFiles& files, const RunPlan& plan, const std::vector<RelativeEntry>& aside,
+                    const std::wstring& lockedFile, Operator& op) {
     for (;;) {
         const WaitAnswer answer = op.WaitOnLockedFile(lockedFile, kRetryMilliseconds);
         if (answer == WaitAnswer::Closed) return false;
-        if (files.TryMoveToBackup(plan.UpdatingUnzippedFolder, plan.MorvaFolder, plan.BackupFolder))
-            return true;
+        if (files.TryMoveToBackup(aside, plan.MorvaFolder, plan.BackupFolder)) return true;
         if (answer == WaitAnswer::GiveUp) return false;
     }
 }
 
-}  // namespace
-
-bool AcquireProgramsControl(const RunPlan& plan, Operator& op) {
+// `aside` null: every file and folder of the plan's unpacked package, listed
+// once the run folder is there.
+bool MoveAside(const RunPlan& plan, const std::vector<RelativeEntry>* aside, Operator& op) {
     const FileSystem fs;
     op.SetStatus(L"Acquisizione Controllo Programmi in Aggiornamento");
     if (!fs.FolderExists(plan.RunFolder)) fs.CreateFolder(plan.RunFolder);
+    const std::vector<RelativeEntry> package =
+        aside ? std::vector<RelativeEntry>() : ListTree(plan.UpdatingUnzippedFolder);
+    const std::vector<RelativeEntry>& entries = aside ? *aside : package;
 
     std::wstring lockedFile;
     ReplacedFiles files(fs, lockedFile);
-    bool result =
-        files.TryMoveToBackup(plan.UpdatingUnzippedFolder, plan.MorvaFolder, plan.BackupFolder);
+    bool result = files.TryMoveToBackup(entries, plan.MorvaFolder, plan.BackupFolder);
     if (!result) {
         ScopeExit closeWindow([&] { op.EndLockedFileWait(); });
-        result = WaitUntilMoved(files, plan, lockedFile, op);
+        result = WaitUntilMoved(files, plan, entries, lockedFile, op);
     }
     if (!result) op.SetStatus(L"Controllo Programmi in Aggiornamento Non Riuscito");
     return result;
+}
+
+}  // namespace
+
+bool AcquireProgramsControl(const RunPlan& plan, Operator& op) { return MoveAside(plan, nullptr, op); }
+
+bool AcquireProgramsControl(const RunPlan& plan, const std::vector<RelativeEntry>& aside, Operator& op) {
+    return MoveAside(plan, &aside, op);
 }
 
 }  // namespace sorvane

@@ -1,5 +1,6 @@
 #include "ReplacedFiles.h"
 
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -11,83 +12,73 @@ namespace sorvane {
 ReplacedFiles::ReplacedFiles(const FileSystem& fso, std::wstring& LockedFilePath)
     : fso_(fso), lockedFilePath_(LockedFilePath) {}
 
-bool ReplacedFiles::TryMoveToBackup(const std::wstring& updatingFolder,
-                                    const std::wstring& morvaFolder,
+bool ReplacedFiles::TryMoveToBackup(const std::vector<RelativeEntry>& aside, const std::wstring& morvaFolder,
                                     const std::wstring& backupFolder) {
-    if (!CheckFilesFree(updatingFolder, morvaFolder)) return false;
-    if (MoveFilesToBackup(updatingFolder, morvaFolder, backupFolder)) return true;
+    if (!CheckFilesFree(aside, morvaFolder)) return false;
+    if (MoveFilesToBackup(aside, morvaFolder, backupFolder)) return true;
     // Whatever did not come back stays in the backup tree: later attempts
     // skip it, and the closing move of the run returns it.
-    MoveFilesBack(updatingFolder, morvaFolder, backupFolder);
+    MoveFilesBack(aside, morvaFolder, backupFolder);
     return false;
 }
 
-bool ReplacedFiles::CheckFilesFree(const std::wstring& updating, const std::wstring& product) {
-    if (!fso_.FolderExists(product)) return true;
-    return Walk({updating, product, L""}, &ReplacedFiles::CheckOneFree, Kind::Check, Backup::Unknown);
-}
-
-bool ReplacedFiles::MoveFilesToBackup(const std::wstring& updating, const std::wstring& product,
-                                      const std::wstring& backup) {
-    if (!fso_.FolderExists(product)) return true;
-    return Walk({updating, product, backup}, &ReplacedFiles::MoveOneToBackup, Kind::ToBackup,
-                Backup::Unknown);
-}
-
-bool ReplacedFiles::MoveFilesBack(const std::wstring& updating, const std::wstring& product,
-                                  const std::wstring& backup) {
-    if (!fso_.FolderExists(product)) return true;
-    return Walk({updating, product, backup}, &ReplacedFiles::MoveOneBack, Kind::Back,
-                fso_.FolderExists(backup) ? Backup::Exists : Backup::Missing);
-}
-
-// `at.product` exists as a folder. Every folder is listed once; whether a
-// subfolder exists in the product (and backup) tree is read from its
-// parent's listing, and a file's presence and attributes from its folder's.
-bool ReplacedFiles::Walk(const Place& at, FileStep step, Kind kind, Backup backup) {
-    if (kind == Kind::ToBackup &&
-        (backup == Backup::Missing || (backup == Backup::Unknown && !fso_.FolderExists(at.backup)))) {
-        fso_.CreateFolder(at.backup);
-        backup = Backup::New;
-    }
-    std::vector<ListedEntry> subfolders;
-    FolderListing productFolders, backupFolders;
-    {
-        Listings listed;
-        listed.updating = Folder(at.updating).List();
-        listed.product = Folder(at.product).List();
-        if (kind == Kind::Back && backup == Backup::Exists) listed.backup = Folder(at.backup).List();
-        for (const ListedEntry& file : listed.updating.files) {
-            if (!(this->*step)(file.name, at, listed)) return false;
-        }
-        // Only the folders' names go down the tree.
-        subfolders = std::move(listed.updating.folders);
-        productFolders.folders = std::move(listed.product.folders);
-        backupFolders.folders = std::move(listed.backup.folders);
-    }
-    for (const ListedEntry& sub : subfolders) {
-        // Nothing below a folder the product lacks can be replaced.
-        const ListedEntry* inProduct = productFolders.FindFolder(sub.name);
-        if (!inProduct) continue;
-        // A link in the product where the package has a folder: nothing is
-        // moved through it, and the run does not go on.
-        if (IsLink(inProduct->attributes)) ThrowLinkNotFollowed(fso_.BuildPath(at.product, sub.name));
-        // CheckFilesFree walks without a backup tree: its backup stays empty.
-        const Place below{fso_.BuildPath(at.updating, sub.name), fso_.BuildPath(at.product, sub.name),
-                          at.backup.empty() ? at.backup : fso_.BuildPath(at.backup, sub.name)};
-        Backup backupBelow = Backup::Unknown;
-        // A backup folder this walk has just made holds no folder yet.
-        if (kind == Kind::ToBackup && backup == Backup::New) backupBelow = Backup::Missing;
-        if (kind == Kind::Back)
-            backupBelow = backup == Backup::Exists && backupFolders.FindFolder(sub.name)
-                              ? Backup::Exists
-                              : Backup::Missing;
-        if (!Walk(below, step, kind, backupBelow)) return false;
-    }
-    return true;
+bool ReplacedFiles::TryMoveToBackup(const std::wstring& updatingFolder, const std::wstring& morvaFolder,
+                                    const std::wstring& backupFolder) {
+    return TryMoveToBackup(ListTree(updatingFolder), morvaFolder, backupFolder);
 }
 
 namespace {
+
+// "a\b" of "a\b\c.dll"; empty for an entry of the root.
+std::wstring ParentOf(const std::wstring& relative) {
+    const size_t slash = relative.rfind(L'\\');
+    return slash == std::wstring::npos ? std::wstring() : relative.substr(0, slash);
+}
+
+// The product's folder at a folder of the list, from its parent's listing,
+// or null when the product lacks it. A link there: nothing is moved through
+// it, and the run does not go on.
+const ListedEntry* ProductFolder(CounterpartTree& product, const std::wstring& productRoot,
+                                 const std::wstring& relative) {
+    const ListedEntry* folder = product.FindFolder(relative);
+    if (folder && IsLink(folder->attributes)) ThrowLinkNotFollowed(FileSystem().BuildPath(productRoot, relative));
+    return folder;
+}
+
+// The backup folders of one walk, made as the walk reaches them, those on
+// the way first. Whether one is there is asked once; below a folder this
+// walk made nothing is there yet, and nothing is asked.
+class BackupFolders {
+public:
+    BackupFolders(const FileSystem& fso, std::wstring root) : fso_(fso), root_(std::move(root)) {
+        if (!fso_.FolderExists(root_)) {
+            fso_.CreateFolder(root_);
+            made_.insert(std::wstring());
+        }
+        there_.insert(std::wstring());
+    }
+
+    // `relative` empty: the root.
+    void Make(const std::wstring& relative) {
+        if (there_.count(relative)) return;
+        const std::wstring parent = ParentOf(relative);
+        Make(parent);
+        const std::wstring path = fso_.BuildPath(root_, relative);
+        if (made_.count(parent) || !fso_.FolderExists(path)) {
+            fso_.CreateFolder(path);
+            made_.insert(relative);
+        }
+        there_.insert(relative);
+    }
+
+private:
+    struct Less {
+        bool operator()(const std::wstring& a, const std::wstring& b) const { return NameLess(a, b); }
+    };
+    const FileSystem& fso_;
+    const std::wstring root_;
+    std::set<std::wstring, Less> there_, made_;
+};
 
 enum class Hold { Free, Held, Gone };
 
@@ -130,39 +121,72 @@ Hold TestHold(const std::wstring& path, DWORD listedAttributes) {
 
 }  // namespace
 
-bool ReplacedFiles::CheckOneFree(const std::wstring& name, const Place& at, const Listings& listed) {
-    const ListedEntry* product = listed.product.FindFile(name);
-    if (!product) return true;
-    const std::wstring p = fso_.BuildPath(at.product, name);
-    // A link where the package has a file would go into the backup as old
-    // file: the run does not go on.
-    if (IsLink(product->attributes)) ThrowLinkNotFollowed(p);
-    if (TestHold(p, product->attributes) != Hold::Held) return true;
-    lockedFilePath_ = p;
-    return false;
+bool ReplacedFiles::CheckFilesFree(const std::vector<RelativeEntry>& aside, const std::wstring& product) {
+    if (!fso_.FolderExists(product)) return true;
+    CounterpartTree inProduct(product, /*rootExists*/ true, /*refuseLinks*/ true);
+    for (const RelativeEntry& entry : aside) {
+        if (entry.folder) {
+            ProductFolder(inProduct, product, entry.relative);
+            continue;
+        }
+        const ListedEntry* file = inProduct.FindFile(entry.relative);
+        if (!file) continue;
+        const std::wstring p = fso_.BuildPath(product, entry.relative);
+        // A link where the list has a file would go into the backup as old
+        // file: the run does not go on.
+        if (IsLink(file->attributes)) ThrowLinkNotFollowed(p);
+        if (TestHold(p, file->attributes) != Hold::Held) continue;
+        lockedFilePath_ = p;
+        return false;
+    }
+    return true;
 }
 
-bool ReplacedFiles::MoveOneToBackup(const std::wstring& name, const Place& at, const Listings& listed) {
-    if (!listed.product.FindFile(name)) return true;
-    const std::wstring p = fso_.BuildPath(at.product, name);
-    const std::wstring b = fso_.BuildPath(at.backup, name);
-    // Never replacing: a file the backup tree already has is never
-    // overwritten, since that copy may be the only old one left. The move's
-    // own result tells whether the file left the product.
-    if (fso_.TryMoveFile(p, b) == ERROR_SUCCESS) return true;
-    // Refused: a file already in the backup tree leaves the product file
-    // where it is, and one that has gone needs no move.
-    if (fso_.FileExists(b) || !fso_.FileExists(p)) return true;
-    lockedFilePath_ = p;
-    return false;
+bool ReplacedFiles::MoveFilesToBackup(const std::vector<RelativeEntry>& aside, const std::wstring& product,
+                                      const std::wstring& backup) {
+    if (!fso_.FolderExists(product)) return true;
+    CounterpartTree inProduct(product, /*rootExists*/ true, /*refuseLinks*/ true);
+    BackupFolders backupFolders(fso_, backup);
+    for (const RelativeEntry& entry : aside) {
+        if (entry.folder) {
+            if (ProductFolder(inProduct, product, entry.relative)) backupFolders.Make(entry.relative);
+            continue;
+        }
+        if (!inProduct.FindFile(entry.relative)) continue;
+        backupFolders.Make(ParentOf(entry.relative));
+        const std::wstring p = fso_.BuildPath(product, entry.relative);
+        const std::wstring b = fso_.BuildPath(backup, entry.relative);
+        // Never replacing: a file the backup tree already has is never
+        // overwritten, since that copy may be the only old one left. The
+        // move's own result tells whether the file left the product.
+        if (fso_.TryMoveFile(p, b) == ERROR_SUCCESS) continue;
+        // Refused: a file already in the backup tree leaves the product file
+        // where it is, and one that has gone needs no move.
+        if (fso_.FileExists(b) || !fso_.FileExists(p)) continue;
+        lockedFilePath_ = p;
+        return false;
+    }
+    return true;
 }
 
-bool ReplacedFiles::MoveOneBack(const std::wstring& name, const Place& at, const Listings& listed) {
-    if (listed.product.FindFile(name)) return true;
-    if (!listed.backup.FindFile(name)) return true;
-    const std::wstring b = fso_.BuildPath(at.backup, name);
-    if (fso_.TryMoveFile(b, fso_.BuildPath(at.product, name)) == ERROR_SUCCESS) return true;
-    return !fso_.FileExists(b);
+bool ReplacedFiles::MoveFilesBack(const std::vector<RelativeEntry>& aside, const std::wstring& product,
+                                  const std::wstring& backup) {
+    if (!fso_.FolderExists(product)) return true;
+    CounterpartTree inProduct(product, /*rootExists*/ true, /*refuseLinks*/ true);
+    CounterpartTree inBackup(backup, fso_.FolderExists(backup));
+    for (const RelativeEntry& entry : aside) {
+        if (entry.folder) {
+            ProductFolder(inProduct, product, entry.relative);
+            continue;
+        }
+        // Nothing goes back into a folder the product lacks.
+        if (!inProduct.ParentListing(entry.relative) || inProduct.FindFile(entry.relative)) continue;
+        if (!inBackup.FindFile(entry.relative)) continue;
+        const std::wstring b = fso_.BuildPath(backup, entry.relative);
+        if (fso_.TryMoveFile(b, fso_.BuildPath(product, entry.relative)) == ERROR_SUCCESS) continue;
+        if (fso_.FileExists(b)) return false;
+    }
+    return true;
 }
 
 }  // namespace sorvane

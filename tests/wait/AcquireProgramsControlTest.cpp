@@ -203,6 +203,57 @@ TEST_F(ProgramsControl, AFailedMoveIsShownWithTheOtherFilesBackInPlace) {
     EXPECT_EQ(BackupTree(), (Tree{{L"Morva2000\\", "<dir>"}, {L"Morva2000\\prog.exe\\", "<dir>"}}));
 }
 
+// A list of the caller's own, with no package tree at all: a folder of the
+// list that the product has is made in the backup tree even when nothing
+// moves into it, the folders on the way to a listed file are made, and what
+// the product lacks is passed over.
+TEST_F(ProgramsControl, AListOfItsOwnMovesAsideWhatItNames) {
+    MakeTree(plan.MorvaFolder, {{L"a.dll", "old a"},
+                                {L"Morva2000\\prog.exe", "old prog"},
+                                {L"Morva2000\\Report\\r.rpt", "old r"},
+                                {L"Morva2000\\keep.ini", "keep"},
+                                {L"Vuota\\", ""}});
+    const std::vector<RelativeEntry> aside = {{L"a.dll"},
+                                              {L"manca.dll"},
+                                              {L"Vuota", true},
+                                              {L"Morva2000\\prog.exe"},
+                                              {L"Morva2000\\Report\\r.rpt"},
+                                              {L"Nuova", true},
+                                              {L"Nuova\\n.dll"}};
+
+    EXPECT_TRUE(AcquireProgramsControl(plan, aside, op));
+
+    EXPECT_FALSE(IsFolder(plan.UpdatingUnzippedFolder));
+    EXPECT_EQ(ProductTree(), (Tree{{L"Morva2000\\", "<dir>"},
+                                   {L"Morva2000\\Report\\", "<dir>"},
+                                   {L"Morva2000\\keep.ini", "keep"},
+                                   {L"Vuota\\", "<dir>"}}));
+    EXPECT_EQ(BackupTree(), (Tree{{L"a.dll", "old a"},
+                                  {L"Morva2000\\", "<dir>"},
+                                  {L"Morva2000\\Report\\", "<dir>"},
+                                  {L"Morva2000\\Report\\r.rpt", "old r"},
+                                  {L"Morva2000\\prog.exe", "old prog"},
+                                  {L"Vuota\\", "<dir>"}}));
+    EXPECT_EQ(op.status, kTitle);
+}
+
+// A link in the product on the way to a listed file, with no folder of the
+// list naming it: nothing is moved through it, and the run does not go on.
+TEST_F(ProgramsControl, AListedFileBehindALinkEndsTheRunWithNothingMoved) {
+    TempDir elsewhere(L"elsewhere");
+    MakeTree(elsewhere.Path(), {{L"dati.dbf", "someone else's"}});
+    MakeTree(plan.MorvaFolder, {{L"a.dll", "old a"}});
+    const std::string link = UnixPath(plan.MorvaFolder) + "/Collegata";
+    ASSERT_EQ(RunLinuxCommand("ln -s '" + UnixPath(elsewhere.Path()) + "' '" + link + "'"), 0);
+    const std::vector<RelativeEntry> aside = {{L"a.dll"}, {L"Collegata\\dati.dbf"}};
+
+    EXPECT_THROW(AcquireProgramsControl(plan, aside, op), RuntimeError);
+
+    RunLinuxCommand("rm -f '" + link + "'");
+    EXPECT_EQ(ReadTree(elsewhere.Path()), (Tree{{L"dati.dbf", "someone else's"}}));
+    EXPECT_TRUE(IsFile(Product(L"a.dll")));
+}
+
 // The procedure around the phase, with every other phase standing in.
 class RunWithOtherPhasesDone : public UpdatePhases {
 public:

@@ -6,10 +6,16 @@
 // The record is the hidden file "sorvane-ultimo-aggiornamento.txt" in the
 // product folder: one line, the time as "YYYY-MM-DDThh:mm:ssZ" (UTC), ended
 // by CRLF. It is written when a successful update (or a recovery that
-// completes one) has installed a package, and it is never lowered: a package
-// refused as older stays refused.
+// completes one) has installed a package, as the last step of the closing
+// move, before the journal says "finished updated"; written whole through a
+// temporary (durability rule 3 in Journal.h). It is never lowered: a package
+// refused as older stays refused. Only a time from 1970 to the end of the
+// year 9999 is written (the reader takes four-digit years only). A damaged
+// record is an error, never a free pass. A build that installs unsigned
+// packages records no time, so it keeps no note of an undone package either.
 //
-// An undo of an update adds a second line, "undone <time> <name>": that
+// An undo of an update adds a second line, "undone <time> <name>" (the time
+// written as on the first line): that
 // package (its name and publication time) was taken away again, and the
 // unattended mode does not install it by itself until a newer one is
 // published. Installing a newer package, or that very one again, drops the

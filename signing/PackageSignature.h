@@ -17,7 +17,11 @@
 //   35+N    32    SHA-256 of the package file's whole content
 // The signature is ECDSA over the curve P-256 (secp256r1, prime256v1) of the
 // SHA-256 of these 67+N bytes. The version lets later formats live beside
-// this one: a reader takes only the versions it knows.
+// this one: a reader takes only the versions it knows. The first format,
+// without a version or a length, was never installed at a customer and is
+// not read; sorvane-sign writes version 2 and prints the signed length.
+// tests/signing/fixtures/openssl/make-case.sh builds a signed package with
+// openssl alone, following this description.
 //
 // ---- The .sig file --------------------------------------------------------
 // "<package file name>.sig" beside the package: the statement followed by the

@@ -3,6 +3,19 @@
 // folder) and folders that the product lacks. Written before integration
 // begins, so that a rollback after part of the closing move can take them
 // away again and leave the product exactly as it was.
+//
+// "added.txt" in the run folder, UTF-8, one line per entry ended by CRLF,
+// the path relative to the product folder:
+//
+//   F Morva2000\nuovo.dll        a file the product lacks
+//   D Morva2000\Nuova            a folder the product lacks
+//   F Morva2000\Nuova\leggimi.txt
+//
+// Depth first, a folder's files before its subfolders, an added folder's
+// line before what lies in it, every file below it listed too. An empty list (or none) adds nothing. Written
+// whole through a temporary before the journal's "integration-begun"
+// (durability rule 3 in Journal.h). Recovery uses it only when it is one
+// this program wrote and no path in it passes through a link.
 #pragma once
 
 #include <optional>

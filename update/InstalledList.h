@@ -12,10 +12,16 @@
 //   added D Morva2000\Nuova
 //   installed 120394 <64 hex digits> Morva2000\prog.exe
 //
-// Written whole into the run folder before the closing move begins, and
-// moved beside the archive once the closing move has ended. This file alone
-// writes and reads that text; the reader takes only what the writer makes,
-// and only paths plainly below the product folder.
+// UTF-8, every line ended by CRLF, paths relative to the product folder.
+// Written whole ("installed.txt", through a temporary: durability rule 3 in
+// Journal.h) into the run folder before the journal's "finalize-move", and
+// moved beside the archive once the closing move has ended; a recovery that
+// completes a run does the same. Only a successful run leaves one: an
+// archive without its list is a failed run's (or one from before lists),
+// and an undo of it puts back the replaced files only. This file alone
+// writes and reads that text; the reader takes only what the writer makes
+// (a list without its last line end is none), and only paths plainly below
+// the product folder.
 #pragma once
 
 #include <cstdint>

@@ -8,16 +8,28 @@
 // keeps the journal open without write sharing, which is also how a second
 // program (on this or another workstation) tells that the run is alive.
 //
+// ---- The file ----------------------------------------------------------------
+// "journal.txt" in the run folder "Morva_<stamp>\" (beside its "Backup"
+// folder), UTF-8, every line ended by CRLF. The inputs come first, in one
+// write, then the step lines, each "step <words> <yyyy-mm-dd> <hh:mm:ss>":
+//
 //   sorvane journal 2
 //   stamp Morva_2026-12-12_18-30-00
 //   product Q:\ (the product folder)
 //   package AGGIORNA.zip
 //   archive Q:\Morva_2026-12-12_18-30-00.zip
 //   published 1765560000        (signed packages: the publication time)
-//   step moving-aside 2026-12-12 18:30:04
-//   step archive-written 2026-12-12 18:30:09
-//   ...
-//   step finished updated 2026-12-12 18:31:40
+//   step moving-aside 2026-12-12 18:30:04       replaced files go into Backup
+//   step archive-written 2026-12-12 18:30:09    the archive is flushed before this line
+//   step archive-verified 2026-12-12 18:30:12   it holds exactly the replaced files
+//   step integration-begun 2026-12-12 18:30:12  added.txt lists what the package adds
+//   step finalize-move 2026-12-12 18:30:20      new files go into the product
+//   step rollback ...                           Backup emptied, rebuilt from the archive
+//   step restore-move ...                       old files go back
+//   step session-ended ...                      a marker: Windows ended the session
+//   step recovery-begun ...                     a marker: a later start took the run up
+//   step recovery-incomplete ...                a marker: and could not put it in order
+//   step finished updated ...                   (or "finished restored"): the outcome
 //
 // The journal of an undo (a run that puts back an earlier update's archive)
 // says so after its inputs, with the package the archive's update had
@@ -32,8 +44,61 @@
 //   leaves D Morva2000\Nuova
 //
 // This file alone writes and reads that text. The reader accepts only what
-// the writer produces: anything else makes the journal unreadable, and an
-// unreadable journal is never acted on.
+// the writer produces: another version, an unknown line, step or outcome, an
+// input given twice or after a step, a step before all four of stamp,
+// product, package and archive, a number or a step's time that does not
+// read, a "leaves" path not plainly below the product folder, a step after
+// the outcome: each makes the journal unreadable, and an unreadable journal
+// is never acted on. Markers say what happened around the run, never how far
+// it got (one may follow the outcome): recovery decides from the last step.
+// A last line without its CRLF was cut while being written; by rule 1 its
+// step had not begun, and the journal reads as of the line before it.
+//
+// ---- Durability rules --------------------------------------------------------
+// A killed program keeps the operating system's cache; a power cut adds only
+// the order in which the file system makes earlier writes durable. The crash
+// sweep (scripts/crash_sweep.sh) kills; these rules are what a power cut
+// rests on. Code that relies on one cites it ("durability rule 3").
+//
+// Rule 1: Every journal line is written through (AppendFile::Append flushes
+//   it) before its step's work begins, so no change of a step reaches the
+//   disk before the line that announces it. Begin creates the run folder and
+//   its Backup folder, writes the inputs, then "moving-aside", each written
+//   through before anything of the product moves.
+// Rule 2: Every rename of a step is atomic on its own, and which files lie
+//   where is read from the disk, never from the journal: any subset of a
+//   step's renames is a state recovery puts in order. Each step can be cut
+//   short and run again.
+// Rule 3: A small file of ours (added.txt, installed.txt, the last-installed
+//   record, the package's server record) is written to a temporary beside
+//   it, flushed, then renamed over it with write-through (WriteSmallFile):
+//   a cut leaves the old file or the new one, and the new one is in place
+//   before the journal line that follows it: added.txt before
+//   "integration-begun"; installed.txt before "finalize-move"; the
+//   last-installed record before "finished updated" (when it cannot be
+//   written, "finished" is not written, and the next start writes it as it
+//   completes the run).
+// Rule 4: The backup archive is flushed (FlushFileToDisk) before
+//   "archive-written", so it is whole on the disk before "archive-verified"
+//   lets integration write over the backup folder, after which the archive
+//   is the only copy of the old files.
+// Rule 5: A run folder is deleted with its journal last (DeleteRunFolder):
+//   its other files and folders first, then the journal, then the folder. A
+//   cut there leaves the journal (it says "finished": the folder just goes)
+//   or empty folders (they just go). Should the file system make the
+//   journal's deletion durable before added.txt's, the list without a
+//   journal goes to support: nothing is lost, but the folder blocks runs on
+//   that product until support removes it.
+// Rule 6: Outside the product: the record of what the server said of a
+//   package (rule 3) is in place before the first byte of a new partial
+//   download is written, and a download is flushed before it takes the
+//   package's name.
+//
+// Known gap: the files that integration copies into the backup folder, and
+// those the archiver extracts into it when a rollback rebuilds it, are not
+// flushed before the closing move renames them into the product. A power
+// cut right after such renames could leave short files where a killed
+// program leaves whole ones.
 #pragma once
 
 #include <cstdint>

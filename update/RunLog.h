@@ -1,6 +1,26 @@
 // The run log: what a run did, for the vendor's support. One file per run,
-// "Morva_<stamp>.log" beside the run's backup archive, UTF-8 with a
-// byte-order mark so that Notepad shows the accents.
+// "Morva_<stamp>.log" beside the run's backup archive (in the program's
+// folder when there is no product folder, or when no run starts: a program
+// that does not hold the product writes nothing into it), UTF-8 with a
+// byte-order mark so that Notepad shows the accents. "/log:<file>" writes a
+// second copy. A recovery goes on writing the interrupted run's own log.
+//
+// Every line is the local time, "2026-12-12 18:30:04.123", two blanks and
+// the text, ended by CRLF. The texts support reads it by:
+//
+//   fase: <the status line of the phase>        a phase begins
+//     fine fase "<phase>" dopo 1,234 s          and ends
+//   pacchetto <path>, sul server: ...           the server's size and time
+//   firma del pacchetto verificata, pubblicato il ...
+//   sostituito: <path> (<n> byte)               each file the archive holds
+//   aggiunto: <path> (<n> byte)                 each file the package adds
+//   tolto: <path>                               an undo: a file that leaves
+//   file in uso: <path>                         a held file, then
+//   file liberato dopo ... / attesa terminata dopo ...
+//   messaggio: <text>                           every message shown
+//     risposta: Sì | No                         and the answer
+//   esito: ...                                  the outcome, the last line
+//   codice di uscita: <n>                       unattended: the exit code
 //
 // It holds the program's version, the inputs, each phase with its start time
 // and duration, every file replaced

@@ -13,7 +13,7 @@
 // folder), UTF-8, every line ended by CRLF. The inputs come first, in one
 // write, then the step lines, each "step <words> <yyyy-mm-dd> <hh:mm:ss>":
 //
-//   sorvane journal 2
+//   sorvane journal 3
 //   stamp Morva_2026-12-12_18-30-00
 //   product Q:\ (the product folder)
 //   package AGGIORNA.zip
@@ -43,6 +43,12 @@
 //   leaves F Morva2000\nuovo.dll
 //   leaves D Morva2000\Nuova
 //
+// An undo of an undo brings back the package the first undo took away: it
+// names it on a "reinstates" line in place of "undoes" (its publication time
+// on the "published" line), so that the end of the run, live or recovered,
+// drops the note of that package as undone (RunEnd.h). Version 2, which
+// lacked that line, is still read.
+//
 // This file alone writes and reads that text. The reader accepts only what
 // the writer produces: another version, an unknown line, step or outcome, an
 // input given twice or after a step, a step before all four of stamp,
@@ -52,7 +58,14 @@
 // is never acted on. Markers say what happened around the run, never how far
 // it got (one may follow the outcome): recovery decides from the last step.
 // A last line without its CRLF was cut while being written; by rule 1 its
-// step had not begun, and the journal reads as of the line before it.
+// step had not begun, and the journal reads as of the line before it. A
+// recovery cuts that tail away before it appends its first line
+// (DropTornLastLine), so what it writes starts a line of its own.
+//
+// Every input the end of the run needs (RunEnd.h: the kind, the package and
+// its publication time, what an undo takes away or brings back) is an input
+// line, written before the first step: the end of a run, live or recovered,
+// reads the journal back and decides from it alone.
 //
 // ---- Durability rules --------------------------------------------------------
 // A killed program keeps the operating system's cache; a power cut adds only

@@ -12,6 +12,7 @@
 #include "RunLog.h"
 #include "RunEnd.h"
 #include "RunPlan.h"
+#include "TreeWalk.h"
 
 namespace sorvane {
 
@@ -22,37 +23,18 @@ const wchar_t* const kLiveRunText =
 namespace {
 
 // True when nothing below `folder` is a file or a link: a folder a run made
-// before its journal, or one whose deletion was cut short.
-bool HoldsNoFile(const std::wstring& folder) {
-    const FolderListing listing = Folder(folder).List();
-    if (!listing.files.empty()) return false;
-    for (const ListedEntry& sub : listing.folders)
-        if ((sub.attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !HoldsNoFile(FileSystem().BuildPath(folder, sub.name)))
-            return false;
-    return true;
+// before its journal, or one whose deletion was cut short. `except`, a name
+// in `folder` itself, does not count.
+bool HoldsNoFile(const std::wstring& folder, const std::wstring& except = L"") {
+    return WalkTree(folder, WalkOrder::FilesFirst, [&](const WalkEntry& entry) {
+        const bool allowed = entry.folder ? !(entry.listed.attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                                          : !except.empty() && NamesEqualIgnoringCase(entry.relative, except);
+        return allowed ? WalkNext::Continue : WalkNext::Stop;
+    });
 }
 
 // True when the run folder holds nothing but its journal and empty folders.
-bool HoldsOnlyJournal(const std::wstring& runFolder) {
-    const FolderListing listing = Folder(runFolder).List();
-    for (const ListedEntry& file : listing.files)
-        if (!NamesEqualIgnoringCase(file.name, kJournalName)) return false;
-    for (const ListedEntry& sub : listing.folders)
-        if ((sub.attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !HoldsNoFile(FileSystem().BuildPath(runFolder, sub.name)))
-            return false;
-    return true;
-}
-
-// True when a link (a junction, a symbolic link) lies anywhere below `folder`.
-bool HoldsLink(const std::wstring& folder) {
-    const FolderListing listing = Folder(folder).List();
-    for (const ListedEntry& file : listing.files)
-        if (file.attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
-    for (const ListedEntry& sub : listing.folders)
-        if ((sub.attributes & FILE_ATTRIBUTE_REPARSE_POINT) || HoldsLink(FileSystem().BuildPath(folder, sub.name)))
-            return true;
-    return false;
-}
+bool HoldsOnlyJournal(const std::wstring& runFolder) { return HoldsNoFile(runFolder, kJournalName); }
 
 // What a journal's text says of its run folder: unfinished, finished, or
 // not to be acted on (with why).
@@ -70,7 +52,7 @@ RunFolderState JudgeJournal(const std::string& text, const std::wstring& morvaFo
 // a link. Empty when all is in order.
 std::string UnsafeToRecover(const std::wstring& runFolder, const std::wstring& morvaFolder) {
     const std::wstring backup = FileSystem().BuildPath(runFolder, names::kBackupFolder);
-    if (FileSystem().FolderExists(backup) && HoldsLink(backup)) return "collegamento nella cartella Backup";
+    if (FileSystem().FolderExists(backup) && FindLinkBelow(backup)) return "collegamento nella cartella Backup";
     if (!AddedListCanBeUsed(runFolder, morvaFolder)) return "elenco dei file aggiunti non valido";
     return {};
 }

@@ -50,8 +50,9 @@ RunPlaces PlacesOf(const JournalState& state) {
     return places;
 }
 
-// Once the journal says the run is over, its folder goes; a folder that will
-// not go is shown, the run's outcome stands, and the next start removes it.
+// Once the journal says the run is over, its folder goes, the journal last
+// (durability rule 5); a folder that will not go is shown, the run's outcome
+// stands, and the next start removes it.
 void RemoveRunFolder(const RunPlaces& places, Operator& op) {
     try {
         DeleteRunFolder(places.runFolder);
@@ -87,13 +88,14 @@ bool MoveBackWaiting(const RunPlaces& places, const RunEndTools& tools) {
 std::optional<UpdateOutcome> CompleteClosingMove(Journal& journal, const RunEndTools& tools) {
     const JournalState state = ReadBack(journal);
     const RunPlaces places = PlacesOf(state);
+    // Durability rule 1: the line is through before the first file moves.
     if (state.LastStep() != Step::FinalizeMove) journal.Record(Step::FinalizeMove);
     if (!tools.moves.MoveBackupIntoProduct(places.morvaFolder, places.backupFolder, tools.op, nullptr))
         return std::nullopt;
     // The package now installed is the one an older one may not replace:
-    // its record is on the disk before the journal says the run is over.
-    // When it cannot be written the journal stays open-ended, and the next
-    // start writes it as it completes the run.
+    // its record is on the disk before the journal says the run is over
+    // (durability rule 3). When it cannot be written the journal stays
+    // open-ended, and the next start writes it as it completes the run.
     try {
         EndAsKindDoes(state);
         PlaceInstalledList(places.runFolder, places.archivePath);
@@ -113,8 +115,10 @@ UpdateOutcome RollBack(Journal& journal, const RunEndTools& tools) {
     const RunPlaces places = PlacesOf(state);
     const std::optional<Step> last = state.LastStep();
     // After integration began the backup folder may hold new files beside
-    // old ones: only the verified archive still holds all the old ones. A
-    // restore move that had begun after the rebuild is simply taken up.
+    // old ones: only the verified archive still holds all the old ones
+    // (durability rule 4). A restore move that had begun after the rebuild
+    // is simply taken up: any part of its renames is a state it puts in
+    // order (rule 2).
     if (state.Has(Step::IntegrationBegun) && last != Step::RestoreMove) {
         journal.Record(Step::Rollback);
         if (!state.Has(Step::ArchiveVerified) ||

@@ -99,14 +99,18 @@ bool UpdateKind::GetNewFiles(const RunPlan& plan, UpdatePhases& phases, Operator
     if (const std::optional<PublicKey>& key = phases.PackageKey()) {
         if (!RunPhase(op, Phase::SignatureCheck, [&] { return CheckSignature(plan, *key, op, log); })) return false;
     }
-    const bool ok = RunPhase(op, Phase::Extraction, [&] { return phases.ExtractPackage(plan, op); });
+    const bool ok = RunPhase(op, Phase::Extraction, [&] {
+        if (!phases.ExtractPackage(plan, op)) return false;
+        aside_ = ListTree(plan.UpdatingUnzippedFolder);
+        return true;
+    });
     // Held unchanged from the check until the archiver has read it.
     signature_.package.reset();
     return ok;
 }
 
 bool UpdateKind::CheckFreeSpace(const RunPlan& plan, UpdatePhases& phases, Operator& op) {
-    return phases.CheckFreeSpace(plan, op);
+    return phases.CheckFreeSpace(plan, aside_, op);
 }
 
 JournalInputs UpdateKind::Inputs(const RunPlan& plan) const {
@@ -118,7 +122,7 @@ JournalInputs UpdateKind::Inputs(const RunPlan& plan) const {
 }
 
 bool UpdateKind::MoveAside(const RunPlan& plan, UpdatePhases& phases, Operator& op) {
-    return phases.AcquireProgramsControl(plan, op);
+    return phases.AcquireProgramsControl(plan, aside_, op);
 }
 
 // ---- an undo ------------------------------------------------------------------------------
@@ -168,13 +172,13 @@ void UndoKind::LogHeader(const RunPlan&, RunLog& log) const {
 bool UndoKind::GetNewFiles(const RunPlan& plan, UpdatePhases& phases, Operator& op, RunLog&) {
     return RunPhase(op, Phase::ArchiveExtraction, [&] {
         if (!phases.ExtractArchiveToRestore(plan, op)) return false;
-        BuildMovingAsideTree(plan, undoPlan_.Leaving());
+        aside_ = MovingAsideList(plan, undoPlan_.Leaving());
         return true;
     });
 }
 
 bool UndoKind::CheckFreeSpace(const RunPlan& plan, UpdatePhases& phases, Operator& op) {
-    return phases.CheckUndoSpace(plan, op);
+    return phases.CheckUndoSpace(plan, aside_, op);
 }
 
 JournalInputs UndoKind::Inputs(const RunPlan&) const {
@@ -194,7 +198,7 @@ JournalInputs UndoKind::Inputs(const RunPlan&) const {
 
 // The files the undone update added are moved aside with the replaced ones.
 bool UndoKind::MoveAside(const RunPlan& plan, UpdatePhases& phases, Operator& op) {
-    return phases.AcquireProgramsControl(MovingAsidePlan(plan), op);
+    return phases.AcquireProgramsControl(plan, aside_, op);
 }
 
 // What the undone update added is archived; it does not go back.

@@ -87,6 +87,8 @@ private:
     bool CheckSignature(const RunPlan& plan, const PublicKey& key, Operator& op, RunLog& log);
 
     std::wstring server_;
+    // The unpacked package's files and folders: what moves aside.
+    std::vector<RelativeEntry> aside_;
     // The signed package, held unchanged from its check until unpacked.
     SignatureCheck signature_;
     std::optional<PublicationTime> published_;
@@ -111,6 +113,8 @@ private:
     std::wstring archiveText_;
     UndoPlan undoPlan_;
     std::vector<std::wstring> changed_;
+    // The archive's files and what the undone update added: what moves aside.
+    std::vector<RelativeEntry> aside_;
 };
 
 // What a completed run's end does that depends on its kind, read from its

@@ -14,10 +14,6 @@ const wchar_t* const kUndoCompletedText = L"Annullamento dell'aggiornamento comp
 
 namespace {
 
-// Beside "UpdatingUnzipped" in the scratch folder: the names that move aside.
-constexpr const wchar_t* kMovingAsideFolder = L"UndoMovingAside";
-constexpr const wchar_t* kEmptyModel = L"UndoEmpty.tmp";
-
 // "Morva_<stamp>" of "Morva_<stamp>.zip", or empty.
 std::wstring StampOfArchive(const std::wstring& name) {
     const std::wstring suffix = names::kArchiveSuffix;
@@ -43,46 +39,6 @@ void RemoveEmptyFolders(const std::wstring& root, const std::vector<AddedEntry>&
         const FolderListing listing = Folder(folder).List();
         if (listing.files.empty() && listing.folders.empty()) fs.DeleteFolder(folder, /*force*/ true);
     }
-}
-
-// The folder `relative` below `root`, each level made as needed.
-void MakeFolders(const std::wstring& root, const std::wstring& relative) {
-    const FileSystem fs;
-    std::wstring path = root;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = relative.find(L'\\', start);
-        path = fs.BuildPath(path, relative.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
-        if (!fs.FolderExists(path)) fs.CreateFolder(path);
-        if (end == std::wstring::npos) return;
-        start = end + 1;
-    }
-}
-
-// An empty file at `relative` below `root`, its folders made as needed.
-void PlaceEmptyFile(const std::wstring& root, const std::wstring& relative, const std::wstring& model) {
-    const FileSystem fs;
-    const size_t slash = relative.find_last_of(L'\\');
-    if (slash != std::wstring::npos) MakeFolders(root, relative.substr(0, slash));
-    const std::wstring path = fs.BuildPath(root, relative);
-    if (!fs.FileExists(path)) fs.CopyFile(model, path);
-}
-
-void ListFiles(const std::wstring& folder, const std::wstring& relative, std::vector<std::wstring>& out) {
-    const FileSystem fs;
-    const FolderListing listing = Folder(folder).List();
-    for (const ListedEntry& file : listing.files) out.push_back(relative + file.name);
-    for (const ListedEntry& sub : listing.folders)
-        ListFiles(fs.BuildPath(folder, sub.name), relative + sub.name + L"\\", out);
-}
-
-std::uint64_t TreeBytes(const std::wstring& folder) {
-    const FileSystem fs;
-    std::uint64_t bytes = 0;
-    const FolderListing listing = Folder(folder).List();
-    for (const ListedEntry& file : listing.files) bytes += file.size;
-    for (const ListedEntry& sub : listing.folders) bytes += TreeBytes(fs.BuildPath(folder, sub.name));
-    return bytes;
 }
 
 }  // namespace
@@ -169,18 +125,11 @@ std::wstring ChangedFilesText(const std::vector<std::wstring>& changed) {
 
 // ---- the parts of the run ----------------------------------------------------------------
 
-RunPlan MovingAsidePlan(const RunPlan& plan) {
-    RunPlan aside = plan;
-    aside.UpdatingUnzippedFolder = FileSystem().BuildPath(plan.TempFolder, kMovingAsideFolder);
-    return aside;
-}
-
 bool ExtractArchiveToRestore(const RunPlan& plan, Operator& op) {
     const FileSystem fs;
     if (!fs.FolderExists(plan.TempFolder)) fs.CreateFolder(plan.TempFolder);
     // Whatever an earlier run left unpacked here must never be installed.
-    for (const std::wstring& folder : {plan.UpdatingUnzippedFolder, MovingAsidePlan(plan).UpdatingUnzippedFolder})
-        if (fs.FolderExists(folder)) fs.DeleteFolderTree(folder);
+    if (fs.FolderExists(plan.UpdatingUnzippedFolder)) fs.DeleteFolderTree(plan.UpdatingUnzippedFolder);
     fs.CreateFolder(plan.UpdatingUnzippedFolder);
 
     op.SetStatus(L"Estrazione Archivio da Ripristinare");
@@ -193,30 +142,22 @@ bool ExtractArchiveToRestore(const RunPlan& plan, Operator& op) {
     return true;
 }
 
-void BuildMovingAsideTree(const RunPlan& plan, const std::vector<AddedEntry>& leaving) {
-    const FileSystem fs;
-    const std::wstring aside = MovingAsidePlan(plan).UpdatingUnzippedFolder;
-    // The names that move aside: the archive's files and those that leave.
-    std::vector<std::wstring> files;
-    ListFiles(plan.UpdatingUnzippedFolder, L"", files);
-    for (const AddedEntry& entry : leaving)
-        if (!entry.folder) files.push_back(entry.relative);
-    const std::wstring model = fs.BuildPath(plan.TempFolder, kEmptyModel);
-    WriteSmallFile(model, "");
-    fs.CreateFolder(aside);
-    for (const std::wstring& relative : files) PlaceEmptyFile(aside, relative, model);
-    fs.DeleteFile(model);
-    // A folder that leaves is in the tree too, so that the backup tree, and
-    // the undo's own archive, hold it even when it is empty.
-    for (const AddedEntry& entry : leaving)
-        if (entry.folder) MakeFolders(aside, entry.relative);
+std::vector<RelativeEntry> MovingAsideList(const RunPlan& plan, const std::vector<AddedEntry>& leaving) {
+    std::vector<RelativeEntry> aside = ListTree(plan.UpdatingUnzippedFolder);
+    for (const AddedEntry& entry : leaving) aside.push_back({entry.relative, entry.folder, 0});
+    return aside;
 }
 
-bool CheckUndoSpace(const RunPlan& plan, Operator& op) {
+bool CheckUndoSpace(const RunPlan& plan, const std::vector<RelativeEntry>& aside, Operator& op) {
     // What moves aside is archived and checked; the archive's own files are
     // copied into the backup folder on the product's volume (listed first).
-    std::vector<VolumeNeed> needs = EstimateSpace(MovingAsidePlan(plan));
-    const std::uint64_t restored = TreeBytes(plan.UpdatingUnzippedFolder);
+    std::uint64_t restored = 0;
+    std::vector<RelativeEntry> names = aside;
+    for (RelativeEntry& entry : names) {
+        restored += entry.size;
+        entry.size = 0;
+    }
+    std::vector<VolumeNeed> needs = EstimateSpace(plan, names);
     if (!needs.empty()) needs.front().needed += restored + restored / 50;
     for (const VolumeNeed& volume : needs) {
         if (volume.needed <= volume.available) continue;

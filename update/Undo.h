@@ -18,6 +18,7 @@
 #include "LastInstalled.h"
 #include "Operator.h"
 #include "RunPlan.h"
+#include "TreeWalk.h"
 
 namespace sorvane {
 
@@ -54,15 +55,14 @@ std::wstring ChangedFilesText(const std::vector<std::wstring>& changed);
 
 // Unpacks the archive into the scratch folder where a package goes.
 bool ExtractArchiveToRestore(const RunPlan& plan, Operator& op);
-// The tree of names that the locked-file wait moves aside: the archive's
-// files and the files that leave, each as an empty file of the same path,
-// and the folders that leave.
-void BuildMovingAsideTree(const RunPlan& plan, const std::vector<AddedEntry>& leaving);
-// The plan whose "package" is that tree.
-RunPlan MovingAsidePlan(const RunPlan& plan);
-// Room for the undo's own archive of what moves aside, the check copy and
-// the archive's files copied into the backup folder.
-bool CheckUndoSpace(const RunPlan& plan, Operator& op);
+// What the locked-file wait moves aside: the unpacked archive's files and
+// folders, then the files and folders that leave (a folder that leaves is
+// listed so that the backup tree, and the undo's own archive, hold it even
+// when it is empty). Each file with the size it has in the archive.
+std::vector<RelativeEntry> MovingAsideList(const RunPlan& plan, const std::vector<AddedEntry>& leaving);
+// Room for the undo's own archive of what moves aside (`aside`), the check
+// copy and the archive's files copied into the backup folder.
+bool CheckUndoSpace(const RunPlan& plan, const std::vector<RelativeEntry>& aside, Operator& op);
 // After integration: the files that leave (and the folders they lay in)
 // out of the backup folder, so that the closing move does not put them back.
 void TakeLeavingOutOfBackup(const std::wstring& backupFolder, const std::vector<AddedEntry>& leaving);

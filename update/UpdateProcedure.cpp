@@ -49,14 +49,15 @@ bool UpdatePhases::ExtractPackage(const RunPlan& plan, Operator& op) {
 bool UpdatePhases::ExtractArchiveToRestore(const RunPlan& plan, Operator& op) {
     return sorvane::ExtractArchiveToRestore(plan, op);
 }
-bool UpdatePhases::CheckFreeSpace(const RunPlan& plan, Operator& op) {
-    return sorvane::CheckFreeSpace(plan, op);
+bool UpdatePhases::CheckFreeSpace(const RunPlan& plan, const std::vector<RelativeEntry>& aside, Operator& op) {
+    return sorvane::CheckFreeSpace(plan, aside, op);
 }
-bool UpdatePhases::CheckUndoSpace(const RunPlan& plan, Operator& op) {
-    return sorvane::CheckUndoSpace(plan, op);
+bool UpdatePhases::CheckUndoSpace(const RunPlan& plan, const std::vector<RelativeEntry>& aside, Operator& op) {
+    return sorvane::CheckUndoSpace(plan, aside, op);
 }
-bool UpdatePhases::AcquireProgramsControl(const RunPlan& movingAside, Operator& op) {
-    return sorvane::AcquireProgramsControl(movingAside, op);
+bool UpdatePhases::AcquireProgramsControl(const RunPlan& plan, const std::vector<RelativeEntry>& aside,
+                                          Operator& op) {
+    return sorvane::AcquireProgramsControl(plan, aside, op);
 }
 bool UpdatePhases::ArchiveReplacedPrograms(const RunPlan& plan, Operator& op,
                                            const std::function<void()>& archiveWritten) {
@@ -87,14 +88,12 @@ bool RunPhase(Operator& op, Phase phase, const std::function<bool()>& work) {
 
 namespace {
 
-// The files below `folder`, with the sizes its listings give, into the log.
-void LogFiles(RunLog& log, const std::wstring& what, const std::wstring& folder,
-              const std::wstring& relative) {
-    const FolderListing listing = Folder(folder).List();
-    for (const ListedEntry& file : listing.files)
-        log.Line(what + relative + file.name + L" (" + std::to_wstring(file.size) + L" byte)");
-    for (const ListedEntry& sub : listing.folders)
-        LogFiles(log, what, FileSystem().BuildPath(folder, sub.name), relative + sub.name + L"\\");
+// The files below `folder`, with the sizes its listing gives, into the log.
+void LogFiles(RunLog& log, const std::wstring& what, const std::wstring& folder) {
+    WalkTree(folder, WalkOrder::FilesFirst, [&](const WalkEntry& entry) {
+        if (!entry.folder) log.Line(what + entry.relative + L" (" + std::to_wstring(entry.listed.size) + L" byte)");
+        return WalkNext::Continue;
+    });
 }
 
 // The scratch folder goes once the run has ended either way; a folder that
@@ -137,7 +136,7 @@ private:
     RunEndTools Tools() { return {plan_.ArchiverPath(), phases_, op_, log_}; }
 
     // Everything the end of the run needs is in the journal before the
-    // first file moves.
+    // first file moves (durability rule 1).
     bool BeginJournal() {
         inputs_ = kind_.Inputs(plan_);
         journal_ = Journal::Begin(plan_, inputs_, &runFolderCreated_);
@@ -153,7 +152,7 @@ private:
         return RunStep(op_, [&] {
             journal_.Record(Step::ArchiveVerified);
             // The backup folder holds exactly the replaced files now.
-            LogFiles(log_, L"sostituito: ", FileSystem().GetFolder(plan_.BackupFolder).Path(), L"");
+            LogFiles(log_, L"sostituito: ", FileSystem().GetFolder(plan_.BackupFolder).Path());
             log_.Flush();
             return true;
         });

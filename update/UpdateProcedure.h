@@ -19,6 +19,7 @@
 #include "RunEnd.h"
 #include "RunLog.h"
 #include "RunPlan.h"
+#include "TreeWalk.h"
 
 namespace sorvane {
 
@@ -41,11 +42,12 @@ public:
     virtual bool ExtractPackage(const RunPlan& plan, Operator& op);
     // An undo's: the archive it puts back, unpacked where a package goes.
     virtual bool ExtractArchiveToRestore(const RunPlan& plan, Operator& op);
-    virtual bool CheckFreeSpace(const RunPlan& plan, Operator& op);
+    // `aside`: what moves aside, paths below the product folder in the order
+    // of the moves (TreeWalk.h).
+    virtual bool CheckFreeSpace(const RunPlan& plan, const std::vector<RelativeEntry>& aside, Operator& op);
     // An undo's: room for its own archive, its check and the archive's files.
-    virtual bool CheckUndoSpace(const RunPlan& plan, Operator& op);
-    // `movingAside`: the plan whose unpacked tree names what moves aside.
-    virtual bool AcquireProgramsControl(const RunPlan& movingAside, Operator& op);
+    virtual bool CheckUndoSpace(const RunPlan& plan, const std::vector<RelativeEntry>& aside, Operator& op);
+    virtual bool AcquireProgramsControl(const RunPlan& plan, const std::vector<RelativeEntry>& aside, Operator& op);
     virtual bool ArchiveReplacedPrograms(const RunPlan& plan, Operator& op,
                                          const std::function<void()>& archiveWritten);
     virtual IntegrationResult IntegrateUpdate(const RunPlan& plan, Operator& op,

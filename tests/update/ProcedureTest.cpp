@@ -34,15 +34,22 @@ public:
     }
     bool AccessFtpServer(const RunPlan&, Operator&) override { return Run("AccessFtpServer"); }
     bool DownloadPackage(const RunPlan&, Operator&) override { return Run("DownloadPackage"); }
-    bool ExtractPackage(const RunPlan&, Operator&) override { return Run("ExtractPackage"); }
+    bool ExtractPackage(const RunPlan& plan, Operator&) override {
+        MakeTree(plan.UpdatingUnzippedFolder, {});
+        return Run("ExtractPackage");
+    }
     bool ExtractArchiveToRestore(const RunPlan& plan, Operator&) override {
         // The moving-aside tree is made from what was unpacked.
         MakeTree(plan.UpdatingUnzippedFolder, {});
         return Run("ExtractArchiveToRestore");
     }
-    bool CheckFreeSpace(const RunPlan&, Operator&) override { return Run("CheckFreeSpace"); }
-    bool CheckUndoSpace(const RunPlan&, Operator&) override { return Run("CheckUndoSpace"); }
-    bool AcquireProgramsControl(const RunPlan&, Operator&) override {
+    bool CheckFreeSpace(const RunPlan&, const std::vector<RelativeEntry>&, Operator&) override {
+        return Run("CheckFreeSpace");
+    }
+    bool CheckUndoSpace(const RunPlan&, const std::vector<RelativeEntry>&, Operator&) override {
+        return Run("CheckUndoSpace");
+    }
+    bool AcquireProgramsControl(const RunPlan&, const std::vector<RelativeEntry>&, Operator&) override {
         return Run("AcquireProgramsControl");
     }
     bool ArchiveReplacedPrograms(const RunPlan&, Operator&,

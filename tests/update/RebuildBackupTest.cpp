@@ -32,7 +32,7 @@ public:
     bool DownloadPackage(const RunPlan&, Operator&) override { return true; }
     bool ExtractPackage(const RunPlan&, Operator&) override { return true; }
     // The old files go into the backup folder, which the run has just made.
-    bool AcquireProgramsControl(const RunPlan& plan, Operator&) override {
+    bool AcquireProgramsControl(const RunPlan& plan, const std::vector<RelativeEntry>&, Operator&) override {
         MakeTree(plan.BackupFolder, kOldFiles);
         return true;
     }

@@ -42,8 +42,8 @@ public:
     bool stopDead = false;
 
     bool DownloadedPackageIsCurrent(const RunPlan&) override { return true; }
-    bool AcquireProgramsControl(const RunPlan& plan, Operator& op) override {
-        const bool ok = UpdatePhases::AcquireProgramsControl(plan, op);
+    bool AcquireProgramsControl(const RunPlan& plan, const std::vector<RelativeEntry>& aside, Operator& op) override {
+        const bool ok = UpdatePhases::AcquireProgramsControl(plan, aside, op);
         return ok && !Cut(At::MovingAside);
     }
     bool ArchiveReplacedPrograms(const RunPlan& plan, Operator& op, const std::function<void()>& written) override {

@@ -408,10 +408,10 @@ case $SCENARIO in
     X_RECOVERY_POINT=integration-begun+8
     SAMPLE_SMALL=0 ;;
   undo)
-    # The undo's scratch work (the archive unpacked, the tree of what moves
-    # aside) comes before its journal, so its first line is start+29.
-    SAMPLE_BOUNDARIES="start+29 moving-aside+0 archive-written+0 archive-verified+0 integration-begun+0 finalize-move+0 finished-updated+0"
-    SAMPLE_INTERIOR="start+1 start+3 start+26 start+28 moving-aside+1 moving-aside+13 moving-aside+16
+    # The undo's scratch work (the archive unpacked) comes before its
+    # journal, so its first line is start+7.
+    SAMPLE_BOUNDARIES="start+7 moving-aside+0 archive-written+0 archive-verified+0 integration-begun+0 finalize-move+0 finished-updated+0"
+    SAMPLE_INTERIOR="start+1 start+3 start+5 start+6 moving-aside+1 moving-aside+13 moving-aside+16
       moving-aside+20 archive-written+2 archive-written+12 archive-verified+2 integration-begun+1
       integration-begun+6 integration-begun+13 integration-begun+16 finalize-move+1 finalize-move+5
       finalize-move+6 finalize-move+8 finalize-move+10 finished-updated+1 finished-updated+8"

@@ -480,17 +480,19 @@ TEST_F(Interrupted, EveryStepRecoversToBeforeOrAfter) {
     struct Case {
         const wchar_t* step;
         bool asAfter;       // recovery completes the update
-        size_t archives;    // verified archives kept
+        size_t archives;    // archives kept
         const char* wrapper;  // archiver wrapper's instructions, if any
     } cases[] = {
         {L"moving-aside", false, 0, nullptr},
-        {L"archive-written", false, 0, nullptr},  // never verified: deleted
+        // Never verified, the archive stays, as it does when the run ends by
+        // itself; the log names it as not verified.
+        {L"archive-written", false, 1, nullptr},
         {L"archive-verified", false, 1, nullptr},
         {L"integration-begun", false, 1, nullptr},
         {L"finalize-move", true, 1, nullptr},
         // The restore path of a run whose verification failed: its archive,
-        // never verified, goes.
-        {L"restore-move", false, 0, "flip Morva2000\\prog.exe\n"},
+        // never verified, stays as well.
+        {L"restore-move", false, 1, "flip Morva2000\\prog.exe\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.step));

@@ -6,10 +6,13 @@
 #   bash scripts/crash_sweep.sh [SCENARIO] [--sample] [--kinds abcdx] [--only "k ..."]
 #                               [--in-harness BUILD]
 #
-# SCENARIO  update (a small signed update, the default) or undo (the undo of
-#           that update, once it has completed). A scenario is three
-#           functions below: scenario_<name>_fixtures (the product before
-#           and after, what the server serves, the program's arguments),
+# SCENARIO  update (a small signed update, the default), undo (the undo of
+#           that update, once it has completed) or undoundo (the undo of that
+#           undo, once both have completed: the update installed again). A
+#           scenario is four functions below: scenario_<name>_fixtures (the
+#           product before and after, what the server serves, the program's
+#           arguments), scenario_<name>_record (whether the last-installed
+#           record that the run without a stop leaves is the right one),
 #           scenario_<name>_settled (how a start that puts the product in
 #           order may end without going on into a run) and
 #           scenario_<name>_further (the further run after a case).
@@ -34,6 +37,12 @@
 # --in-harness BUILD  run inside an already started harness (CTest): no
 #           build, no Wine session, display or prefix of its own.
 #
+# Old and new include the last-installed record (sorvane-ultimo-aggiornamento.txt,
+# hidden, in the product folder): it must be the one the run leaves when it
+# ends by itself with that outcome, as before the run when the product is old,
+# as the run without a stop left it when new (in kind d's support, either),
+# and as after once the further run has ended. Its temporary stays out.
+#
 # Prints one row per case (kind, k, the journal's last step, outcome
 # old/new/support/BROKEN) and the totals per kind; exits 1 when any case is
 # BROKEN. It runs sorvane-demokey-crashtest.exe (the demo key: the package
@@ -51,7 +60,7 @@ while [ $# -gt 0 ]; do
     --kinds) KINDS=$2; shift ;;
     --in-harness) IN_HARNESS=$2; shift ;;
     --only) ONLY=$2; shift ;;
-    -h|--help) sed -n '2,40p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,49p' "$0"; exit 0 ;;
     -*) echo "crash_sweep: unknown option $1" >&2; exit 3 ;;
     *) SCENARIO=$1 ;;
   esac
@@ -86,8 +95,8 @@ APP_TEMP_WIN="$(winpath "$APP")\\~Temp"
 
 # One line per folder and file below the product (type, path) and a
 # checksum per file; the program's own files aside: archives, logs, the lock,
-# the last-installed record (and its temporary), and run folders, which are
-# checked apart.
+# the last-installed record (compared apart, by record_of) and its
+# temporary, and run folders, which are checked apart.
 snapshot() {
   (cd "$1" && find . -mindepth 1 \( -path './Morva_*' -o -path './sorvane.lock' \
       -o -path './sorvane-ultimo-aggiornamento.txt*' \) -prune -o -printf '%y %p\n' |
@@ -95,6 +104,27 @@ snapshot() {
    cd "$1" && find . -mindepth 1 \( -path './Morva_*' -o -path './sorvane.lock' \
       -o -path './sorvane-ultimo-aggiornamento.txt*' \) -prune -o -type f -print0 |
      xargs -0 -r md5sum | LC_ALL=C sort -k2)
+}
+
+RECORD=sorvane-ultimo-aggiornamento.txt
+
+# The last-installed record of the product in $1, on one line: "no record",
+# or whether it is hidden (Wine keeps the attribute in user.DOSATTRIB) and
+# its bytes.
+record_of() {
+  "$PY" -c '
+import os, sys
+path = sys.argv[1]
+if not os.path.isfile(path):
+    print("no record")
+    sys.exit()
+try:
+    hidden = int(os.getxattr(path, "user.DOSATTRIB").rstrip(b"\0").decode(), 16) & 2
+except (OSError, ValueError):
+    hidden = 0
+with open(path, "rb") as f:
+    print(("hidden " if hidden else "not hidden ") + repr(f.read())[1:])
+' "$1/$RECORD"
 }
 
 run_folders() {
@@ -193,6 +223,12 @@ scenario_update_fixtures() {
   SCENARIO_ARGS=(/silent /folder:Q: /package:AGGIORNA /wait:0)
 }
 
+# The record the update leaves ($1, its path): the package's publication
+# time on one line (before the update the product has none).
+scenario_update_record() {
+  [ "$(wc -l < "$1")" = 1 ] && LC_ALL=C grep -qxE $'[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\r' "$1"
+}
+
 # The further run after a case whose product is old or new ($1): it must
 # complete, leaving the product as after and no run folder.
 scenario_update_further() {
@@ -232,6 +268,14 @@ scenario_undo_fixtures() {
   SCENARIO_ARGS=("/restore:$archive" /silent /folder:Q: /wait:0)
 }
 
+# The record the undo leaves ($1): the update's, with the note that its
+# package was undone.
+scenario_undo_record() {
+  local installed
+  installed=$(head -1 "$W/fixture/before/$RECORD" | tr -d '\r')
+  cmp -s "$1" <(printf '%s\r\nundone %s AGGIORNA.zip\r\n' "$installed" "$installed")
+}
+
 # Once the undo is complete, the update is no longer the most recent one (the
 # undo's own archive and list are): a start refuses to undo it again (exit 1,
 # the newer archive named). That refusal, after a recovery that completed the
@@ -254,6 +298,48 @@ scenario_undo_further() {
     [ "$RC" = 0 ] && cmp -s <(snapshot "$Q") "$AFTER" && [ -z "$(run_folders)" ]
   fi
 }
+
+# The undo of that undo: the product as the undo left it (both archives and
+# lists beside it, the record noting the package undone) is "before"; the
+# product as the update left it is "after". The case is an unattended undo of
+# the undo, whose archive holds what the update installed.
+scenario_undoundo_fixtures() {
+  scenario_undo_fixtures
+  # The undo, whole, by the program under test.
+  prog fixture-undo.log
+  if [ "$RC" != 0 ] || ! cmp -s <(snapshot "$Q") <(snapshot "$W/fixture/after") || [ -n "$(run_folders)" ]; then
+    echo "crash_sweep: the undo that the undo of the undo undoes did not complete (exit $RC)"
+    exit 1
+  fi
+  scenario_undo_record "$Q/$RECORD" ||
+    { echo "crash_sweep: the undo left a wrong last-installed record: $(record_of "$Q")"; exit 1; }
+  local undone=${SCENARIO_ARGS[0]#/restore:} archive
+  archive=$(cd "$Q" && ls Morva_????-??-??_??-??-??.zip | grep -vxF "$undone")
+  [ "$(echo "$archive" | wc -l)" = 1 ] && [ -f "$Q/${archive%.zip}.txt" ] ||
+    { echo "crash_sweep: the undo left no archive with its list beside it"; exit 1; }
+  rm -rf "$W/fixture/undone" "$APP/~Temp" "$APP"/*.log
+  mkdir -p "$W/fixture/undone"
+  cp -a "$Q/." "$W/fixture/undone/"
+  rm -rf "$W/fixture/after"
+  mv "$W/fixture/before" "$W/fixture/after"
+  mv "$W/fixture/undone" "$W/fixture/before"
+  SCENARIO_ARGS=("/restore:$archive" /silent /folder:Q: /wait:0)
+}
+
+# The record the undo of the undo leaves ($1): the update's again, the note
+# of the package undone cleared.
+scenario_undoundo_record() {
+  cmp -s "$1" "$W/fixture/after/$RECORD"
+}
+
+# Once the undo of the undo is complete, its own archive is the most recent:
+# a further undo of the undo is refused as a further undo is (exit 1).
+scenario_undoundo_settled() { scenario_undo_settled "$@"; }
+
+# As after an undo: with the product as after, the undo of the undo refused
+# and nothing changed; with the product as before, the undo of the undo
+# again, which must complete.
+scenario_undoundo_further() { scenario_undo_further "$@"; }
 
 declare -F "scenario_${SCENARIO}_fixtures" >/dev/null ||
   { echo "crash_sweep: unknown scenario $SCENARIO" >&2; exit 3; }
@@ -283,6 +369,7 @@ BEFORE=$W/before.snap
 AFTER=$W/after.snap
 snapshot "$W/fixture/before" > "$BEFORE"
 snapshot "$W/fixture/after" > "$AFTER"
+BEFORE_RECORD=$(record_of "$W/fixture/before")
 wipe "$Q"
 cp -a "$W/fixture/before/." "$Q/"
 save_state initial
@@ -295,6 +382,12 @@ prog count.log SORVANE_TEST_CHANGE_LIST="$(winpath "$CHANGES")"
 if [ "$RC" != 0 ] || ! cmp -s <(snapshot "$Q") "$AFTER" || [ -n "$(run_folders)" ]; then
   echo "crash_sweep: the run without a stop did not give the product expected after it (exit $RC)"
   diff <(snapshot "$Q") "$AFTER" | head -20
+  exit 1
+fi
+# The record the run leaves when it ends by itself: what "new" means for it.
+AFTER_RECORD=$(record_of "$Q")
+if [[ $AFTER_RECORD != "hidden "* ]] || ! "scenario_${SCENARIO}_record" "$Q/$RECORD"; then
+  echo "crash_sweep: the run without a stop left a wrong last-installed record: $AFTER_RECORD"
   exit 1
 fi
 tr -d '\r' < "$CHANGES" | awk '$1 != "-"' > "$W/counted.txt"
@@ -319,15 +412,18 @@ echo "crash_sweep: scenario $SCENARIO, M=$M changes in the run"
 RECOVER=(SORVANE_TEST_STOP_IN_FOLDER="$APP_TEMP_WIN")
 
 # The verdict on the product after such a start (its log: $1, the case's
-# kind: $2): old or new, with no run folder, and a further run that
-# completes; in kind d also support (exit 2, the folder kept, the product
-# old or new, the operator told in the log). OUTCOME and WHY.
+# kind: $2): old or new, its last-installed record the one that outcome
+# leaves, with no run folder, and a further run that completes and leaves
+# the record as after; in kind d also support (exit 2, the folder kept, the
+# product old or new, the record as before or after, the operator told in
+# the log). OUTCOME and WHY.
 verdict() {
-  local log=$1 kind=$2 state folders
+  local log=$1 kind=$2 state folders record expected
   snapshot "$Q" > "$W/now.snap"
+  record=$(record_of "$Q")
   folders=$(run_folders)
-  if cmp -s "$W/now.snap" "$BEFORE"; then state=old
-  elif cmp -s "$W/now.snap" "$AFTER"; then state=new
+  if cmp -s "$W/now.snap" "$BEFORE"; then state=old expected=$BEFORE_RECORD
+  elif cmp -s "$W/now.snap" "$AFTER"; then state=new expected=$AFTER_RECORD
   else
     OUTCOME=BROKEN
     WHY="product mixed: $(diff "$BEFORE" "$W/now.snap" | grep -c '^[<>]') lines from before, $(diff "$AFTER" "$W/now.snap" | grep -c '^[<>]') from after; exit $RC"
@@ -335,6 +431,12 @@ verdict() {
   fi
   if [ -n "$folders" ]; then
     if [ "$kind" = d ] && [ "$RC" = 2 ] && grep -q "assistenza" "$LOGS/$log" 2>/dev/null; then
+      # The run has not ended: its end may or may not have written the record.
+      if [ "$record" != "$BEFORE_RECORD" ] && [ "$record" != "$AFTER_RECORD" ]; then
+        OUTCOME=BROKEN
+        WHY="support ($state), but the last-installed record is neither as before nor as after: $record"
+        return
+      fi
       OUTCOME=support
       WHY="($state)"
       return
@@ -348,9 +450,20 @@ verdict() {
     WHY="product $state but exit $RC"
     return
   fi
+  if [ "$record" != "$expected" ]; then
+    OUTCOME=BROKEN
+    WHY="product $state, but the last-installed record is not as $state: $record (as $state: $expected); exit $RC"
+    return
+  fi
   if ! "scenario_${SCENARIO}_further" "$state"; then
     OUTCOME=BROKEN
     WHY="product $state, but the further run ended $RC"
+    return
+  fi
+  record=$(record_of "$Q")
+  if [ "$record" != "$AFTER_RECORD" ]; then
+    OUTCOME=BROKEN
+    WHY="product $state, the further run ended $RC, but left the last-installed record not as after: $record"
     return
   fi
   OUTCOME=$state
@@ -383,7 +496,7 @@ count_recovery() {
   rm -f "$W/rchanges.txt"
   prog count-recovery.log "${RECOVER[@]}" SORVANE_TEST_CHANGE_LIST="$(winpath "$W/rchanges.txt")"
   # The scratch folder's change (the stop after the recovery) is not the recovery's.
-  RECOVERY_CHANGES=$(tr -d '\r' < "$W/rchanges.txt" 2>/dev/null | awk '$1 != "-"' | grep -vic '~Temp' || true)
+  RECOVERY_CHANGES=$(tr -d '\r' 2>/dev/null < "$W/rchanges.txt" | awk '$1 != "-"' | grep -vic '~Temp' || true)
 }
 
 # The run stopped at change k (kinds a, b): RC of the stopped run.
@@ -418,6 +531,16 @@ case $SCENARIO in
     X_RECOVERY_POINT=integration-begun+8
     # A smaller sample, to keep CI's time: kind b at the journal lines only,
     # the recovery stopped at its first and last change, three cuts a line.
+    SAMPLE_SMALL=1 ;;
+  undoundo)
+    # As the undo's; its interior points around the record: finalize-move+15
+    # and +16 write it (the note of the package undone cleared), +17 the list.
+    SAMPLE_BOUNDARIES="start+29 moving-aside+0 archive-written+0 archive-verified+0 integration-begun+0 finalize-move+0 finished-updated+0"
+    SAMPLE_INTERIOR="start+1 start+3 start+25 start+28 moving-aside+1 moving-aside+5 moving-aside+9
+      moving-aside+10 archive-written+2 archive-written+12 archive-verified+2 integration-begun+1
+      integration-begun+8 integration-begun+16 finalize-move+1 finalize-move+8 finalize-move+14
+      finalize-move+15 finalize-move+16 finalize-move+17 finished-updated+1 finished-updated+10"
+    X_RECOVERY_POINT=integration-begun+8
     SAMPLE_SMALL=1 ;;
 esac
 

@@ -535,8 +535,8 @@ case $SCENARIO in
   undoundo)
     # As the undo's; its interior points around the record: finalize-move+15
     # and +16 write it (the note of the package undone cleared), +17 the list.
-    SAMPLE_BOUNDARIES="start+29 moving-aside+0 archive-written+0 archive-verified+0 integration-begun+0 finalize-move+0 finished-updated+0"
-    SAMPLE_INTERIOR="start+1 start+3 start+25 start+28 moving-aside+1 moving-aside+5 moving-aside+9
+    SAMPLE_BOUNDARIES="start+7 moving-aside+0 archive-written+0 archive-verified+0 integration-begun+0 finalize-move+0 finished-updated+0"
+    SAMPLE_INTERIOR="start+1 start+3 start+5 start+6 moving-aside+1 moving-aside+5 moving-aside+9
       moving-aside+10 archive-written+2 archive-written+12 archive-verified+2 integration-begun+1
       integration-begun+8 integration-begun+16 finalize-move+1 finalize-move+8 finalize-move+14
       finalize-move+15 finalize-move+16 finalize-move+17 finished-updated+1 finished-updated+10"

@@ -9,14 +9,14 @@ namespace sorvane {
 
 namespace {
 
-// Copies `sourceFile` over `destinationFile`. `existing` is what the listing
-// of the destination folder said about the file there (null: none), so a
-// file that needs no attribute change costs the copy alone.
-void CopyOver(const std::wstring& sourceFile, const std::wstring& destinationFile,
-              const ListedEntry* existing) {
-    const FileSystem fs;
+// Copies `sourceFile` over `destinationFile`, hashing it into `digest`.
+// `existing` is what the listing of the destination folder said about the
+// file there (null: none), so a file that needs no attribute change costs
+// the copy alone.
+void CopyOver(HashingCopier& copier, const std::wstring& sourceFile, const std::wstring& destinationFile,
+              const ListedEntry* existing, FileDigest& digest) {
     if (existing) ClearBlockingAttributes(destinationFile, existing->attributes);
-    const DWORD code = fs.TryCopyFile(sourceFile, destinationFile);
+    DWORD code = copier.TryCopy(sourceFile, destinationFile, digest);
     if (code == ERROR_SUCCESS) return;
     // The listing can be out of date on a shared drive: when the copy is
     // refused, the attributes the destination has now are cleared, if set,
@@ -25,8 +25,8 @@ void CopyOver(const std::wstring& sourceFile, const std::wstring& destinationFil
         const DWORD now = GetFileAttributesW(destinationFile.c_str());
         if (now != INVALID_FILE_ATTRIBUTES && !(now & FILE_ATTRIBUTE_DIRECTORY) &&
             ClearBlockingAttributes(destinationFile, now)) {
-            fs.CopyFile(sourceFile, destinationFile, /*overwrite*/ true);
-            return;
+            code = copier.TryCopy(sourceFile, destinationFile, digest);
+            if (code == ERROR_SUCCESS) return;
         }
     }
     ThrowError(code, sourceFile + L" -> " + destinationFile);
@@ -41,11 +41,19 @@ bool CreateFolderIfMissing(const FileSystem& fs, const std::wstring& path) {
     ThrowError(code, path);
 }
 
+// The walk's state: one copy buffer, the bar, and what has been copied.
+struct TreeCopy {
+    HashingCopier copier;
+    Progress& progress;
+    std::vector<CopiedFile> copied;
+};
+
 // One level of the copy. Each folder, source and destination, is listed once;
 // a destination folder made by this walk is known to be empty and is not
-// listed at all.
-void CopyLevel(const std::wstring& sourcePath, const std::wstring& destinationPath,
-               bool destinationIsNew, Progress& progress) {
+// listed at all. `relative` is the source folder's path below the top, with
+// its closing backslash (empty at the top).
+void CopyLevel(TreeCopy& walk, const std::wstring& sourcePath, const std::wstring& destinationPath,
+               const std::wstring& relative, bool destinationIsNew) {
     const FileSystem fs;
     std::vector<ListedEntry> subfolders, destinationFolders;
     {
@@ -53,9 +61,11 @@ void CopyLevel(const std::wstring& sourcePath, const std::wstring& destinationPa
         FolderListing destination;
         if (!destinationIsNew) destination = Folder(destinationPath).List();
         for (const ListedEntry& file : source.files) {
-            progress.Advance();
-            CopyOver(fs.BuildPath(sourcePath, file.name), fs.BuildPath(destinationPath, file.name),
-                     destination.FindFile(file.name));
+            walk.progress.Advance();
+            CopiedFile copied{relative + file.name, {}};
+            CopyOver(walk.copier, fs.BuildPath(sourcePath, file.name), fs.BuildPath(destinationPath, file.name),
+                     destination.FindFile(file.name), copied.digest);
+            walk.copied.push_back(std::move(copied));
         }
         // Only the folders' names go down the tree, not the files' listings.
         subfolders = std::move(source.folders);
@@ -70,7 +80,8 @@ void CopyLevel(const std::wstring& sourcePath, const std::wstring& destinationPa
         if (IsLink(subfolder.attributes)) ThrowLinkNotFollowed(fs.BuildPath(sourcePath, subfolder.name));
         if (existing && IsLink(existing->attributes)) ThrowLinkNotFollowed(destination);
         const bool isNew = existing == nullptr && CreateFolderIfMissing(fs, destination);
-        CopyLevel(fs.BuildPath(sourcePath, subfolder.name), destination, isNew, progress);
+        CopyLevel(walk, fs.BuildPath(sourcePath, subfolder.name), destination, relative + subfolder.name + L"\\",
+                  isNew);
     }
 }
 
@@ -90,7 +101,7 @@ IntegrationResult IntegrateUpdate(const RunPlan& plan, Operator& op,
         if (integrationBegins) integrationBegins();
         result.started = true;
         try {
-            CopyTree(package, plan.BackupFolder, progress);
+            result.copied = CopyTree(package, plan.BackupFolder, progress);
         } catch (...) {
             op.SetStatus(L"Errore in Integrazione Aggiornamento");
             throw;
@@ -102,10 +113,13 @@ IntegrationResult IntegrateUpdate(const RunPlan& plan, Operator& op,
     return result;
 }
 
-void CopyTree(const Folder& sourceFolder, const std::wstring& destinationPath, Progress& progress) {
+std::vector<CopiedFile> CopyTree(const Folder& sourceFolder, const std::wstring& destinationPath,
+                                 Progress& progress) {
     const FileSystem fs;
     const bool isNew = !fs.FolderExists(destinationPath) && CreateFolderIfMissing(fs, destinationPath);
-    CopyLevel(sourceFolder.Path(), destinationPath, isNew, progress);
+    TreeCopy walk{HashingCopier(), progress, {}};
+    CopyLevel(walk, sourceFolder.Path(), destinationPath, L"", isNew);
+    return std::move(walk.copied);
 }
 
 }  // namespace sorvane

@@ -270,7 +270,7 @@ private:
     }
 
     bool Integrate() {
-        IntegrationResult result;
+        IntegrationResult& result = integration_;
         const bool ok = Begin(Phase::Integration, [&] {
             result = phases_.IntegrateUpdate(plan_, op_, [&] {
                 WriteAddedList(plan_);
@@ -294,13 +294,13 @@ private:
     // before the closing move, placed beside the archive after it.
     bool ListInstalledFiles() {
         if (!undo_) {
-            WriteInstalledList(plan_, RunKind::Update, plan_.PackageName, published_, L"");
+            WriteInstalledList(plan_, RunKind::Update, plan_.PackageName, published_, L"", integration_.copied);
             return true;
         }
         const std::optional<UndonePackage> undone = undo_->Undone();
         WriteInstalledList(plan_, RunKind::Undo, plan_.PackageName,
                            undone ? std::optional<std::int64_t>(undone->published) : std::nullopt,
-                           undone ? undone->name : L"");
+                           undone ? undone->name : L"", integration_.copied);
         return true;
     }
 
@@ -417,6 +417,7 @@ private:
     Journal journal_;
     bool runFolderCreated_ = false;
     bool backupMixed_ = false;
+    IntegrationResult integration_;  // its files' hashes make the installed list
     SignatureCheck signature_;
     std::optional<PublicationTime> published_;
     const UndoPlan* undo_ = nullptr;

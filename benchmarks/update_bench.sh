@@ -109,7 +109,7 @@ with open(os.path.join(out, "package-folders"), "w") as f:
 PYEOF
 
 # The same work as the program's, by Linux's own tools on the same trees and
-# disk, from the same FTP server (TLS too; curl checks no certificate here):
+# disk, from the same FTP server's folder (in plain FTP, see above):
 # download, unpack, move the replaced files aside, archive them (zip's
 # fastest level, as the stand-in archiver), unpack the archive and compare it
 # with them, copy the package over them, move them into the product, remove
@@ -117,7 +117,7 @@ PYEOF
 native_pipeline() {
   local out=$1 root="$Q/native"
   local product="$root/product" temp="$root/temp" backup="$root/product/Morva_run/Backup"
-  local url="ftp://aggiornamorva:Pramo7ek2031@127.0.0.1:$SORVANE_TEST_FTP_PORT/AGGIORNA.zip"
+  local url="ftp://aggiornamorva:Pramo7ek2031@127.0.0.1:$PLAIN_PORT/AGGIORNA.zip"
   mkdir -p "$temp"
   cp -r "$WORK/product" "$product"
   : > "$out"
@@ -127,7 +127,7 @@ native_pipeline() {
     awk -v a="$last" -v b="$now" -v n="$1" 'BEGIN { printf "native_%s %.3f\n", n, b - a }' >> "$out"
     last=$now
   }
-  curl -s --ssl-reqd -k -o "$temp/AGGIORNA.zip" "$url"; lap download
+  curl -s -o "$temp/AGGIORNA.zip" "$url"; lap download
   unzip -q "$temp/AGGIORNA.zip" -d "$temp/UpdatingUnzipped"; lap extract
   mkdir -p "$backup"
   (cd "$backup" && cut -f2 "$GROUPS_DIR/folders" | xargs -d '\n' mkdir -p)
@@ -153,6 +153,15 @@ native_pipeline() {
 FTP_PID=$!
 HARNESS_PIDS+=($FTP_PID)
 for _ in $(seq 50); do grep -q READY "$WORK/ftp.log" && break; sleep 0.1; done
+# curl's own: the same server on the same folder, in plain FTP. curl (7.88)
+# opens TLS on a data connection before it sends RETR, and this test server
+# only after it, so the two never agree on a TLS transfer; loopback TLS costs
+# about what plain FTP does (the FTP benchmarks show it).
+PLAIN_PORT=$(free_port)
+"$PY" "$ROOT/tests/ftpserver/ftpserve.py" --plain --root "$WORK/ftp" --port "$PLAIN_PORT" > "$WORK/ftp-plain.log" 2>&1 &
+PLAIN_PID=$!
+HARNESS_PIDS+=($PLAIN_PID)
+for _ in $(seq 50); do grep -q READY "$WORK/ftp-plain.log" && break; sleep 0.1; done
 
 results="$WORK/results"
 rm -rf "$results" && mkdir -p "$results"
@@ -185,8 +194,8 @@ done
 find "$Q" -mindepth 1 -delete
 
 # The window's start while the server accepts the connection and never answers.
-kill "$FTP_PID" 2>/dev/null || true
-wait "$FTP_PID" 2>/dev/null || true
+kill "$FTP_PID" "$PLAIN_PID" 2>/dev/null || true
+wait "$FTP_PID" "$PLAIN_PID" 2>/dev/null || true
 "$PY" -c '
 import socket, sys, time
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -271,7 +280,7 @@ def against(label, ours, theirs, target):
     print("%s: %.2f s against %.2f s = %.2fx  (target <= %.1fx: %s)" % (
         label, ours, theirs, ratio, target, "met" if ratio <= target else "NOT met"))
 print()
-print("the same work natively on Linux (same trees, same FTP server):")
+print("the same work natively on Linux (same trees and disk, the same FTP server's folder in plain FTP):")
 steps = [("download", "curl"), ("extract", "unzip"), ("move_aside", "mv of the replaced files"),
          ("archive", "zip -r -1"), ("check", "unzip + diff -r"), ("integrate", "cp -r of the package"),
          ("closing_move", "mv into the product"), ("cleanup", "rm -rf of the scratch folders")]

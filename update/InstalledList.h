@@ -1,7 +1,8 @@
 // What a successful run leaves beside its archive for an undo: the list of
 // what it added (files and folders) and of every file it installed, with
 // size and SHA-256 of the unpacked package's files as the integration read
-// them while copying (never by reading the product, nor the package, again). "Morva_<stamp>.txt" beside "Morva_<stamp>.zip":
+// them while copying (never by reading the product, nor the package, again).
+// "Morva_<stamp>.txt" beside "Morva_<stamp>.zip":
 //
 //   sorvane list 1
 //   kind update                      (or "kind undo")

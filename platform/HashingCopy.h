@@ -31,10 +31,12 @@ struct FileDigest {
     Sha256 sha256{};
 };
 
-// The piece read, hashed and written at a time. Files of the product are
-// mostly far smaller; for a large one a megabyte takes the per-call cost out
-// of the count while the pieces stay in the processor's cache.
-constexpr DWORD kCopyChunkBytes = 1u << 20;
+// The piece read, written and hashed at a time. Files of the product are
+// mostly far smaller; for a large one 256 KiB takes the per-call cost out of
+// the count while the piece is still in the processor's cache when it is
+// hashed after its write (measured over 20,000 files and 200 MB under Wine:
+// 64 KiB 5.5 s, 256 KiB 4.7 s, 1 MiB 5.6 s, medians of 3).
+constexpr DWORD kCopyChunkBytes = 256u << 10;
 
 // One buffer for a whole walk of copies.
 class HashingCopier {

@@ -2,8 +2,9 @@
 // operations that the phases use, over the Win32 file API.
 //
 // Every failing operation throws RuntimeError with the Windows error code.
-// Every change goes through here (or the writers of TextFile.h), and each
-// one that succeeds is told to the disk-change observer (DiskChanges.h).
+// Every change goes through here (or the writers of TextFile.h, or the
+// integration's hashing copy, HashingCopy.h), and each one that succeeds is
+// told to the disk-change observer (DiskChanges.h).
 // Listings (Folder::Files, Folder::SubFolders) are taken when asked for, not
 // when the Folder is made, and come back in one fixed order on every volume:
 // names compared ordinally without regard to letter case, as NTFS lists them.

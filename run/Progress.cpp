@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "TreeWalk.h"
+
 namespace sorvane {
 
 namespace {
@@ -20,19 +22,11 @@ std::int32_t SaturatingAdd(std::int32_t total, std::size_t more) {
 }  // namespace
 
 std::int32_t CountFiles(const Folder& folder) {
-    // One listing per folder gives both its files and its subfolders; only
-    // the subfolders' names are kept while the count goes down the tree.
-    std::vector<ListedEntry> subfolders;
     std::int32_t total = 0;
-    {
-        FolderListing listing = folder.List();
-        total = SaturatingAdd(total, listing.files.size());
-        subfolders = std::move(listing.folders);
-    }
-    const FileSystem fs;
-    for (const ListedEntry& subfolder : subfolders)
-        total = SaturatingAdd(total, static_cast<std::size_t>(
-                                         CountFiles(Folder(fs.BuildPath(folder.Path(), subfolder.name)))));
+    WalkTree(folder.Path(), WalkOrder::FilesFirst, [&](const WalkEntry& entry) {
+        if (!entry.folder) total = SaturatingAdd(total, 1);
+        return WalkNext::Continue;
+    });
     return total;
 }
 

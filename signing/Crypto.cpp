@@ -3,7 +3,6 @@
 #include <bcrypt.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -23,14 +22,10 @@ constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000DL);
 struct CloseAlgorithm {
     void operator()(BCRYPT_ALG_HANDLE h) const { BCryptCloseAlgorithmProvider(h, 0); }
 };
-struct DestroyHash {
-    void operator()(BCRYPT_HASH_HANDLE h) const { BCryptDestroyHash(h); }
-};
 struct DestroyKey {
     void operator()(BCRYPT_KEY_HANDLE h) const { BCryptDestroyKey(h); }
 };
 using UniqueAlgorithm = UniqueHandle<BCRYPT_ALG_HANDLE, nullptr, CloseAlgorithm>;
-using UniqueHash = UniqueHandle<BCRYPT_HASH_HANDLE, nullptr, DestroyHash>;
 using UniqueKey = UniqueHandle<BCRYPT_KEY_HANDLE, nullptr, DestroyKey>;
 
 void Check(NTSTATUS status, const wchar_t* call) {
@@ -42,32 +37,6 @@ UniqueAlgorithm OpenAlgorithm(const wchar_t* name) {
     Check(BCryptOpenAlgorithmProvider(&handle, name, nullptr, 0), L"BCryptOpenAlgorithmProvider");
     return UniqueAlgorithm(handle);
 }
-
-// SHA-256 fed piece by piece; the digest is read once at the end.
-class Sha256Stream {
-public:
-    Sha256Stream() : algorithm_(OpenAlgorithm(BCRYPT_SHA256_ALGORITHM)) {
-        BCRYPT_HASH_HANDLE handle = nullptr;
-        Check(BCryptCreateHash(algorithm_.get(), &handle, nullptr, 0, nullptr, 0, 0),
-              L"BCryptCreateHash");
-        hash_ = UniqueHash(handle);
-    }
-    void Add(const void* data, ULONG size) {
-        // CNG takes a non-const pointer but does not write through it.
-        Check(BCryptHashData(hash_.get(), static_cast<PUCHAR>(const_cast<void*>(data)), size, 0),
-              L"BCryptHashData");
-    }
-    Sha256 Finish() {
-        Sha256 digest{};
-        Check(BCryptFinishHash(hash_.get(), digest.data(), static_cast<ULONG>(digest.size()), 0),
-              L"BCryptFinishHash");
-        return digest;
-    }
-
-private:
-    UniqueAlgorithm algorithm_;  // outlives the hash made from it (members die in reverse)
-    UniqueHash hash_;
-};
 
 constexpr ULONG kCoordinateBytes = 32;
 
@@ -91,75 +60,10 @@ UniqueKey ImportKey(BCRYPT_ALG_HANDLE algorithm, const wchar_t* blobType,
 
 }  // namespace
 
-void ThrowNtStatus(long status, const std::wstring& call) {
-    wchar_t hex[16];
-    std::swprintf(hex, 16, L"0x%08lX", static_cast<unsigned long>(status));
-    std::wstring text = L"Errore di crittografia in " + call + L" (NTSTATUS " + hex + L")";
-    // Windows keeps the NTSTATUS texts in ntdll's message table.
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-        GetModuleHandleW(L"ntdll.dll"), static_cast<DWORD>(status), 0,
-        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    if (length && buffer) {
-        std::wstring system(buffer, length);
-        while (!system.empty() && (system.back() == L'\r' || system.back() == L'\n' ||
-                                   system.back() == L' ' || system.back() == L'.'))
-            system.pop_back();
-        if (!system.empty()) text += L": " + system;
-    }
-    if (buffer) LocalFree(buffer);
-    throw RuntimeError(static_cast<DWORD>(status), text);
-}
-
 PublicKey PrivateKey::Public() const {
     PublicKey key;
     std::copy(xyd.begin(), xyd.begin() + key.xy.size(), key.xy.begin());
     return key;
-}
-
-Sha256 HashBytes(const void* data, std::size_t size) {
-    Sha256Stream stream;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));
-        stream.Add(bytes, piece);
-        bytes += piece;
-        size -= piece;
-    }
-    return stream.Finish();
-}
-
-Sha256 HashOpenFile(HANDLE file, DWORD chunkBytes) {
-    LARGE_INTEGER start{};
-    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) ThrowLastError(L"SetFilePointerEx");
-    Sha256Stream stream;
-    std::vector<std::uint8_t> buffer(std::max<DWORD>(chunkBytes, 1));
-    for (;;) {
-        DWORD read = 0;
-        if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr))
-            ThrowLastError(L"ReadFile");
-        if (read == 0) break;
-        stream.Add(buffer.data(), read);
-    }
-    return stream.Finish();
-}
-
-Sha256 HashFile(const std::wstring& path) {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file) ThrowLastError(path);
-    return HashOpenFile(file.get());
-}
-
-std::string HexOf(const Sha256& digest) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (std::uint8_t byte : digest) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 15];
-    }
-    return hex;
 }
 
 PrivateKey GenerateKeyPair() {

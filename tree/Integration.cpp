@@ -4,19 +4,20 @@
 #include <vector>
 
 #include "Error.h"
+#include "TreeWalk.h"
 
 namespace sorvane {
 
 namespace {
 
-// Copies `sourceFile` over `destinationFile`. `existing` is what the listing
-// of the destination folder said about the file there (null: none), so a
-// file that needs no attribute change costs the copy alone.
-void CopyOver(const std::wstring& sourceFile, const std::wstring& destinationFile,
-              const ListedEntry* existing) {
-    const FileSystem fs;
+// Copies `sourceFile` over `destinationFile`, hashing it into `digest`.
+// `existing` is what the listing of the destination folder said about the
+// file there (null: none), so a file that needs no attribute change costs
+// the copy alone.
+void CopyOver(HashingCopier& copier, const std::wstring& sourceFile, const std::wstring& destinationFile,
+              const ListedEntry* existing, FileDigest& digest) {
     if (existing) ClearBlockingAttributes(destinationFile, existing->attributes);
-    const DWORD code = fs.TryCopyFile(sourceFile, destinationFile);
+    DWORD code = copier.TryCopy(sourceFile, destinationFile, digest);
     if (code == ERROR_SUCCESS) return;
     // The listing can be out of date on a shared drive: when the copy is
     // refused, the attributes the destination has now are cleared, if set,
@@ -25,8 +26,8 @@ void CopyOver(const std::wstring& sourceFile, const std::wstring& destinationFil
         const DWORD now = GetFileAttributesW(destinationFile.c_str());
         if (now != INVALID_FILE_ATTRIBUTES && !(now & FILE_ATTRIBUTE_DIRECTORY) &&
             ClearBlockingAttributes(destinationFile, now)) {
-            fs.CopyFile(sourceFile, destinationFile, /*overwrite*/ true);
-            return;
+            code = copier.TryCopy(sourceFile, destinationFile, digest);
+            if (code == ERROR_SUCCESS) return;
         }
     }
     ThrowError(code, sourceFile + L" -> " + destinationFile);
@@ -39,39 +40,6 @@ bool CreateFolderIfMissing(const FileSystem& fs, const std::wstring& path) {
     if (code == ERROR_SUCCESS) return true;
     if (code == ERROR_ALREADY_EXISTS && fs.FolderExists(path)) return false;
     ThrowError(code, path);
-}
-
-// One level of the copy. Each folder, source and destination, is listed once;
-// a destination folder made by this walk is known to be empty and is not
-// listed at all.
-void CopyLevel(const std::wstring& sourcePath, const std::wstring& destinationPath,
-               bool destinationIsNew, Progress& progress) {
-    const FileSystem fs;
-    std::vector<ListedEntry> subfolders, destinationFolders;
-    {
-        FolderListing source = Folder(sourcePath).List();
-        FolderListing destination;
-        if (!destinationIsNew) destination = Folder(destinationPath).List();
-        for (const ListedEntry& file : source.files) {
-            progress.Advance();
-            CopyOver(fs.BuildPath(sourcePath, file.name), fs.BuildPath(destinationPath, file.name),
-                     destination.FindFile(file.name));
-        }
-        // Only the folders' names go down the tree, not the files' listings.
-        subfolders = std::move(source.folders);
-        destinationFolders = std::move(destination.folders);
-    }
-    FolderListing below;
-    below.folders = std::move(destinationFolders);
-    for (const ListedEntry& subfolder : subfolders) {
-        const std::wstring destination = fs.BuildPath(destinationPath, subfolder.name);
-        const ListedEntry* existing = below.FindFolder(subfolder.name);
-        // Nothing is copied from or into what a link points to.
-        if (IsLink(subfolder.attributes)) ThrowLinkNotFollowed(fs.BuildPath(sourcePath, subfolder.name));
-        if (existing && IsLink(existing->attributes)) ThrowLinkNotFollowed(destination);
-        const bool isNew = existing == nullptr && CreateFolderIfMissing(fs, destination);
-        CopyLevel(fs.BuildPath(sourcePath, subfolder.name), destination, isNew, progress);
-    }
 }
 
 }  // namespace
@@ -90,7 +58,7 @@ IntegrationResult IntegrateUpdate(const RunPlan& plan, Operator& op,
         if (integrationBegins) integrationBegins();
         result.started = true;
         try {
-            CopyTree(package, plan.BackupFolder, progress);
+            result.copied = CopyTree(package, plan.BackupFolder, progress);
         } catch (...) {
             op.SetStatus(L"Errore in Integrazione Aggiornamento");
             throw;
@@ -102,10 +70,33 @@ IntegrationResult IntegrateUpdate(const RunPlan& plan, Operator& op,
     return result;
 }
 
-void CopyTree(const Folder& sourceFolder, const std::wstring& destinationPath, Progress& progress) {
+std::vector<CopiedFile> CopyTree(const Folder& sourceFolder, const std::wstring& destinationPath,
+                                 Progress& progress) {
     const FileSystem fs;
-    const bool isNew = !fs.FolderExists(destinationPath) && CreateFolderIfMissing(fs, destinationPath);
-    CopyLevel(sourceFolder.Path(), destinationPath, isNew, progress);
+    const bool destinationExisted = fs.FolderExists(destinationPath);
+    if (!destinationExisted) CreateFolderIfMissing(fs, destinationPath);
+    // Each destination folder is listed once, while the walk is in it; one
+    // this walk made is known to be empty and is not listed at all.
+    CounterpartTree destination(destinationPath, destinationExisted, /*refuseLinks*/ true);
+    HashingCopier copier;
+    std::vector<CopiedFile> copied;
+    WalkTree(sourceFolder.Path(), WalkOrder::FilesFirst, [&](const WalkEntry& entry) {
+        const std::wstring target = fs.BuildPath(destinationPath, entry.relative);
+        if (entry.folder) {
+            // Nothing is copied from or into what a link points to.
+            if (IsLink(entry.listed.attributes)) ThrowLinkNotFollowed(entry.path);
+            const ListedEntry* existing = destination.FindFolder(entry.relative);
+            if (existing && IsLink(existing->attributes)) ThrowLinkNotFollowed(target);
+            if (!existing) CreateFolderIfMissing(fs, target);
+            return WalkNext::Continue;
+        }
+        progress.Advance();
+        CopiedFile file{entry.relative, {}};
+        CopyOver(copier, entry.path, target, destination.FindFile(entry.relative), file.digest);
+        copied.push_back(std::move(file));
+        return WalkNext::Continue;
+    });
+    return copied;
 }
 
 }  // namespace sorvane

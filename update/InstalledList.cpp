@@ -1,10 +1,11 @@
 #include "InstalledList.h"
 
-#include "Crypto.h"
 #include "Error.h"
 #include "FileSystem.h"
+#include "Sha256.h"
 #include "Text.h"
 #include "TextFile.h"
+#include "TreeWalk.h"
 
 namespace sorvane {
 
@@ -25,14 +26,12 @@ bool IsBareName(const std::wstring& name) {
     return !name.empty() && name.find_first_of(L"\\/:") == std::wstring::npos;
 }
 
-// Every file below `folder`, hashed, in the listings' order.
-void HashTree(const std::wstring& folder, const std::wstring& relative, std::vector<InstalledFile>& out) {
-    const FileSystem fs;
-    const FolderListing listing = Folder(folder).List();
-    for (const ListedEntry& file : listing.files)
-        out.push_back({relative + file.name, file.size, HexOf(HashFile(fs.BuildPath(folder, file.name)))});
-    for (const ListedEntry& sub : listing.folders)
-        HashTree(fs.BuildPath(folder, sub.name), relative + sub.name + L"\\", out);
+// Every file below `folder`, hashed, in the walk's order.
+void HashTree(const std::wstring& folder, std::vector<InstalledFile>& out) {
+    WalkTree(folder, WalkOrder::FilesFirst, [&](const WalkEntry& entry) {
+        if (!entry.folder) out.push_back({entry.relative, entry.listed.size, HexOf(HashFile(entry.path))});
+        return WalkNext::Continue;
+    });
 }
 
 }  // namespace
@@ -113,11 +112,13 @@ std::wstring InstalledListPathFor(const std::wstring& archivePath) {
     return base + L".txt";
 }
 
-void WriteInstalledList(const RunPlan& plan, RunKind kind, const std::wstring& package,
-                        std::optional<std::int64_t> published, const std::wstring& undonePackage) {
-    // Without the unpacked package there is nothing to take the list from:
-    // the run leaves none, and its undo puts back the replaced files only.
-    if (!FileSystem().FolderExists(plan.UpdatingUnzippedFolder)) return;
+namespace {
+
+// The list's fixed part; none without an unpacked package (the run then
+// leaves no list, and its undo puts back the replaced files only).
+std::optional<InstalledList> ListHead(const RunPlan& plan, RunKind kind, const std::wstring& package,
+                                      std::optional<std::int64_t> published, const std::wstring& undonePackage) {
+    if (!FileSystem().FolderExists(plan.UpdatingUnzippedFolder)) return std::nullopt;
     InstalledList list;
     list.kind = kind;
     list.package = package;
@@ -126,8 +127,32 @@ void WriteInstalledList(const RunPlan& plan, RunKind kind, const std::wstring& p
     const std::optional<std::vector<AddedEntry>> added = ReadAddedList(plan.RunFolder);
     if (!added) ThrowError(ERROR_INVALID_DATA, FileSystem().BuildPath(plan.RunFolder, kAddedListName));
     list.added = *added;
-    HashTree(FileSystem().GetFolder(plan.UpdatingUnzippedFolder).Path(), L"", list.installed);
+    return list;
+}
+
+void WriteIntoRunFolder(const RunPlan& plan, const InstalledList& list) {
     WriteSmallFile(FileSystem().BuildPath(plan.RunFolder, kInstalledListName), InstalledListText(list));
+}
+
+}  // namespace
+
+void WriteInstalledList(const RunPlan& plan, RunKind kind, const std::wstring& package,
+                        std::optional<std::int64_t> published, const std::wstring& undonePackage,
+                        const std::vector<CopiedFile>& copied) {
+    std::optional<InstalledList> list = ListHead(plan, kind, package, published, undonePackage);
+    if (!list) return;
+    list->installed.reserve(copied.size());
+    for (const CopiedFile& file : copied)
+        list->installed.push_back({file.relative, file.digest.size, HexOf(file.digest.sha256)});
+    WriteIntoRunFolder(plan, *list);
+}
+
+void WriteInstalledList(const RunPlan& plan, RunKind kind, const std::wstring& package,
+                        std::optional<std::int64_t> published, const std::wstring& undonePackage) {
+    std::optional<InstalledList> list = ListHead(plan, kind, package, published, undonePackage);
+    if (!list) return;
+    HashTree(FileSystem().GetFolder(plan.UpdatingUnzippedFolder).Path(), list->installed);
+    WriteIntoRunFolder(plan, *list);
 }
 
 void PlaceInstalledList(const std::wstring& runFolder, const std::wstring& archivePath) {

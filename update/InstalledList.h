@@ -1,7 +1,8 @@
 // What a successful run leaves beside its archive for an undo: the list of
 // what it added (files and folders) and of every file it installed, with
-// size and SHA-256 taken from the unpacked package (never by reading the
-// product again). "Morva_<stamp>.txt" beside "Morva_<stamp>.zip":
+// size and SHA-256 of the unpacked package's files as the integration read
+// them while copying (never by reading the product, nor the package, again).
+// "Morva_<stamp>.txt" beside "Morva_<stamp>.zip":
 //
 //   sorvane list 1
 //   kind update                      (or "kind undo")
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "AddedFiles.h"
+#include "Integration.h"
 #include "Journal.h"
 #include "RunPlan.h"
 
@@ -59,9 +61,15 @@ std::optional<InstalledList> ParseInstalledList(const std::string& text, std::st
 // "Q:\Morva_<stamp>.txt" for "Q:\Morva_<stamp>.zip".
 std::wstring InstalledListPathFor(const std::wstring& archivePath);
 
-// The list of the run on `plan`: its added list from the run folder, every
-// file of the unpacked package hashed. Written into the run folder; none
-// without an unpacked package.
+// The list of the run on `plan`: its added list from the run folder, and
+// `copied`, every file of the unpacked package as the integration copied it
+// (IntegrationResult::copied). Written into the run folder; none without an
+// unpacked package.
+void WriteInstalledList(const RunPlan& plan, RunKind kind, const std::wstring& package,
+                        std::optional<std::int64_t> published, const std::wstring& undonePackage,
+                        const std::vector<CopiedFile>& copied);
+// The same list with every file of the unpacked package read again and
+// hashed here: for a caller that has no integration's result.
 void WriteInstalledList(const RunPlan& plan, RunKind kind, const std::wstring& package,
                         std::optional<std::int64_t> published, const std::wstring& undonePackage);
 

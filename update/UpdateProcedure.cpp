@@ -160,7 +160,8 @@ private:
 
     bool Integrate() {
         return RunPhase(op_, Phase::Integration, [&] {
-            const IntegrationResult result = phases_.IntegrateUpdate(plan_, op_, [&] {
+            IntegrationResult& result = integration_;
+            result = phases_.IntegrateUpdate(plan_, op_, [&] {
                 WriteAddedList(plan_);
                 journal_.Record(Step::IntegrationBegun);
                 LogAddedFiles();
@@ -174,10 +175,11 @@ private:
     // before the closing move, placed beside the archive after it.
     bool ListInstalledFiles() {
         // An undo of an undo records no publication time in its list: the
-        // package it brings back is the undone one's list's.
+        // package it brings back is the undone one's list's. The sizes and
+        // digests are the ones the integration took as it copied.
         WriteInstalledList(plan_, inputs_.kind, inputs_.package,
                            inputs_.reinstatedPackage.empty() ? inputs_.published : std::nullopt,
-                           inputs_.undonePackage);
+                           inputs_.undonePackage, integration_.copied);
         return true;
     }
 
@@ -249,6 +251,7 @@ private:
     JournalInputs inputs_;
     Journal journal_;
     bool runFolderCreated_ = false;
+    IntegrationResult integration_;  // its files' hashes make the installed list
 };
 
 }  // namespace

@@ -14,6 +14,9 @@
 //       one MoveFileExW or reading both files of the pair per file. The
 //       listing of the tree and the folders at <to> are made before the clock
 //       starts.
+//   bench_update.exe hashcopy <from folder> <to folder> [piece KiB]
+//       The same loop with the integration's hashing copy (HashingCopy.h) in
+//       place of CopyFileW, its pieces of the given size (default its own).
 #include <windows.h>
 #include <commctrl.h>
 #include <psapi.h>
@@ -29,6 +32,7 @@
 
 #include "Error.h"
 #include "Handles.h"
+#include "HashingCopy.h"
 #include "MainWindowIds.h"
 #include "support/WindowDriver.h"
 
@@ -94,7 +98,8 @@ bool ReadsEqual(const std::wstring& a, const std::wstring& b, std::vector<char>&
     }
 }
 
-int BareLoop(const std::wstring& kind, const std::wstring& from, const std::wstring& to) {
+int BareLoop(const std::wstring& kind, const std::wstring& from, const std::wstring& to,
+             DWORD pieceBytes = kCopyChunkBytes) {
     std::vector<std::wstring> files, folders;
     ListTree(from, L"", files, folders);
     if (kind != L"compare") {
@@ -102,6 +107,8 @@ int BareLoop(const std::wstring& kind, const std::wstring& from, const std::wstr
         for (const auto& folder : folders) CreateDirectoryW((to + L"\\" + folder).c_str(), nullptr);
     }
     std::vector<char> bufA(1 << 20), bufB(1 << 20);
+    HashingCopier copier(pieceBytes);
+    FileDigest digest;
     size_t failed = 0;
     const LONGLONG start = Ticks();
     for (const auto& file : files) {
@@ -109,6 +116,8 @@ int BareLoop(const std::wstring& kind, const std::wstring& from, const std::wstr
         bool ok = true;
         if (kind == L"copy")
             ok = CopyFileW(source.c_str(), destination.c_str(), FALSE) != FALSE;
+        else if (kind == L"hashcopy")
+            ok = copier.TryCopy(source, destination, digest) == ERROR_SUCCESS;
         else if (kind == L"move")
             ok = MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
         else
@@ -290,7 +299,12 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"startup" && argc == 3) return Startup(argv[2]);
     if ((mode == L"copy" || mode == L"move" || mode == L"compare") && argc == 4)
         return BareLoop(mode, argv[2], argv[3]);
+    if (mode == L"hashcopy" && (argc == 4 || argc == 5)) {
+        const DWORD piece = argc == 5 ? static_cast<DWORD>(_wtoi(argv[4])) * 1024 : kCopyChunkBytes;
+        return BareLoop(mode, argv[2], argv[3], piece);
+    }
     std::fprintf(stderr, "usage: bench_update run|startup <program folder>\n"
-                         "       bench_update copy|move|compare <from folder> <to folder>\n");
+                         "       bench_update copy|move|compare <from folder> <to folder>\n"
+                         "       bench_update hashcopy <from folder> <to folder> [piece KiB]\n");
     return 2;
 }

@@ -1,7 +1,10 @@
 // Copying the extracted package over the backup folder.
 #include <set>
 
+#include "Error.h"
+#include "Handles.h"
 #include "Integration.h"
+#include "Sha256.h"
 
 #include "tree/TreeFixture.h"
 
@@ -81,6 +84,81 @@ TEST_F(Integration, ReadOnlySystemOldVersionIsOverwrittenHiddenLeftAlone) {
 
     EXPECT_EQ(ReadFileBytes(old), "new");
     EXPECT_EQ(File(old).Attributes() & (attr::kReadOnly | attr::kSystem | attr::kHidden), attr::kHidden);
+}
+
+FILETIME TimeOf(const std::wstring& path, bool creation) {
+    UniqueFile file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+    FILETIME created{}, written{};
+    EXPECT_TRUE(file && GetFileTime(file.get(), &created, nullptr, &written)) << Narrow(path);
+    return creation ? created : written;
+}
+
+void SetTimes(const std::wstring& path, std::uint64_t ticks) {
+    UniqueFile file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+    const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    ASSERT_TRUE(file && SetFileTime(file.get(), &time, nullptr, &time)) << Narrow(path);
+}
+
+std::uint64_t Ticks(const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// Each copy keeps the source's times and attributes (an existing file its
+// own Hidden bit too), and what it hashed on the way is what it wrote: the
+// installed list is made of these digests.
+TEST_F(Integration, CopyKeepsTimesAndAttributesAndHashesWhatItWrote) {
+    const std::string big = Varied(kCopyChunkBytes * 2 + 5, 3);  // more than one piece
+    MakeBackup({{L"prog.exe", "old"}});
+    MakePackage({{L"prog.exe", "abc"}, {L"vuoto.txt", ""}, {L"Dati\\archivio.dat", big}});
+    const std::wstring old = plan.BackupFolder + L"\\prog.exe";
+    File(old).SetAttributes(attr::kHidden);
+    const struct {
+        const wchar_t* relative;
+        DWORD attributes;  // the source's
+        std::uint64_t time;
+        DWORD expected;  // the copy's
+        std::uint64_t size;
+    } cases[] = {
+        // A read-only new version over a hidden old one.
+        {L"prog.exe", attr::kReadOnly, 125000000000000000ull, attr::kReadOnly | attr::kHidden, 3},
+        {L"vuoto.txt", 0, 126000000000000000ull, 0, 0},
+        // Where nothing was: the source's bits alone.
+        {L"Dati\\archivio.dat", attr::kHidden | attr::kSystem, 127000000000000000ull, attr::kHidden | attr::kSystem,
+         big.size()},
+    };
+    for (const auto& c : cases) {
+        const std::wstring source = plan.UpdatingUnzippedFolder + L"\\" + c.relative;
+        SetTimes(source, c.time);
+        File(source).SetAttributes(c.attributes);
+    }
+
+    const IntegrationResult result = IntegrateUpdate(plan, op);
+    ASSERT_TRUE(result.ok);
+
+    // The copy's order: a folder's files, then its subfolders.
+    ASSERT_EQ(result.copied.size(), 3u);
+    EXPECT_EQ(result.copied[0].relative, L"prog.exe");
+    EXPECT_EQ(result.copied[1].relative, L"vuoto.txt");
+    EXPECT_EQ(result.copied[2].relative, L"Dati\\archivio.dat");
+    const DWORD bits = attr::kReadOnly | attr::kHidden | attr::kSystem;
+    for (size_t i = 0; i < 3; ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(Narrow(c.relative));
+        const std::wstring source = plan.UpdatingUnzippedFolder + L"\\" + c.relative;
+        const std::wstring copy = plan.BackupFolder + L"\\" + c.relative;
+        EXPECT_EQ(ReadFileBytes(copy), ReadFileBytes(source));
+        EXPECT_EQ(File(copy).Attributes() & bits, c.expected);
+        EXPECT_EQ(Ticks(TimeOf(copy, false)), c.time);
+        EXPECT_EQ(Ticks(TimeOf(copy, true)), Ticks(TimeOf(source, true)));
+        EXPECT_EQ(result.copied[i].digest.size, c.size);
+        EXPECT_EQ(result.copied[i].digest.sha256, HashFile(copy));
+        File(copy).SetAttributes(0);
+        File(source).SetAttributes(0);
+    }
+    EXPECT_EQ(HexOf(result.copied[0].digest.sha256),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");  // SHA-256 of "abc"
 }
 
 // The destination folder's listing is out of date by the time of the copy

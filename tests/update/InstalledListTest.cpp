@@ -1,8 +1,10 @@
 // The list a successful run leaves beside its archive: what the writer makes
-// reads back, nothing else does; and the comparison with the product.
+// reads back, nothing else does; the list made from the integration's copy;
+// and the comparison with the product.
 #include <gtest/gtest.h>
 
 #include "InstalledList.h"
+#include "Integration.h"
 #include "support/TestSupport.h"
 
 using namespace sorvane;
@@ -66,4 +68,34 @@ TEST(InstalledListTest, ChangedFilesAreThoseNotAsInstalled) {
     list.installed = {{L"same.txt", 3, abc}, {L"changed.txt", 3, abc}, {L"longer.txt", 3, abc}, {L"gone.txt", 3, abc}};
     EXPECT_EQ(ChangedInstalledFiles(list, product.Path()),
               (std::vector<std::wstring>{L"changed.txt", L"longer.txt", L"gone.txt"}));
+}
+
+// The list the run writes from what the integration hashed while copying is
+// the very list that reading the unpacked package again gives, and each of
+// its digests is its copy's.
+TEST(InstalledListTest, ListFromTheCopyIsTheListFromReadingThePackage) {
+    TempDir app(L"app");
+    TempDir product(L"prod");
+    const RunPlan plan = MakeRunPlan(app.Path(), product.Path() + L"\\", L"AGGIORNA", L"Morva_2024-03-05_10-20-30");
+    MakeTree(product.Path(), {{L"Morva2000\\prog.exe", "vecchio"}});
+    MakeTree(plan.BackupFolder, {{L"Morva2000\\prog.exe", "vecchio"}});
+    MakeTree(plan.UpdatingUnzippedFolder, {{L"Morva2000\\prog.exe", "nuovo"},
+                                           {L"Morva2000\\Nuova\\extra.dll", Varied(300000, 7)},
+                                           {L"leggimi.txt", ""}});
+    WriteAddedList(plan);
+    RecordingOperator op;
+    const IntegrationResult result = IntegrateUpdate(plan, op);
+    ASSERT_TRUE(result.ok);
+    const std::wstring listPath = plan.RunFolder + L"\\" + kInstalledListName;
+
+    WriteInstalledList(plan, RunKind::Update, L"AGGIORNA.zip", 1765560000, L"", result.copied);
+    const std::string fromCopy = ReadFileBytes(listPath);
+    WriteInstalledList(plan, RunKind::Update, L"AGGIORNA.zip", 1765560000, L"");
+    EXPECT_EQ(fromCopy, ReadFileBytes(listPath));
+
+    const std::optional<InstalledList> list = ParseInstalledList(fromCopy);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->added.size(), 3u);  // the new folder, its file, the text
+    ASSERT_EQ(list->installed.size(), 3u);
+    EXPECT_TRUE(ChangedInstalledFiles(*list, plan.BackupFolder).empty());
 }

@@ -38,13 +38,6 @@ DWORD HashingCopier::TryCopy(const std::wstring& source, const std::wstring& des
     const DWORD createCode = GetLastError();
     UniqueFile to(created);
     if (!to) return createCode;
-    DWORD kept = 0;
-    if (createCode == ERROR_ALREADY_EXISTS) {
-        FILE_BASIC_INFO replaced = {};
-        if (!GetFileInformationByHandleEx(to.get(), FileBasicInfo, &replaced, sizeof replaced))
-            return GetLastError();
-        kept = replaced.FileAttributes & kKeptAttributes;
-    }
 
     Sha256Stream hash;
     std::uint64_t size = 0;
@@ -66,7 +59,17 @@ DWORD HashingCopier::TryCopy(const std::wstring& source, const std::wstring& des
     FILE_BASIC_INFO settled = {};
     settled.CreationTime = original.CreationTime;
     settled.LastWriteTime = original.LastWriteTime;
-    settled.FileAttributes = OrNormal(attributes | kept);
+    // CreateFile has given the attributes already, but for ReadOnly, which
+    // Wine does not set on a file it replaces: only then are they set here
+    // (zero leaves them as they are), the replaced file's own Hidden and
+    // System kept. Setting them on every copy would cost each one a further
+    // change of the file's metadata, which CopyFileW does not make.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) && createCode == ERROR_ALREADY_EXISTS) {
+        FILE_BASIC_INFO replaced = {};
+        if (!GetFileInformationByHandleEx(to.get(), FileBasicInfo, &replaced, sizeof replaced))
+            return GetLastError();
+        settled.FileAttributes = OrNormal(attributes | (replaced.FileAttributes & kKeptAttributes));
+    }
     if (!SetFileInformationByHandle(to.get(), FileBasicInfo, &settled, sizeof settled))
         return GetLastError();
     to.reset();

@@ -7,12 +7,13 @@
 // destination is created or replaced (CREATE_ALWAYS, so on Windows an
 // existing ReadOnly, Hidden or System file refuses it with
 // ERROR_ACCESS_DENIED unless the source has the bit too; clearing those bits
-// is the caller's choice), gets the source's last-write and creation times
-// and attributes, and an existing destination keeps its own Hidden and System
-// bits, as CreateFile combines them. Each copy that succeeds is told to the
-// disk-change observer as FileSystem's copy is (DiskChange::Copy, the
-// destination); one that fails is told nothing and may leave a partial
-// destination, as CopyFileW may.
+// is the caller's choice) and gets the source's last-write and creation
+// times. A new destination gets the source's attributes; a replaced one gets
+// the source's ReadOnly and keeps its own Hidden and System bits (on Windows
+// CreateFile combines the source's bits with those). Each copy that
+// succeeds is told to the disk-change observer as FileSystem's copy is
+// (DiskChange::Copy, the destination); one that fails is told nothing and
+// may leave a partial destination, as CopyFileW may.
 #pragma once
 
 #include <windows.h>

@@ -1,9 +1,14 @@
 #include "HashingCopy.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "DiskChanges.h"
 #include "Handles.h"
+#include "ScopeExit.h"
 
 namespace sorvane {
 
@@ -20,7 +25,95 @@ DWORD OrNormal(DWORD attributes) { return attributes ? attributes : FILE_ATTRIBU
 
 }  // namespace
 
-HashingCopier::HashingCopier(DWORD chunkBytes) : buffer_(std::max<DWORD>(chunkBytes, 1)) {}
+// Hashes one piece at a time on a thread of its own, started with the first
+// piece handed over.
+class PieceHasher {
+public:
+    ~PieceHasher() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Waits until the piece handed over before is hashed, then hands this
+    // one over; `data` stays untouched until the next call or Wait.
+    void Hash(Sha256Stream& stream, const std::uint8_t* data, std::size_t size) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return !busy_; });
+            RethrowFailure();
+            stream_ = &stream;
+            data_ = data;
+            size_ = size;
+            busy_ = true;
+            if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+        }
+        changed_.notify_all();
+    }
+
+    // Waits until the last piece handed over is hashed; its failure, if any,
+    // is thrown here.
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !busy_; });
+        RethrowFailure();
+    }
+
+    // The same when a copy ends early: its digest is of no use, nor its failure.
+    void WaitQuietly() noexcept {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !busy_; });
+        failure_ = nullptr;
+    }
+
+private:
+    void Loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return busy_ || stopping_; });
+            if (!busy_) return;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                stream_->Add(data_, size_);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            failure_ = failure;
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    void RethrowFailure() {
+        if (!failure_) return;
+        std::exception_ptr failure = failure_;
+        failure_ = nullptr;
+        std::rethrow_exception(failure);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Sha256Stream* stream_ = nullptr;
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
+HashingCopier::HashingCopier(DWORD chunkBytes) : hasher_(std::make_unique<PieceHasher>()) {
+    for (std::vector<std::uint8_t>& buffer : buffers_) buffer.resize(std::max<DWORD>(chunkBytes, 1));
+}
+
+HashingCopier::~HashingCopier() = default;
+HashingCopier::HashingCopier(HashingCopier&&) noexcept = default;
+HashingCopier& HashingCopier::operator=(HashingCopier&&) noexcept = default;
 
 DWORD HashingCopier::TryCopy(const std::wstring& source, const std::wstring& destination, FileDigest& digest) {
     // The sharing CopyFileW allows, both ends.
@@ -41,19 +134,32 @@ DWORD HashingCopier::TryCopy(const std::wstring& source, const std::wstring& des
 
     Sha256Stream hash;
     std::uint64_t size = 0;
-    for (;;) {
+    // No piece is still being hashed, from a buffer or into `hash`, once
+    // this copy returns, however it ends.
+    bool handedOver = false;
+    ScopeExit settle([&] {
+        if (handedOver) hasher_->WaitQuietly();
+    });
+    for (int current = 0;; current ^= 1) {
+        std::vector<std::uint8_t>& buffer = buffers_[current];
         DWORD read = 0;
-        if (!ReadFile(from.get(), buffer_.data(), static_cast<DWORD>(buffer_.size()), &read, nullptr))
+        if (!ReadFile(from.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr))
             return GetLastError();
         if (read == 0) break;
         DWORD written = 0;
-        if (!WriteFile(to.get(), buffer_.data(), read, &written, nullptr)) return GetLastError();
+        if (!WriteFile(to.get(), buffer.data(), read, &written, nullptr)) return GetLastError();
         // A synchronous write to a disk file writes all or fails; a short one
         // all the same is a full disk.
         if (written != read) return ERROR_DISK_FULL;
-        hash.Add(buffer_.data(), read);
         size += read;
+        if (read < buffer.size() && !handedOver) {
+            hash.Add(buffer.data(), read);
+            continue;
+        }
+        hasher_->Hash(hash, buffer.data(), read);
+        handedOver = true;
     }
+    if (handedOver) hasher_->Wait();
 
     // Last access and change times (zero) are left to the file system.
     FILE_BASIC_INFO settled = {};

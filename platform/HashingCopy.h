@@ -19,6 +19,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,20 @@ struct FileDigest {
 // 64 KiB 5.5 s, 256 KiB 4.7 s, 1 MiB 5.6 s, medians of 3).
 constexpr DWORD kCopyChunkBytes = 256u << 10;
 
-// One buffer for a whole walk of copies.
+class PieceHasher;
+
+// Two buffers and a hashing thread for a whole walk of copies. A file of
+// more than one piece has each full piece hashed on that thread while the
+// next one is read and written, so hashing costs a large file (where most of
+// a package's bytes are) next to nothing beyond its copy; a file of one
+// short piece is hashed on the spot, where handing it over would cost more
+// than it saves.
 class HashingCopier {
 public:
     explicit HashingCopier(DWORD chunkBytes = kCopyChunkBytes);
+    ~HashingCopier();
+    HashingCopier(HashingCopier&&) noexcept;
+    HashingCopier& operator=(HashingCopier&&) noexcept;
 
     // Copies `source` over `destination` (see above). ERROR_SUCCESS with
     // `digest` set, otherwise the error code of the call that failed; only a
@@ -50,7 +61,8 @@ public:
     DWORD TryCopy(const std::wstring& source, const std::wstring& destination, FileDigest& digest);
 
 private:
-    std::vector<std::uint8_t> buffer_;
+    std::vector<std::uint8_t> buffers_[2];
+    std::unique_ptr<PieceHasher> hasher_;
 };
 
 }  // namespace sorvane

@@ -12,5 +12,14 @@ harness_start
 
 status=0
 ctest --test-dir "$BUILD" --output-on-failure --timeout 900 "$@" || status=$?
+# Now and then Wine does not start a test program at all (no output, 0.01 s).
+# When every failure is of that kind, those tests run once more; a test that
+# ran and failed is never run again.
+if [ $status -ne 0 ] && never=$("$PY" "$ROOT/scripts/never_started.py" "$BUILD/Testing/Temporary/LastTest.log"); then
+  echo "Wine did not start these test programs; they run once more:"
+  echo "$never" | sed 's/^/  /'
+  status=0
+  ctest --test-dir "$BUILD" --output-on-failure --timeout 900 --rerun-failed || status=$?
+fi
 echo "Test command took $(( $(date +%s) - started )) s (build and tests, after installing)."
 exit $status

@@ -132,6 +132,10 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings) {
         if (!outcome) {
             switch (refusal) {
             case RunRefusal::LiveRun: return finish(kExitNotUpdated, kLiveRunText);
+            case RunRefusal::ProgramFolderBusy:
+                return finish(kExitNotUpdated, L"aggiornamento non avviato: la cartella del programma è in uso");
+            case RunRefusal::LockUnavailable:
+                return finish(kExitNeedsAttention, L"file di blocco non utilizzabile");
             case RunRefusal::NotInOrder:
                 return finish(kExitNeedsAttention, L"un aggiornamento interrotto non è stato ripristinato");
             case RunRefusal::WrongSettings: return finish(kExitWrongSettings, L"");

@@ -41,7 +41,9 @@
 # hidden, in the product folder): it must be the one the run leaves when it
 # ends by itself with that outcome, as before the run when the product is old,
 # as the run without a stop left it when new (in kind d's support, either),
-# and as after once the further run has ended. Its temporary stays out.
+# and as after once the further run has ended. Its temporary stays out. So
+# does the run counter (sorvane-sequenza.txt): as before when old, as the run
+# without a stop left it when new.
 #
 # Prints one row per case (kind, k, the journal's last step, outcome
 # old/new/support/BROKEN) and the totals per kind; exits 1 when any case is
@@ -60,7 +62,7 @@ while [ $# -gt 0 ]; do
     --kinds) KINDS=$2; shift ;;
     --in-harness) IN_HARNESS=$2; shift ;;
     --only) ONLY=$2; shift ;;
-    -h|--help) sed -n '2,49p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,51p' "$0"; exit 0 ;;
     -*) echo "crash_sweep: unknown option $1" >&2; exit 3 ;;
     *) SCENARIO=$1 ;;
   esac
@@ -94,15 +96,20 @@ APP_TEMP_WIN="$(winpath "$APP")\\~Temp"
 # ---- the product as files ---------------------------------------------------------
 
 # One line per folder and file below the product (type, path) and a
-# checksum per file; the program's own files aside: archives, logs, the lock,
-# the last-installed record (compared apart, by record_of) and its
-# temporary, and run folders, which are checked apart.
+# checksum per file; the program's own entries at its top aside, by the
+# program's own list of them (run/reserved-names.txt): archives, lists, logs,
+# the lock, the records (the last-installed record and the run counter are
+# compared apart, by record_of and sequence_of) and their temporaries, and
+# run folders, which are checked apart.
+RESERVED=()
+while read -r pattern; do
+  case $pattern in ''|'#'*) continue ;; esac
+  [ ${#RESERVED[@]} -gt 0 ] && RESERVED+=(-o)
+  RESERVED+=(-ipath "./$pattern")
+done < "$ROOT/run/reserved-names.txt"
 snapshot() {
-  (cd "$1" && find . -mindepth 1 \( -path './Morva_*' -o -path './sorvane.lock' \
-      -o -path './sorvane-ultimo-aggiornamento.txt*' \) -prune -o -printf '%y %p\n' |
-     LC_ALL=C sort
-   cd "$1" && find . -mindepth 1 \( -path './Morva_*' -o -path './sorvane.lock' \
-      -o -path './sorvane-ultimo-aggiornamento.txt*' \) -prune -o -type f -print0 |
+  (cd "$1" && find . -mindepth 1 \( "${RESERVED[@]}" \) -prune -o -printf '%y %p\n' | LC_ALL=C sort
+   cd "$1" && find . -mindepth 1 \( "${RESERVED[@]}" \) -prune -o -type f -print0 |
      xargs -0 -r md5sum | LC_ALL=C sort -k2)
 }
 
@@ -125,6 +132,12 @@ except (OSError, ValueError):
 with open(path, "rb") as f:
     print(("hidden " if hidden else "not hidden ") + repr(f.read())[1:])
 ' "$1/$RECORD"
+}
+
+# The product's run counter in $1, on one line: "no counter" or its bytes.
+sequence_of() {
+  local path=$1/sorvane-sequenza.txt
+  if [ -f "$path" ]; then od -An -c "$path" | tr -s ' \n' ' '; else echo "no counter"; fi
 }
 
 run_folders() {
@@ -370,6 +383,7 @@ AFTER=$W/after.snap
 snapshot "$W/fixture/before" > "$BEFORE"
 snapshot "$W/fixture/after" > "$AFTER"
 BEFORE_RECORD=$(record_of "$W/fixture/before")
+BEFORE_SEQUENCE=$(sequence_of "$W/fixture/before")
 wipe "$Q"
 cp -a "$W/fixture/before/." "$Q/"
 save_state initial
@@ -384,8 +398,14 @@ if [ "$RC" != 0 ] || ! cmp -s <(snapshot "$Q") "$AFTER" || [ -n "$(run_folders)"
   diff <(snapshot "$Q") "$AFTER" | head -20
   exit 1
 fi
-# The record the run leaves when it ends by itself: what "new" means for it.
+# The record the run leaves when it ends by itself: what "new" means for it;
+# the same for the run counter, which only a successful run raises.
 AFTER_RECORD=$(record_of "$Q")
+AFTER_SEQUENCE=$(sequence_of "$Q")
+if [ "$AFTER_SEQUENCE" = "$BEFORE_SEQUENCE" ]; then
+  echo "crash_sweep: the run without a stop left the run counter as it was: $AFTER_SEQUENCE"
+  exit 1
+fi
 if [[ $AFTER_RECORD != "hidden "* ]] || ! "scenario_${SCENARIO}_record" "$Q/$RECORD"; then
   echo "crash_sweep: the run without a stop left a wrong last-installed record: $AFTER_RECORD"
   exit 1
@@ -418,12 +438,13 @@ RECOVER=(SORVANE_TEST_STOP_IN_FOLDER="$APP_TEMP_WIN")
 # product old or new, the record as before or after, the operator told in
 # the log). OUTCOME and WHY.
 verdict() {
-  local log=$1 kind=$2 state folders record expected
+  local log=$1 kind=$2 state folders record expected sequence expected_sequence
   snapshot "$Q" > "$W/now.snap"
   record=$(record_of "$Q")
+  sequence=$(sequence_of "$Q")
   folders=$(run_folders)
-  if cmp -s "$W/now.snap" "$BEFORE"; then state=old expected=$BEFORE_RECORD
-  elif cmp -s "$W/now.snap" "$AFTER"; then state=new expected=$AFTER_RECORD
+  if cmp -s "$W/now.snap" "$BEFORE"; then state=old expected=$BEFORE_RECORD expected_sequence=$BEFORE_SEQUENCE
+  elif cmp -s "$W/now.snap" "$AFTER"; then state=new expected=$AFTER_RECORD expected_sequence=$AFTER_SEQUENCE
   else
     OUTCOME=BROKEN
     WHY="product mixed: $(diff "$BEFORE" "$W/now.snap" | grep -c '^[<>]') lines from before, $(diff "$AFTER" "$W/now.snap" | grep -c '^[<>]') from after; exit $RC"
@@ -432,9 +453,10 @@ verdict() {
   if [ -n "$folders" ]; then
     if [ "$kind" = d ] && [ "$RC" = 2 ] && grep -q "assistenza" "$LOGS/$log" 2>/dev/null; then
       # The run has not ended: its end may or may not have written the record.
-      if [ "$record" != "$BEFORE_RECORD" ] && [ "$record" != "$AFTER_RECORD" ]; then
+      if { [ "$record" != "$BEFORE_RECORD" ] && [ "$record" != "$AFTER_RECORD" ]; } ||
+         { [ "$sequence" != "$BEFORE_SEQUENCE" ] && [ "$sequence" != "$AFTER_SEQUENCE" ]; }; then
         OUTCOME=BROKEN
-        WHY="support ($state), but the last-installed record is neither as before nor as after: $record"
+        WHY="support ($state), but the last-installed record or the run counter is neither as before nor as after: $record, $sequence"
         return
       fi
       OUTCOME=support
@@ -453,6 +475,11 @@ verdict() {
   if [ "$record" != "$expected" ]; then
     OUTCOME=BROKEN
     WHY="product $state, but the last-installed record is not as $state: $record (as $state: $expected); exit $RC"
+    return
+  fi
+  if [ "$sequence" != "$expected_sequence" ]; then
+    OUTCOME=BROKEN
+    WHY="product $state, but the run counter is not as $state: $sequence (as $state: $expected_sequence); exit $RC"
     return
   fi
   if ! "scenario_${SCENARIO}_further" "$state"; then

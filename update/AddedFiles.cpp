@@ -1,10 +1,14 @@
 #include "AddedFiles.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "Error.h"
 #include "FileSystem.h"
+#include "InstalledList.h"
+#include "Sha256.h"
+#include "Text.h"
 #include "TextFile.h"
 #include "TreeWalk.h"
 
@@ -34,6 +38,38 @@ std::string ListAdded(const RunPlan& plan) {
     });
     return out;
 }
+
+// The content the run installed, file by file, from its list of installed
+// files: in the run folder until the closing move has ended, beside the
+// archive after. Knows no file when neither reads.
+class InstalledContent {
+public:
+    InstalledContent(const std::wstring& runFolder, const std::wstring& archivePath) {
+        for (const std::wstring& path :
+             {FileSystem().BuildPath(runFolder, kInstalledListName), InstalledListPathFor(archivePath)}) {
+            const std::optional<std::string> text = ReadSmallFile(path, kMaxInstalledListBytes);
+            if (!text) continue;
+            if (std::optional<InstalledList> list = ParseInstalledList(*text)) {
+                for (InstalledFile& file : list->installed) files_.emplace(Lower(file.relative), std::move(file));
+                return;
+            }
+        }
+    }
+
+    // True when the file at `path` is the one the run installed at `relative`.
+    bool Holds(const std::wstring& relative, const std::wstring& path) const {
+        const auto found = files_.find(Lower(relative));
+        if (found == files_.end()) return false;
+        try {
+            return File(path).Size() == found->second.size && HexOf(HashFile(path)) == found->second.sha256;
+        } catch (const RuntimeError&) {
+            return false;  // unreadable now: not known to be ours
+        }
+    }
+
+private:
+    std::unordered_map<std::wstring, InstalledFile> files_;
+};
 
 }  // namespace
 
@@ -78,18 +114,24 @@ bool AddedListCanBeUsed(const std::wstring& runFolder, const std::wstring& morva
     return true;
 }
 
-void RemoveAddedFiles(const std::wstring& runFolder, const std::wstring& morvaFolder) {
+std::vector<std::wstring> RemoveAddedFiles(const std::wstring& runFolder, const std::wstring& morvaFolder,
+                                           const std::wstring& archivePath) {
     const FileSystem fs;
     if (!AddedListCanBeUsed(runFolder, morvaFolder))
         ThrowError(ERROR_INVALID_DATA, fs.BuildPath(runFolder, kAddedListName));
     const std::vector<AddedEntry> list = *ReadAddedList(runFolder);
-    std::vector<std::wstring> folders;
+    const InstalledContent installed(runFolder, archivePath);
+    std::vector<std::wstring> folders, kept;
     for (const AddedEntry& entry : list) {
         const std::wstring target = fs.BuildPath(morvaFolder, entry.relative);
         if (entry.folder)
             folders.push_back(target);
-        else if (fs.FileExists(target))
-            fs.DeleteFile(target, /*force*/ true);
+        else if (fs.FileExists(target)) {
+            if (installed.Holds(entry.relative, target))
+                fs.DeleteFile(target, /*force*/ true);
+            else
+                kept.push_back(entry.relative);
+        }
     }
     // Deepest first, so a folder is empty once its added subfolders are gone.
     std::sort(folders.begin(), folders.end(),
@@ -99,6 +141,16 @@ void RemoveAddedFiles(const std::wstring& runFolder, const std::wstring& morvaFo
         const FolderListing listing = Folder(folder).List();
         if (listing.files.empty() && listing.folders.empty()) fs.DeleteFolder(folder, /*force*/ true);
     }
+    return kept;
+}
+
+std::wstring KeptAddedFilesText(const std::vector<std::wstring>& kept) {
+    std::wstring text = L"Questi file si trovano dove l'aggiornamento aveva aggiunto i suoi, ma il loro "
+                        L"contenuto non è quello installato dall'aggiornamento:\r\n";
+    const size_t shown = std::min<size_t>(kept.size(), 15);
+    for (size_t i = 0; i < shown; ++i) text += L"  " + kept[i] + L"\r\n";
+    if (kept.size() > shown) text += L"  e altri " + std::to_wstring(kept.size() - shown) + L"\r\n";
+    return text + L"Restano al loro posto: verificare se servono ancora.";
 }
 
 }  // namespace sorvane

@@ -49,10 +49,19 @@ bool IsPlainRelativePath(const std::wstring& relative);
 // through a link in the product folder: RemoveAddedFiles can use it.
 bool AddedListCanBeUsed(const std::wstring& runFolder, const std::wstring& morvaFolder);
 
-// Deletes from the product the files the list names and then the folders it
-// names that are empty, deepest first. Nothing happens without a list. Safe
-// to run again. Throws RuntimeError, deleting nothing, for a list that is
-// not one this program wrote or a path that passes through a link.
-void RemoveAddedFiles(const std::wstring& runFolder, const std::wstring& morvaFolder);
+// Deletes from the product the files the list names whose content is the
+// one the run installed (size and SHA-256 in the list of installed files,
+// in the run folder or already beside `archivePath`: InstalledList.h), then
+// the folders it names that are empty, deepest first. A file of other
+// content, or any file when no list of installed files vouches for it, is
+// left where it is and returned (its path below the product folder).
+// Nothing happens without a list of added files. Safe to run again. Throws
+// RuntimeError, deleting nothing, for a list that is not one this program
+// wrote or a path that passes through a link.
+std::vector<std::wstring> RemoveAddedFiles(const std::wstring& runFolder, const std::wstring& morvaFolder,
+                                           const std::wstring& archivePath);
+
+// What the operator is told of files that RemoveAddedFiles left in place.
+std::wstring KeptAddedFilesText(const std::vector<std::wstring>& kept);
 
 }  // namespace sorvane

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "FileSystem.h"
+#include "ProductRecords.h"
 #include "Sha256.h"
 #include "Text.h"
 #include "TextFile.h"
@@ -11,9 +12,10 @@ namespace sorvane {
 
 namespace {
 
-constexpr const char* kFirstLine = "sorvane list 1";
+constexpr const char* kFirstLine = "sorvane list 2";
+// Lists of version 1 read as ever: they lack the product, the number and the time.
+constexpr const char* kVersion1FirstLine = "sorvane list 1";
 constexpr const char* kLineEnd = "\r\n";
-constexpr std::size_t kMaxListBytes = 64u << 20;
 
 bool IsHexDigest(const std::string& text) {
     if (text.size() != 64) return false;
@@ -24,6 +26,20 @@ bool IsHexDigest(const std::string& text) {
 
 bool IsBareName(const std::wstring& name) {
     return !name.empty() && name.find_first_of(L"\\/:") == std::wstring::npos;
+}
+
+// The lines "product", "sequence" and "utc" from lines[i] on, in that order.
+bool ReadOrder(const std::vector<std::string>& lines, size_t& i, RunOrder& order) {
+    long long number = 0;
+    if (i + 3 > lines.size() || lines[i].rfind("product ", 0) != 0 || lines[i + 1].rfind("sequence ", 0) != 0 ||
+        lines[i + 2].rfind("utc ", 0) != 0 || !IsIdentityText(lines[i].substr(8)) ||
+        !ParseDecimal(lines[i + 1].substr(9), number) || number < 1 || !IsUtcText(lines[i + 2].substr(4)))
+        return false;
+    order.product = Widen(lines[i].substr(8));
+    order.sequence = static_cast<std::uint64_t>(number);
+    order.utc = lines[i + 2].substr(4);
+    i += 3;
+    return true;
 }
 
 // Every file below `folder`, hashed, in the walk's order.
@@ -39,6 +55,9 @@ void HashTree(const std::wstring& folder, std::vector<InstalledFile>& out) {
 std::string InstalledListText(const InstalledList& list) {
     std::string text = std::string(kFirstLine) + kLineEnd;
     text += std::string("kind ") + (list.kind == RunKind::Undo ? "undo" : "update") + kLineEnd;
+    text += "product " + Narrow(list.order.product) + kLineEnd;
+    text += "sequence " + std::to_string(list.order.sequence) + kLineEnd;
+    text += "utc " + list.order.utc + kLineEnd;
     text += "package " + Narrow(list.package) + kLineEnd;
     if (list.published) text += "published " + std::to_string(*list.published) + kLineEnd;
     if (!list.undonePackage.empty()) text += "undoes " + Narrow(list.undonePackage) + kLineEnd;
@@ -57,16 +76,21 @@ std::optional<InstalledList> ParseInstalledList(const std::string& text, std::st
     // Written whole through a temporary: a list without its last line end is no list of ours.
     if (text.size() < 2 || text.compare(text.size() - 2, 2, kLineEnd) != 0) return fail("elenco incompleto");
     const std::vector<std::string> lines = SplitLines(text);
-    if (lines.size() < 3 || lines[0] != kFirstLine) return fail("versione dell'elenco sconosciuta");
+    if (lines.size() < 3 || (lines[0] != kFirstLine && lines[0] != kVersion1FirstLine))
+        return fail("versione dell'elenco sconosciuta");
     InstalledList list;
     if (lines[1] == "kind undo")
         list.kind = RunKind::Undo;
     else if (lines[1] != "kind update")
         return fail("tipo sconosciuto: " + lines[1]);
-    if (lines[2].rfind("package ", 0) != 0) return fail("pacchetto mancante");
-    list.package = Widen(lines[2].substr(8));
+    size_t i = 2;
+    if (lines[0] == kFirstLine) {
+        if (!ReadOrder(lines, i, list.order)) return fail("prodotto, numero o ora mancanti");
+    }
+    if (i >= lines.size() || lines[i].rfind("package ", 0) != 0) return fail("pacchetto mancante");
+    list.package = Widen(lines[i].substr(8));
     if (!IsBareName(list.package)) return fail("nome del pacchetto non valido");
-    size_t i = 3;
+    ++i;
     if (i < lines.size() && lines[i].rfind("published ", 0) == 0) {
         long long seconds = 0;
         if (!ParseDecimal(lines[i].substr(10), seconds)) return fail("data di pubblicazione non valida");
@@ -114,19 +138,16 @@ std::wstring InstalledListPathFor(const std::wstring& archivePath) {
 
 namespace {
 
-// The list's fixed part; none without an unpacked package (the run then
-// leaves no list, and its undo puts back the replaced files only).
-std::optional<InstalledList> ListHead(const RunPlan& plan, RunKind kind, const std::wstring& package,
-                                      std::optional<std::int64_t> published, const std::wstring& undonePackage) {
+// The list's fixed part, `head`, with what the run added; none without an
+// unpacked package (the run then leaves no list, and its undo puts back the
+// replaced files only).
+std::optional<InstalledList> ListHead(const RunPlan& plan, const InstalledList& head) {
     if (!FileSystem().FolderExists(plan.UpdatingUnzippedFolder)) return std::nullopt;
-    InstalledList list;
-    list.kind = kind;
-    list.package = package;
-    list.published = published;
-    list.undonePackage = undonePackage;
+    InstalledList list = head;
     const std::optional<std::vector<AddedEntry>> added = ReadAddedList(plan.RunFolder);
     if (!added) ThrowError(ERROR_INVALID_DATA, FileSystem().BuildPath(plan.RunFolder, kAddedListName));
     list.added = *added;
+    list.installed.clear();
     return list;
 }
 
@@ -136,10 +157,8 @@ void WriteIntoRunFolder(const RunPlan& plan, const InstalledList& list) {
 
 }  // namespace
 
-void WriteInstalledList(const RunPlan& plan, RunKind kind, const std::wstring& package,
-                        std::optional<std::int64_t> published, const std::wstring& undonePackage,
-                        const std::vector<CopiedFile>& copied) {
-    std::optional<InstalledList> list = ListHead(plan, kind, package, published, undonePackage);
+void WriteInstalledList(const RunPlan& plan, const InstalledList& head, const std::vector<CopiedFile>& copied) {
+    std::optional<InstalledList> list = ListHead(plan, head);
     if (!list) return;
     list->installed.reserve(copied.size());
     for (const CopiedFile& file : copied)
@@ -147,9 +166,8 @@ void WriteInstalledList(const RunPlan& plan, RunKind kind, const std::wstring& p
     WriteIntoRunFolder(plan, *list);
 }
 
-void WriteInstalledList(const RunPlan& plan, RunKind kind, const std::wstring& package,
-                        std::optional<std::int64_t> published, const std::wstring& undonePackage) {
-    std::optional<InstalledList> list = ListHead(plan, kind, package, published, undonePackage);
+void WriteInstalledList(const RunPlan& plan, const InstalledList& head) {
+    std::optional<InstalledList> list = ListHead(plan, head);
     if (!list) return;
     HashTree(FileSystem().GetFolder(plan.UpdatingUnzippedFolder).Path(), list->installed);
     WriteIntoRunFolder(plan, *list);
@@ -158,18 +176,18 @@ void WriteInstalledList(const RunPlan& plan, RunKind kind, const std::wstring& p
 void PlaceInstalledList(const std::wstring& runFolder, const std::wstring& archivePath) {
     const FileSystem fs;
     const std::wstring inRun = fs.BuildPath(runFolder, kInstalledListName);
-    const std::optional<std::string> text = ReadSmallFile(inRun, kMaxListBytes);
+    const std::optional<std::string> text = ReadSmallFile(inRun, kMaxInstalledListBytes);
     if (!text || !ParseInstalledList(*text)) return;
     fs.MoveFile(inRun, InstalledListPathFor(archivePath), /*replaceExisting*/ true);
 }
 
 std::optional<InstalledList> ReadInstalledListOf(const std::wstring& archivePath) {
     const std::wstring path = InstalledListPathFor(archivePath);
-    const std::optional<std::string> text = ReadSmallFile(path, kMaxListBytes);
+    const std::optional<std::string> text = ReadSmallFile(path, kMaxInstalledListBytes);
     if (!text) return std::nullopt;
     std::string problem = "elenco troppo grande";
     std::optional<InstalledList> list;
-    if (text->size() <= kMaxListBytes) list = ParseInstalledList(*text, &problem);
+    if (text->size() <= kMaxInstalledListBytes) list = ParseInstalledList(*text, &problem);
     if (!list) throw RuntimeError(ERROR_INVALID_DATA, SystemMessage(ERROR_INVALID_DATA) + L": " + path +
                                                           L" (" + Widen(problem) + L")");
     return list;

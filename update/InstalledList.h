@@ -4,8 +4,11 @@
 // them while copying (never by reading the product, nor the package, again).
 // "Morva_<stamp>.txt" beside "Morva_<stamp>.zip":
 //
-//   sorvane list 1
+//   sorvane list 2
 //   kind update                      (or "kind undo")
+//   product 5f0c...e1                (the product's identity: ProductRecords.h)
+//   sequence 8                       (the run's number)
+//   utc 2026-12-12T17:30:00Z         (when the run began)
 //   package AGGIORNA.zip             (an undo's: the archive it put back)
 //   published 1765560000             (when the package was signed)
 //   undoes AGGIORNA.zip              (an undo's: the package it took away)
@@ -22,7 +25,8 @@
 // and an undo of it puts back the replaced files only. This file alone
 // writes and reads that text; the reader takes only what the writer makes
 // (a list without its last line end is none), and only paths plainly below
-// the product folder.
+// the product folder. Lists of version 1 (without product, number and time)
+// are still read; they rank below every numbered one (Undo.h).
 #pragma once
 
 #include <cstdint>
@@ -33,11 +37,14 @@
 #include "AddedFiles.h"
 #include "Integration.h"
 #include "Journal.h"
+#include "ProductRecords.h"
 #include "RunPlan.h"
 
 namespace sorvane {
 
 constexpr const wchar_t* kInstalledListName = L"installed.txt";  // in the run folder
+// A list larger than this is none of ours.
+constexpr std::size_t kMaxInstalledListBytes = 64u << 20;
 
 struct InstalledFile {
     std::wstring relative;
@@ -50,6 +57,7 @@ struct InstalledList {
     std::wstring package;
     std::optional<std::int64_t> published;
     std::wstring undonePackage;  // an undo's
+    RunOrder order;              // none in a list of version 1
     std::vector<AddedEntry> added;
     std::vector<InstalledFile> installed;
 };
@@ -61,17 +69,15 @@ std::optional<InstalledList> ParseInstalledList(const std::string& text, std::st
 // "Q:\Morva_<stamp>.txt" for "Q:\Morva_<stamp>.zip".
 std::wstring InstalledListPathFor(const std::wstring& archivePath);
 
-// The list of the run on `plan`: its added list from the run folder, and
+// The list of the run on `plan`: `head` (its kind, package, publication,
+// undone package and order), its added list from the run folder, and
 // `copied`, every file of the unpacked package as the integration copied it
 // (IntegrationResult::copied). Written into the run folder; none without an
 // unpacked package.
-void WriteInstalledList(const RunPlan& plan, RunKind kind, const std::wstring& package,
-                        std::optional<std::int64_t> published, const std::wstring& undonePackage,
-                        const std::vector<CopiedFile>& copied);
+void WriteInstalledList(const RunPlan& plan, const InstalledList& head, const std::vector<CopiedFile>& copied);
 // The same list with every file of the unpacked package read again and
 // hashed here: for a caller that has no integration's result.
-void WriteInstalledList(const RunPlan& plan, RunKind kind, const std::wstring& package,
-                        std::optional<std::int64_t> published, const std::wstring& undonePackage);
+void WriteInstalledList(const RunPlan& plan, const InstalledList& head);
 
 // Moves the run folder's list beside the archive (over one left there),
 // when the run folder holds one this program wrote. Safe to run again.

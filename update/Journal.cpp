@@ -5,16 +5,21 @@
 #include "Clock.h"
 #include "Error.h"
 #include "FileSystem.h"
+#include "ProductRecords.h"
 #include "Text.h"
 
 namespace sorvane {
 
 namespace {
 
-constexpr const char* kFirstLine = "sorvane journal 3";
-// Journals of the previous version read as ever: they lack only the package
-// that an undo of an undo brings back.
-constexpr const char* kPreviousFirstLine = "sorvane journal 2";
+constexpr const char* kFirstLine = "sorvane journal 4";
+// Journals of earlier versions read as ever. Version 3 lacks the product's
+// identity, the run's number and its UTC time, and names the archive by its
+// full path; version 2 also lacks the package that an undo of an undo
+// brings back.
+constexpr const char* kVersion3FirstLine = "sorvane journal 3";
+constexpr const char* kVersion2FirstLine = "sorvane journal 2";
+constexpr const char* kFirstLines[] = {kFirstLine, kVersion3FirstLine, kVersion2FirstLine};
 constexpr const char* kLineEnd = "\r\n";
 
 // Every word the journal holds, each in one place.
@@ -135,7 +140,7 @@ bool ReadStepLine(const std::string& rest, JournalState& state, std::string& pro
 }  // namespace
 
 bool IsJournalOfRunNeverBegun(const std::string& text) {
-    for (const char* firstLine : {kFirstLine, kPreviousFirstLine}) {
+    for (const char* firstLine : kFirstLines) {
         const std::string first = std::string(firstLine) + kLineEnd;
         if (text.size() <= first.size()) {
             if (first.compare(0, text.size(), text) == 0) return true;
@@ -172,9 +177,10 @@ std::optional<JournalState> ParseJournal(const std::string& text, std::string* p
     const size_t lastEnd = text.rfind(kLineEnd);
     const std::string whole = lastEnd == std::string::npos ? std::string() : text.substr(0, lastEnd + 2);
     const std::vector<std::string> lines = SplitLines(whole);
-    if (lines.empty() || (lines[0] != kFirstLine && lines[0] != kPreviousFirstLine))
+    if (lines.empty() || (lines[0] != kFirstLine && lines[0] != kVersion3FirstLine && lines[0] != kVersion2FirstLine))
         return fail("versione del giornale sconosciuta");
     const bool current = lines[0] == kFirstLine;
+    const bool reinstates = current || lines[0] == kVersion3FirstLine;
 
     JournalState state;
     bool hasStamp = false, hasProduct = false, hasPackage = false, hasArchive = false;
@@ -187,7 +193,8 @@ std::optional<JournalState> ParseJournal(const std::string& text, std::string* p
         const bool inputs = !afterSteps;
         if (key == "step") {
             afterSteps = true;
-            if (!hasStamp || !hasProduct || !hasPackage || !hasArchive) return fail("dati dell'aggiornamento mancanti");
+            if (!hasStamp || !hasProduct || !hasPackage || !hasArchive || (current && !state.order.Numbered()))
+                return fail("dati dell'aggiornamento mancanti");
             if (!ReadStepLine(value, state, why)) return fail(why);
         } else if (inputs && key == "stamp" && !hasStamp) {
             state.stamp = Widen(value);
@@ -195,6 +202,16 @@ std::optional<JournalState> ParseJournal(const std::string& text, std::string* p
         } else if (inputs && key == "product" && !hasProduct) {
             state.product = Widen(value);
             hasProduct = true;
+        } else if (current && inputs && key == "identity" && state.order.product.empty()) {
+            if (!IsIdentityText(value)) return fail("identificativo della cartella non valido");
+            state.order.product = Widen(value);
+        } else if (current && inputs && key == "sequence" && !state.order.Numbered()) {
+            long long number = 0;
+            if (!ParseDecimal(value, number) || number < 1) return fail("numero dell'aggiornamento non valido");
+            state.order.sequence = static_cast<std::uint64_t>(number);
+        } else if (current && inputs && key == "utc" && state.order.utc.empty()) {
+            if (!IsUtcText(value)) return fail("ora UTC non valida");
+            state.order.utc = value;
         } else if (inputs && key == "package" && !hasPackage) {
             state.package = Widen(value);
             hasPackage = true;
@@ -210,7 +227,7 @@ std::optional<JournalState> ParseJournal(const std::string& text, std::string* p
         } else if (inputs && key == "undoes" && state.kind == RunKind::Undo && state.undonePackage.empty() &&
                    state.reinstatedPackage.empty()) {
             state.undonePackage = Widen(value);
-        } else if (current && inputs && key == "reinstates" && state.kind == RunKind::Undo &&
+        } else if (reinstates && inputs && key == "reinstates" && state.kind == RunKind::Undo &&
                    state.undonePackage.empty() && state.reinstatedPackage.empty()) {
             state.reinstatedPackage = Widen(value);
         } else if (inputs && key == "leaves" && state.kind == RunKind::Undo) {
@@ -223,6 +240,8 @@ std::optional<JournalState> ParseJournal(const std::string& text, std::string* p
         }
     }
     if (!hasStamp || !hasProduct || !hasPackage || !hasArchive) return fail("dati dell'aggiornamento mancanti");
+    if (current && (state.order.product.empty() || !state.order.Numbered() || state.order.utc.empty()))
+        return fail("dati dell'aggiornamento mancanti");
     return state;
 }
 
@@ -240,12 +259,13 @@ void RecordSessionEnd() {
 
 Journal::~Journal() { Close(); }
 
-Journal::Journal(Journal&& other) noexcept : file_(std::move(other.file_)) {}
+Journal::Journal(Journal&& other) noexcept : file_(std::move(other.file_)), order_(std::move(other.order_)) {}
 
 Journal& Journal::operator=(Journal&& other) noexcept {
     if (this != &other) {
         Close();
         file_ = std::move(other.file_);
+        order_ = std::move(other.order_);
     }
     return *this;
 }
@@ -259,6 +279,9 @@ void Journal::Close() {
 Journal Journal::Begin(const RunPlan& plan, const JournalInputs& inputs, bool* runFolderCreated) {
     const FileSystem fs;
     if (runFolderCreated) *runFolderCreated = false;
+    // Numbered now, under the product's lock; the number is the run's only
+    // if it succeeds (RunEnd.h).
+    const RunOrder order = NextRunOrder(plan.MorvaFolder);
     // Created, never taken over: the creation fails when the folder exists.
     fs.CreateFolder(plan.RunFolder);
     if (runFolderCreated) *runFolderCreated = true;
@@ -267,11 +290,18 @@ Journal Journal::Begin(const RunPlan& plan, const JournalInputs& inputs, bool* r
     const std::wstring path = fs.BuildPath(plan.RunFolder, kJournalName);
     Journal journal;
     journal.file_ = std::make_unique<AppendFile>(path, AppendFile::Open::CreateNew);
+    journal.order_ = order;
     Register(journal.file_.get());
+    // The product by its identity and the archive by its name in the
+    // product folder: a workstation that maps the folder with another
+    // letter recognises both. The folder as this run spells it is there
+    // for the reader.
     std::string header = std::string(kFirstLine) + kLineEnd + "stamp " + Narrow(plan.RunStamp) + kLineEnd +
-                         "product " + Narrow(plan.MorvaFolder) + kLineEnd + "package " +
-                         Narrow(inputs.package) + kLineEnd + "archive " + Narrow(plan.ArchiveZipPath) +
-                         kLineEnd;
+                         "product " + Narrow(plan.MorvaFolder) + kLineEnd + "identity " + Narrow(order.product) +
+                         kLineEnd + "sequence " + std::to_string(order.sequence) + kLineEnd + "utc " + order.utc +
+                         kLineEnd +
+                         "package " + Narrow(inputs.package) + kLineEnd + "archive " +
+                         Narrow(plan.RunStamp + names::kArchiveSuffix) + kLineEnd;
     if (inputs.published) header += "published " + std::to_string(*inputs.published) + kLineEnd;
     if (inputs.kind == RunKind::Undo) {
         header += std::string("kind ") + kUndoKind + kLineEnd;

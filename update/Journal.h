@@ -13,11 +13,14 @@
 // folder), UTF-8, every line ended by CRLF. The inputs come first, in one
 // write, then the step lines, each "step <words> <yyyy-mm-dd> <hh:mm:ss>":
 //
-//   sorvane journal 3
+//   sorvane journal 4
 //   stamp Morva_2026-12-12_18-30-00
-//   product Q:\ (the product folder)
+//   product Q:\                  (the product folder, as this run spelled it)
+//   identity 5f0c...e1          (the product's identity: ProductRecords.h)
+//   sequence 8                  (the run's number, if it succeeds)
+//   utc 2026-12-12T17:30:00Z    (when it began)
 //   package AGGIORNA.zip
-//   archive Q:\Morva_2026-12-12_18-30-00.zip
+//   archive Morva_2026-12-12_18-30-00.zip   (in the product folder)
 //   published 1765560000        (signed packages: the publication time)
 //   step moving-aside 2026-12-12 18:30:04       replaced files go into Backup
 //   step archive-written 2026-12-12 18:30:09    the archive is flushed before this line
@@ -46,15 +49,20 @@
 // An undo of an undo brings back the package the first undo took away: it
 // names it on a "reinstates" line in place of "undoes" (its publication time
 // on the "published" line), so that the end of the run, live or recovered,
-// drops the note of that package as undone (RunEnd.h). Version 2, which
-// lacked that line, is still read.
+// drops the note of that package as undone (RunEnd.h).
+//
+// A journal names its product by the identity the product folder keeps, not
+// by a drive letter: a run on Q: is recovered from a workstation that maps
+// the same folder as M:. Versions 3 (without identity, number and UTC time,
+// the archive by its full path: its product is compared as spelled) and 2
+// (also without the "reinstates" line) are still read.
 //
 // This file alone writes and reads that text. The reader accepts only what
 // the writer produces: another version, an unknown line, step or outcome, an
 // input given twice or after a step, a step before all four of stamp,
 // product, package and archive, a number or a step's time that does not
-// read, a "leaves" path not plainly below the product folder, a step after
-// the outcome: each makes the journal unreadable, and an unreadable journal
+// read, a "leaves" path not plainly below the product folder, a version 4
+// journal without its identity, number or time, a step after the outcome: each makes the journal unreadable, and an unreadable journal
 // is never acted on. Markers say what happened around the run, never how far
 // it got (one may follow the outcome): recovery decides from the last step.
 // A last line without its CRLF was cut while being written; by rule 1 its
@@ -121,6 +129,7 @@
 #include <vector>
 
 #include "AddedFiles.h"
+#include "ProductRecords.h"
 #include "RunPlan.h"
 #include "TextFile.h"
 
@@ -165,10 +174,15 @@ struct JournalInputs {
     std::wstring undonePackage;       // an undo's: the package it takes away
     std::wstring reinstatedPackage;   // an undo of an undo: the package that comes back
     std::vector<AddedEntry> leaving;  // an undo's: what the undone update added
+    // The product's identity, the run's number and when it began: given by
+    // Journal::Begin; none in a journal of version 3 or earlier.
+    RunOrder order;
 };
 
 // What a readable journal says.
 struct JournalState : JournalInputs {
+    // The product folder and the archive as the run spelled them: the
+    // archive by its name from version 4 on, by its full path before.
     std::wstring stamp, product, archive;
     std::vector<Step> steps;  // in order; markers are not steps
     std::optional<Outcome> finished;
@@ -202,7 +216,8 @@ public:
     ~Journal();
 
     // Creates the run folder, its Backup folder and the journal in it, with
-    // the run's inputs. A run folder that exists already is another run's:
+    // the run's inputs and its order (the product's identity, made when the
+    // folder has none, the next number and the UTC time: Order()). A run folder that exists already is another run's:
     // it makes Begin fail and is left alone. `runFolderCreated` tells the
     // caller, even when Begin fails later, whether the run folder is its own.
     static Journal Begin(const RunPlan& plan, const JournalInputs& inputs, bool* runFolderCreated = nullptr);
@@ -212,6 +227,8 @@ public:
     static std::optional<Journal> Take(const std::wstring& path);
 
     bool IsOpen() const { return static_cast<bool>(file_); }
+    // The order Begin gave the run.
+    const RunOrder& Order() const { return order_; }
     // The journal's text as it is now on the disk.
     std::string Text() const;
     // That text read; empty, with `problem`, when it does not read.
@@ -229,6 +246,7 @@ public:
 private:
     void Append(const std::string& line);
     std::unique_ptr<AppendFile> file_;
+    RunOrder order_;
 };
 
 // Notes in the journal of the run going on in this program, if any, that

@@ -9,6 +9,7 @@
 #include "Finalization.h"
 #include "Journal.h"
 #include "LastInstalled.h"
+#include "ProductRecords.h"
 #include "RunLog.h"
 #include "RunEnd.h"
 #include "RunPlan.h"
@@ -81,11 +82,24 @@ void JudgeRunFolder(PendingRun& run, const std::wstring& morvaFolder, const std:
 
 }  // namespace
 
+bool IsOfThisProduct(const JournalState& state, const std::wstring& morvaFolder) {
+    // The folder keeps its identity whatever letter maps it. A folder that
+    // has lost its identity record is recognised by spelling alone, as a
+    // journal from before identities is.
+    if (!state.order.product.empty()) {
+        if (const std::optional<std::wstring> identity = ReadProductIdentity(morvaFolder))
+            return *identity == state.order.product;
+    }
+    return NamesEqualIgnoringCase(state.product, morvaFolder);
+}
+
 std::string JournalMismatch(const JournalState& state, const std::wstring& morvaFolder,
                             const std::wstring& stamp) {
     if (state.stamp != stamp) return "il giornale è di un altro aggiornamento";
-    if (!NamesEqualIgnoringCase(state.product, morvaFolder)) return "il giornale è di un'altra cartella";
-    if (!NamesEqualIgnoringCase(state.archive, morvaFolder + stamp + names::kArchiveSuffix))
+    if (!IsOfThisProduct(state, morvaFolder)) return "il giornale è di un'altra cartella";
+    const std::wstring archive = state.order.product.empty() ? morvaFolder + stamp + names::kArchiveSuffix
+                                                             : stamp + names::kArchiveSuffix;
+    if (!NamesEqualIgnoringCase(state.archive, archive))
         return "archivio di salvataggio diverso da quello dell'aggiornamento";
     if (state.package.empty() || state.package.find_first_of(L"\\/:") != std::wstring::npos)
         return "nome del file di aggiornamento non valido";
@@ -165,7 +179,7 @@ RecoveryOutcome RecoverRun(const PendingRun& run, const std::wstring& morvaFolde
     op.SetStatus(L"Ripristino Aggiornamento");
     // The run ends exactly as it would have ended by itself from that step.
     ClosingMoves moves;
-    switch (EndInterruptedRun(*journal, {archiverPath, moves, op, log})) {
+    switch (EndInterruptedRun(*journal, {morvaFolder, archiverPath, moves, op, log})) {
     case UpdateOutcome::Updated:
         op.SetStatus(L"Finalizzazione Aggiornamento Terminata");
         return RecoveryOutcome::AsAfter;

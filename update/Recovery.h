@@ -46,9 +46,15 @@ struct ProductRuns {
 // own run, if any) is left out.
 ProductRuns FindProductRuns(const std::wstring& morvaFolder, const std::wstring& ownRunFolder = L"");
 
+// Whether the journal's product is the folder `morvaFolder`, whatever letter
+// each spells it with: the same identity (ProductRecords.h), or for a journal
+// without one (or a folder that has lost its own), the same spelling.
+// RuntimeError when the folder's identity record cannot be read.
+bool IsOfThisProduct(const JournalState& state, const std::wstring& morvaFolder);
+
 // Whether a journal's text was written by a run on this very run folder:
-// its stamp is the folder's name, its product folder the one the folder
-// lies in, its archive that product's archive of the stamp, its package a
+// its stamp is the folder's name, its product the one the folder lies in
+// (IsOfThisProduct), its archive that product's archive of the stamp, its package a
 // bare name and its publication time no later than a day from now. Empty
 // when it was; otherwise why not.
 std::string JournalMismatch(const JournalState& state, const std::wstring& morvaFolder,

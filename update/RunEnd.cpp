@@ -7,6 +7,7 @@
 #include "FileSystem.h"
 #include "Finalization.h"
 #include "InstalledList.h"
+#include "ProductRecords.h"
 #include "RunKinds.h"
 #include "ScopeExit.h"
 #include "Undo.h"
@@ -40,14 +41,23 @@ struct RunPlaces {
     std::wstring morvaFolder, runFolder, backupFolder, archivePath;
 };
 
-RunPlaces PlacesOf(const JournalState& state) {
+// The places follow from the stamp, in the product folder as this program
+// spells it (the journal was checked to be of that product).
+RunPlaces PlacesOf(const JournalState& state, const std::wstring& morvaFolder) {
     const FileSystem fs;
     RunPlaces places;
-    places.morvaFolder = state.product;
-    places.runFolder = state.product + state.stamp;
+    places.morvaFolder = morvaFolder;
+    places.runFolder = morvaFolder + state.stamp;
     places.backupFolder = fs.BuildPath(places.runFolder, names::kBackupFolder);
-    places.archivePath = state.archive;
+    places.archivePath = morvaFolder + state.stamp + names::kArchiveSuffix;
     return places;
+}
+
+// Tells of the files at added paths that a rollback left where they are.
+void TellKeptFiles(const std::vector<std::wstring>& kept, const RunEndTools& tools) {
+    if (kept.empty()) return;
+    for (const std::wstring& file : kept) tools.log.Line(L"non tolto, contenuto diverso da quello installato: " + file);
+    tools.op.Ask(KeptAddedFilesText(kept), MB_OK);
 }
 
 // Once the journal says the run is over, its folder goes, the journal last
@@ -87,7 +97,7 @@ bool MoveBackWaiting(const RunPlaces& places, const RunEndTools& tools) {
 
 std::optional<UpdateOutcome> CompleteClosingMove(Journal& journal, const RunEndTools& tools) {
     const JournalState state = ReadBack(journal);
-    const RunPlaces places = PlacesOf(state);
+    const RunPlaces places = PlacesOf(state, tools.morvaFolder);
     // Durability rule 1: the line is through before the first file moves.
     if (state.LastStep() != Step::FinalizeMove) journal.Record(Step::FinalizeMove);
     if (!tools.moves.MoveBackupIntoProduct(places.morvaFolder, places.backupFolder, tools.op, nullptr))
@@ -97,8 +107,9 @@ std::optional<UpdateOutcome> CompleteClosingMove(Journal& journal, const RunEndT
     // (durability rule 3). When it cannot be written the journal stays
     // open-ended, and the next start writes it as it completes the run.
     try {
-        EndAsKindDoes(state);
+        EndAsKindDoes(state, places.morvaFolder);
         PlaceInstalledList(places.runFolder, places.archivePath);
+        RaiseSequence(places.morvaFolder, state.order.sequence);
         journal.RecordFinished(Outcome::Updated);
     } catch (const RuntimeError& error) {
         tools.op.Ask(error.Text(), MB_OK);
@@ -112,24 +123,28 @@ std::optional<UpdateOutcome> CompleteClosingMove(Journal& journal, const RunEndT
 
 UpdateOutcome RollBack(Journal& journal, const RunEndTools& tools) {
     const JournalState state = ReadBack(journal);
-    const RunPlaces places = PlacesOf(state);
-    const std::optional<Step> last = state.LastStep();
-    // After integration began the backup folder may hold new files beside
-    // old ones: only the verified archive still holds all the old ones
-    // (durability rule 4). A restore move that had begun after the rebuild
-    // is simply taken up: any part of its renames is a state it puts in
-    // order (rule 2).
-    if (state.Has(Step::IntegrationBegun) && last != Step::RestoreMove) {
+    const RunPlaces places = PlacesOf(state, tools.morvaFolder);
+    // Once the archive is verified it is the one copy of the old files that
+    // nobody can have touched (durability rule 4): after integration began
+    // the backup folder holds new files beside old ones, and after a stop
+    // anyone may have changed it. So it is rebuilt from the archive, also
+    // when a restore move had begun (any part of its renames is a state the
+    // rebuilt folder puts in order: rule 2).
+    if (state.Has(Step::ArchiveVerified)) {
         journal.Record(Step::Rollback);
-        if (!state.Has(Step::ArchiveVerified) ||
-            !tools.moves.RebuildBackupFromArchive(tools.archiverPath, places.archivePath, places.backupFolder))
+        if (!tools.moves.RebuildBackupFromArchive(tools.archiverPath, places.archivePath, places.backupFolder))
             return UpdateOutcome::NeedsAttention;
         journal.Record(Step::RestoreMove);
-    } else if (last != Step::RestoreMove) {
+    } else if (state.Has(Step::IntegrationBegun)) {
+        return UpdateOutcome::NeedsAttention;  // never written so: integration follows the verification
+    } else if (state.LastStep() != Step::RestoreMove) {
         journal.Record(Step::RestoreMove);
     }
     if (!MoveBackWaiting(places, tools)) return UpdateOutcome::NeedsAttention;
-    RemoveAddedFiles(places.runFolder, places.morvaFolder);
+    // Before the closing move no added file had reached the product: what
+    // lies at an added path then is somebody else's.
+    if (state.Has(Step::FinalizeMove))
+        TellKeptFiles(RemoveAddedFiles(places.runFolder, places.morvaFolder, places.archivePath), tools);
     // Kept, as any archive of a run is; but nothing vouches for its content.
     if (!state.Has(Step::ArchiveVerified) && FileSystem().FileExists(places.archivePath))
         tools.log.Line(L"archivio di salvataggio non verificato: " + places.archivePath);

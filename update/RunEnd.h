@@ -47,6 +47,9 @@ public:
 
 // What ending a run needs besides its journal.
 struct RunEndTools {
+    // The product folder as this program spells it: a journal names its
+    // product by identity, and the run may have begun under another letter.
+    std::wstring morvaFolder;
     std::wstring archiverPath;
     ClosingMoves& moves;
     Operator& op;
@@ -57,19 +60,23 @@ struct RunEndTools {
 // backup folder: notes "finalize-move" (unless the journal already ends
 // with it), moves the backup folder into the product, then ends the run as
 // its kind does (an undo's added folders go), places the list beside the
-// archive, writes the last-installed record and notes "finished updated",
-// and the run folder goes. Empty when the move did not complete: the run
+// archive, writes the last-installed record and the run's number
+// (ProductRecords.h) and notes "finished updated", and the run folder goes. Empty when the move did not complete: the run
 // must then be rolled back. The journal is closed on return, except when
 // empty is returned.
 std::optional<UpdateOutcome> CompleteClosingMove(Journal& journal, const RunEndTools& tools);
 
-// Puts the product back as it was before the run: when the journal says
-// integration had begun, the backup folder is first rebuilt from the
-// verified archive; then its content moves back into the product (a held
-// file meets the locked-file wait), the files the run added go, and the
-// journal notes "finished restored". An archive that was never verified
-// stays where it is, and the log names it as not verified. Restored, or
-// NeedsAttention with the journal left open for the next start.
+// Puts the product back as it was before the run: once the archive is
+// verified, the backup folder is first rebuilt from it, so that only what
+// the archive vouches for goes back (whatever happened to the folder since);
+// then its content moves back into the product (a held file meets the
+// locked-file wait) and the files the run added go: only once the closing
+// move had begun (before it, no added file had reached the product), and
+// only where the file's content is the one the run installed. A file of
+// other content at an added path stays, and the operator and the log are
+// told. The journal notes "finished restored". An archive that was never
+// verified stays where it is, and the log names it as not verified.
+// Restored, or NeedsAttention with the journal left open for the next start.
 UpdateOutcome RollBack(Journal& journal, const RunEndTools& tools);
 
 // The end of a run taken up again: the closing move completed when the

@@ -4,6 +4,7 @@
 #include "FileSystem.h"
 #include "InstalledList.h"
 #include "PackageDownload.h"
+#include "ReservedNames.h"
 
 namespace sorvane {
 
@@ -53,7 +54,24 @@ void DiscardPackage(const RunPlan& plan) {
     }
 }
 
+// Nothing the program keeps in the product folder may come from a package
+// or an archive: the run would wait on its own lock, or write over its own
+// records. Told, and refused before anything moves. `what` names the package
+// or archive for the operator.
+bool RefuseReservedEntries(const RunPlan& plan, const std::wstring& what, Operator& op) {
+    const std::wstring name = FindReservedEntry(plan.UpdatingUnzippedFolder);
+    if (name.empty()) return true;
+    op.Ask(ReservedEntryText(what, name), MB_OK);
+    return false;
+}
+
 }  // namespace
+
+std::wstring ReservedEntryText(const std::wstring& what, const std::wstring& name) {
+    return what + L" contiene " + name +
+           L":\r\nnella Cartella Principale di Morva questo nome è riservato al programma di aggiornamento, "
+           L"quindi non può essere installato.\r\nNessun file è stato cambiato: rivolgersi all'assistenza Karvel.";
+}
 
 // Nothing is unpacked that the vendor did not sign for this name, and no
 // package older than the one installed last is installed again.
@@ -101,6 +119,7 @@ bool UpdateKind::GetNewFiles(const RunPlan& plan, UpdatePhases& phases, Operator
     }
     const bool ok = RunPhase(op, Phase::Extraction, [&] {
         if (!phases.ExtractPackage(plan, op)) return false;
+        if (!RefuseReservedEntries(plan, L"Il pacchetto " + plan.PackageName, op)) return false;
         aside_ = ListTree(plan.UpdatingUnzippedFolder);
         return true;
     });
@@ -142,6 +161,10 @@ RunRefusal UndoKind::Confirm(const RunPlan& plan, Operator& op) {
             return RunRefusal::Refused;
         }
         undoPlan_.list = ReadInstalledListOf(undoPlan_.archivePath);
+        if (undoPlan_.list && !IsListOfThisProduct(*undoPlan_.list, plan.MorvaFolder)) {
+            op.Ask(OtherProductArchiveText(undoPlan_.archiveName, plan.MorvaFolder), MB_OK);
+            return RunRefusal::Refused;
+        }
         if (undoPlan_.list) changed_ = ChangedInstalledFiles(*undoPlan_.list, plan.MorvaFolder);
     } catch (const RuntimeError& error) {
         op.Ask(error.Text(), MB_OK);
@@ -172,6 +195,7 @@ void UndoKind::LogHeader(const RunPlan&, RunLog& log) const {
 bool UndoKind::GetNewFiles(const RunPlan& plan, UpdatePhases& phases, Operator& op, RunLog&) {
     return RunPhase(op, Phase::ArchiveExtraction, [&] {
         if (!phases.ExtractArchiveToRestore(plan, op)) return false;
+        if (!RefuseReservedEntries(plan, L"L'archivio " + undoPlan_.archiveName, op)) return false;
         aside_ = MovingAsideList(plan, undoPlan_.Leaving());
         return true;
     });
@@ -210,16 +234,16 @@ void UndoKind::AfterIntegration(const RunPlan& plan, RunLog& log) {
 
 // ---- the end -------------------------------------------------------------------------------
 
-void EndAsKindDoes(const JournalState& state) {
+void EndAsKindDoes(const JournalState& state, const std::wstring& morvaFolder) {
     switch (state.kind) {
     case RunKind::Update:
-        if (state.published) WriteLastInstalled(state.product, *state.published);
+        if (state.published) WriteLastInstalled(morvaFolder, *state.published);
         return;
     case RunKind::Undo:
-        RemoveLeavingFolders(state.product, state.leaving);
+        RemoveLeavingFolders(morvaFolder, state.leaving);
         if (!state.published) return;
-        if (!state.undonePackage.empty()) RecordUndone(state.product, {state.undonePackage, *state.published});
-        if (!state.reinstatedPackage.empty()) ClearUndone(state.product, {state.reinstatedPackage, *state.published});
+        if (!state.undonePackage.empty()) RecordUndone(morvaFolder, {state.undonePackage, *state.published});
+        if (!state.reinstatedPackage.empty()) ClearUndone(morvaFolder, {state.reinstatedPackage, *state.published});
         return;
     }
 }

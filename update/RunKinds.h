@@ -45,6 +45,8 @@ enum class RunRefusal {
     NotConfirmed,   // the operator answered No
     WrongSettings,  // what the run was given cannot be used (an undo's archive)
     Refused,        // a check of the run refused it; nothing changed
+    ProgramFolderBusy,  // another run of this program folder goes on
+    LockUnavailable,    // a lock file cannot be made or opened at all
 };
 
 class RunKindSteps {
@@ -117,10 +119,14 @@ private:
     std::vector<RelativeEntry> aside_;
 };
 
+// What the operator is told of a package or archive (`what`, named as the
+// operator knows it) that holds an entry `name` of the program's own.
+std::wstring ReservedEntryText(const std::wstring& what, const std::wstring& name);
+
 // What a completed run's end does that depends on its kind, read from its
 // journal: an undo's added folders go once empty; the last-installed record
 // notes the package installed, the one an undo took away, or the one an
 // undo of an undo brought back.
-void EndAsKindDoes(const JournalState& state);
+void EndAsKindDoes(const JournalState& state, const std::wstring& morvaFolder);
 
 }  // namespace sorvane

@@ -4,7 +4,7 @@
 
 #include "Error.h"
 #include "FileSystem.h"
-#include "ProductLock.h"
+#include "RunLock.h"
 #include "Recovery.h"
 #include "Settings.h"
 
@@ -31,13 +31,54 @@ std::optional<std::wstring> SettingsProblem(const RunPlan& plan) {
     return std::nullopt;
 }
 
-RunRefusal TakeProduct(const RunPlan& plan, Operator& op, std::optional<ProductLock>& lock) {
+std::wstring ProgramFolderBusyText(const std::wstring& appFolder, const std::optional<LockNote>& holder) {
+    return L"Dalla cartella del programma " + appFolder + L"\r\nè già in corso un aggiornamento dei Programmi Morva" +
+           (holder ? L" della cartella " + holder->product : std::wstring()) +
+           L".\r\nI file di lavoro di quella cartella servono a un aggiornamento alla volta: attendere che "
+           L"termini prima di procedere.";
+}
+
+std::wstring LockUnavailableText(const std::wstring& lockPath, DWORD code) {
+    return L"Il file di blocco " + lockPath + L"\r\nnon può essere creato né aperto (" + SystemMessage(code) +
+           L").\r\nNon si tratta di un altro aggiornamento in corso: nessun aggiornamento può partire finché "
+           L"il file non è sistemato. Verificare i permessi della cartella o rivolgersi all'assistenza Karvel.";
+}
+
+namespace {
+
+// Takes one lock file: None, `busy` when another program holds it (the
+// operator told by `busyText`), LockUnavailable when the file cannot be
+// used at all.
+template <typename BusyText>
+RunRefusal TakeLock(const std::wstring& path, const LockNote& note, std::optional<RunLock>& lock, Operator& op,
+                    RunRefusal busy, BusyText busyText) {
     try {
-        lock = ProductLock::Take(plan.MorvaFolder);
-        if (!lock) {
-            op.Ask(kLiveRunText, MB_OK);
-            return RunRefusal::LiveRun;
-        }
+        lock = RunLock::Take(path, note);
+    } catch (const RuntimeError& error) {
+        op.Ask(LockUnavailableText(path, error.Number()), MB_OK);
+        return RunRefusal::LockUnavailable;
+    }
+    if (lock) return RunRefusal::None;
+    op.Ask(busyText(), MB_OK);
+    return busy;
+}
+
+}  // namespace
+
+RunRefusal TakeProduct(const RunPlan& plan, Operator& op, RunLocks& locks, bool withProgramFolder) {
+    const LockNote note{plan.MorvaFolder, NewRandomToken()};
+    // The program folder's first: its scratch folders are this run's from
+    // now on, whichever product another run of this program updates.
+    if (withProgramFolder) {
+        const std::wstring path = ProgramFolderLockPath(plan.AppFolder);
+        const RunRefusal refusal = TakeLock(path, note, locks.programFolder, op, RunRefusal::ProgramFolderBusy,
+                                            [&] { return ProgramFolderBusyText(plan.AppFolder, ReadLockNote(path)); });
+        if (refusal != RunRefusal::None) return refusal;
+    }
+    const RunRefusal refusal = TakeLock(ProductLockPath(plan.MorvaFolder), note, locks.product, op,
+                                        RunRefusal::LiveRun, [] { return std::wstring(kLiveRunText); });
+    if (refusal != RunRefusal::None) return refusal;
+    try {
         // A run's journal held open without the lock: a program that knows
         // no lock has a run going on.
         const ProductRuns runs = FindProductRuns(plan.MorvaFolder);
@@ -45,18 +86,18 @@ RunRefusal TakeProduct(const RunPlan& plan, Operator& op, std::optional<ProductL
             op.Ask(kLiveRunText, MB_OK);
             return RunRefusal::LiveRun;
         }
-        if (!RecoverPendingRuns(runs, plan.MorvaFolder, plan.ArchiverPath(), op))
-            return RunRefusal::NotInOrder;
+        if (!RecoverPendingRuns(runs, plan.MorvaFolder, plan.ArchiverPath(), op)) return RunRefusal::NotInOrder;
         return RunRefusal::None;
     } catch (const RuntimeError& error) {
         op.Ask(error.Text(), MB_OK);
-        return lock ? RunRefusal::NotInOrder : RunRefusal::Error;
+        return RunRefusal::NotInOrder;
     }
 }
 
 bool PutProductInOrder(const RunPlan& plan, Operator& op) {
-    std::optional<ProductLock> lock;
-    return TakeProduct(plan, op, lock) == RunRefusal::None;
+    // Recovery works in the product folder alone: the program folder stays free.
+    RunLocks locks;
+    return TakeProduct(plan, op, locks, /*withProgramFolder*/ false) == RunRefusal::None;
 }
 
 std::optional<UpdateOutcome> StartRun(const RunRequest& request, RunPlan plan, RunKindSteps& kind,
@@ -65,8 +106,8 @@ std::optional<UpdateOutcome> StartRun(const RunRequest& request, RunPlan plan, R
                                       RunRefusal* refusal) {
     RunRefusal ignored = RunRefusal::None;
     RunRefusal& why = refusal ? *refusal : ignored;
-    std::optional<ProductLock> lock;  // let go when the run has ended
-    why = TakeProduct(plan, op, lock);
+    RunLocks locks;  // let go when the run has ended
+    why = TakeProduct(plan, op, locks, /*withProgramFolder*/ true);
     if (why != RunRefusal::None) return std::nullopt;
     why = kind.Confirm(plan, op);
     if (why != RunRefusal::None) return std::nullopt;

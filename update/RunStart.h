@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Operator.h"
-#include "ProductLock.h"
+#include "RunLock.h"
 #include "RunKinds.h"
 #include "RunLog.h"
 #include "RunPlan.h"
@@ -36,19 +36,33 @@ std::wstring NetworkPathText(const std::wstring& folder);
 // "Morva2000" and "Archivi". Empty when the run may be tried.
 std::optional<std::wstring> SettingsProblem(const RunPlan& plan);
 
-// Takes the product for this program: its lock, then one look at its run
-// folders, putting interrupted runs in order. `lock` keeps the product when
-// the answer is None.
-RunRefusal TakeProduct(const RunPlan& plan, Operator& op, std::optional<ProductLock>& lock);
+// The locks a run holds to its end (RunLock.h).
+struct RunLocks {
+    std::optional<RunLock> programFolder;
+    std::optional<RunLock> product;
+};
+
+// Takes the product for this program: the program folder's lock (with
+// `withProgramFolder`, for a run that uses the scratch folders beside the
+// program), the product's lock, then one look at its run folders, putting
+// interrupted runs in order. `locks` keep both when the answer is None.
+// Both lock files name the product and a new token of this run.
+RunRefusal TakeProduct(const RunPlan& plan, Operator& op, RunLocks& locks, bool withProgramFolder);
+
+// What the operator is told when another run of this program folder goes
+// on (`holder`: what its lock file says, when it reads), and when a lock
+// file cannot be used at all (`code`: why).
+std::wstring ProgramFolderBusyText(const std::wstring& appFolder, const std::optional<LockNote>& holder);
+std::wstring LockUnavailableText(const std::wstring& lockPath, DWORD code);
 
 // The check at the program's start: with the product's lock held for the
 // check only, an interrupted run is put in order. True when nothing is left
 // pending.
 bool PutProductInOrder(const RunPlan& plan, Operator& op);
 
-// The one start of every run: the product's lock is taken first and held to
-// the run's end (when another program holds it, or a run's journal, the
-// operator is told that an update goes on); the product's run folders are
+// The one start of every run: the program folder's lock and the product's
+// are taken first and held to the run's end (when another program holds
+// one, or a run's journal, the operator is told which update goes on); the product's run folders are
 // looked at once and interrupted runs put in order; the kind asks its
 // question; the plan gets its stamp, the first free one from now, chosen
 // while the lock is held so that no two programs ever take the same one;

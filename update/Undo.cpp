@@ -6,6 +6,8 @@
 #include "Error.h"
 #include "FileSystem.h"
 #include "FreeSpace.h"
+#include "ProductRecords.h"
+#include "Text.h"
 #include "TextFile.h"
 
 namespace sorvane {
@@ -82,19 +84,64 @@ bool CheckArchiveToRestore(const RunPlan& plan, const std::wstring& archiveText,
     return true;
 }
 
+namespace {
+
+// Where a run stands among the product's runs, by the list beside its
+// archive: a numbered list by its number, above every list without one
+// (from before numbers), which go by their stamps. Never by a clock of today.
+struct RunRank {
+    std::uint64_t sequence = 0;
+    std::wstring stamp;
+
+    bool operator<(const RunRank& other) const {
+        if (sequence != other.sequence) return sequence < other.sequence;
+        return stamp < other.stamp;
+    }
+};
+
+// Only the list's head is read: its number is among its first lines.
+RunRank RankOf(const std::wstring& morvaFolder, const std::wstring& archiveName) {
+    constexpr std::size_t kHeadBytes = 4096;
+    RunRank rank{0, StampOfArchive(archiveName)};
+    const std::optional<std::string> head = ReadSmallFile(InstalledListPathFor(morvaFolder + archiveName), kHeadBytes);
+    if (!head) return rank;
+    const std::vector<std::string> lines = SplitLines(*head);
+    for (size_t i = 1; i < lines.size() && i < 6; ++i) {
+        long long number = 0;
+        if (lines[i].rfind("sequence ", 0) == 0 && ParseDecimal(lines[i].substr(9), number) && number > 0)
+            rank.sequence = static_cast<std::uint64_t>(number);
+    }
+    return rank;
+}
+
+}  // namespace
+
 std::wstring NewerUpdateThan(const std::wstring& morvaFolder, const std::wstring& archiveName) {
     const FileSystem fs;
-    const std::wstring stamp = StampOfArchive(archiveName);
-    std::wstring newer, newerStamp = stamp;
+    std::wstring newer;
+    RunRank newest = RankOf(morvaFolder, archiveName);
     for (const ListedEntry& file : Folder(morvaFolder).List().files) {
         const std::wstring other = StampOfArchive(file.name);
-        // Stamps of one pattern sort by time; a failed run leaves no list.
-        if (other.empty() || other <= newerStamp) continue;
+        if (other.empty() || NamesEqualIgnoringCase(file.name, archiveName)) continue;
+        // A failed run leaves no list.
         if (!fs.FileExists(InstalledListPathFor(morvaFolder + file.name))) continue;
+        const RunRank rank = RankOf(morvaFolder, file.name);
+        if (!(newest < rank)) continue;
         newer = file.name;
-        newerStamp = other;
+        newest = rank;
     }
     return newer;
+}
+
+bool IsListOfThisProduct(const InstalledList& list, const std::wstring& morvaFolder) {
+    if (list.order.product.empty()) return true;  // a list from before identities names no product
+    const std::optional<std::wstring> identity = ReadProductIdentity(morvaFolder);
+    return identity && *identity == list.order.product;
+}
+
+std::wstring OtherProductArchiveText(const std::wstring& archiveName, const std::wstring& morvaFolder) {
+    return L"L'archivio " + archiveName + L"\r\nnon è di un aggiornamento della Cartella Principale di Morva " +
+           morvaFolder + L": è stato copiato da un'altra cartella e non può essere ripristinato qui.";
 }
 
 std::wstring UndoConfirmationText(const UndoPlan& undo) {

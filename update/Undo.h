@@ -42,14 +42,23 @@ extern const wchar_t* const kUndoCompletedText;
 // archive as typed (`archiveText`).
 bool CheckArchiveToRestore(const RunPlan& plan, const std::wstring& archiveText, std::wstring& why);
 
-// The name of the newest archive in `morvaFolder` of a successful run (one
-// with its list) later than `archiveName`; empty when there is none.
+// The name of the most recent archive in `morvaFolder` of a successful run
+// (one with its list) that came after `archiveName`'s run; empty when there
+// is none. Runs are ordered by their numbers (ProductRecords.h), a list
+// without one below every numbered one, by its stamp.
 std::wstring NewerUpdateThan(const std::wstring& morvaFolder, const std::wstring& archiveName);
+
+// Whether the list beside an archive is of the product in `morvaFolder`: the
+// same identity (ProductRecords.h), whatever letter maps the folder. A list
+// without one is taken as the folder's. RuntimeError when the folder's
+// identity record cannot be read.
+bool IsListOfThisProduct(const InstalledList& list, const std::wstring& morvaFolder);
 
 // The operator's texts.
 std::wstring UndoConfirmationText(const UndoPlan& undo);
 std::wstring NewerUpdateText(const std::wstring& archiveName, const std::wstring& newer);
 std::wstring ChangedFilesText(const std::vector<std::wstring>& changed);
+std::wstring OtherProductArchiveText(const std::wstring& archiveName, const std::wstring& morvaFolder);
 
 // ---- the parts of the run that only an undo has --------------------------------
 

@@ -16,6 +16,7 @@
 #include "PackageSignature.h"
 #include "PackageDownload.h"
 #include "PackageExtraction.h"
+#include "ProductRecords.h"
 #include "RunKinds.h"
 #include "Undo.h"
 
@@ -133,13 +134,14 @@ private:
         return outcome;
     }
 
-    RunEndTools Tools() { return {plan_.ArchiverPath(), phases_, op_, log_}; }
+    RunEndTools Tools() { return {plan_.MorvaFolder, plan_.ArchiverPath(), phases_, op_, log_}; }
 
     // Everything the end of the run needs is in the journal before the
     // first file moves (durability rule 1).
     bool BeginJournal() {
         inputs_ = kind_.Inputs(plan_);
         journal_ = Journal::Begin(plan_, inputs_, &runFolderCreated_);
+        inputs_.order = journal_.Order();
         journal_.Record(Step::MovingAside);
         return true;
     }
@@ -177,9 +179,13 @@ private:
         // An undo of an undo records no publication time in its list: the
         // package it brings back is the undone one's list's. The sizes and
         // digests are the ones the integration took as it copied.
-        WriteInstalledList(plan_, inputs_.kind, inputs_.package,
-                           inputs_.reinstatedPackage.empty() ? inputs_.published : std::nullopt,
-                           inputs_.undonePackage, integration_.copied);
+        InstalledList head;
+        head.kind = inputs_.kind;
+        head.package = inputs_.package;
+        head.published = inputs_.reinstatedPackage.empty() ? inputs_.published : std::nullopt;
+        head.undonePackage = inputs_.undonePackage;
+        head.order = inputs_.order;
+        WriteInstalledList(plan_, head, integration_.copied);
         return true;
     }
 

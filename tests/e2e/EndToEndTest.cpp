@@ -13,7 +13,7 @@
 #include "PackageExtraction.h"
 #include "FileSystem.h"
 #include "Process.h"
-#include "ProductLock.h"
+#include "RunLock.h"
 #include "ScopeExit.h"
 #include "e2e/SampleProduct.h"
 #include "support/TestSupport.h"
@@ -842,7 +842,7 @@ Tree Listing(const std::wstring& folder, const std::wstring& prefix = L"") {
     Tree tree;
     const FolderListing listing = Folder(folder).List();
     for (const ListedEntry& file : listing.files) {
-        if (prefix.empty() && file.name == kProductLockName) continue;  // the program's own
+        if (prefix.empty() && IsProgramRecord(file.name)) continue;  // the program's own
         WIN32_FILE_ATTRIBUTE_DATA data = {};
         GetFileAttributesExW(FileSystem().BuildPath(folder, file.name).c_str(), GetFileExInfoStandard, &data);
         tree[prefix + file.name] = std::to_string(file.size) + " bytes, written " +

@@ -12,12 +12,19 @@
 
 #include "Error.h"
 #include "FileSystem.h"
-#include "ProductLock.h"
+#include "ProductRecords.h"
+#include "RunLock.h"
 #include "RunKinds.h"
 #include "Process.h"
 #include "TextFile.h"
 
 namespace sorvane::test {
+
+bool IsProgramRecord(const std::wstring& name) {
+    for (const wchar_t* own : {kProductLockName, kProductIdentityFileName, kSequenceFileName})
+        if (NamesEqualIgnoringCase(name, own)) return true;
+    return false;
+}
 
 std::wstring CurrentDirectory() {
     DWORD needed = GetCurrentDirectoryW(0, nullptr);
@@ -55,9 +62,10 @@ void ReadTreeInto(const std::wstring& folder, const std::wstring& prefix,
         ReadTreeInto(sub.Path(), prefix + sub.Name() + L"\\", out);
     }
     for (const auto& file : f.Files()) {
-        // The product's lock is the program's own file, no part of the
-        // product, and unreadable while a program holds it.
-        if (prefix.empty() && NamesEqualIgnoringCase(file.Name(), kProductLockName)) continue;
+        // The product's lock and the records of the product's identity and
+        // run counter are the program's own, no part of the product (the
+        // lock is unreadable while a program holds it).
+        if (prefix.empty() && IsProgramRecord(file.Name())) continue;
         out[prefix + file.Name()] = ReadFileBytes(file.Path());
     }
 }
@@ -250,6 +258,17 @@ int RunLinuxCommand(const std::string& command, DWORD timeoutMs) {
         Sleep(50);
     }
     return std::atoi(ReadFileBytes(marker).c_str());
+}
+
+MappedDrive::MappedDrive(wchar_t letter, const std::wstring& folder) : letter_(towupper(letter)) {
+    const std::string link = "$WINEPREFIX/dosdevices/" + std::string(1, static_cast<char>(towlower(letter))) + ":";
+    if (RunLinuxCommand("ln -sfn '" + UnixPath(folder) + "' " + link) != 0 ||
+        GetFileAttributesW(Root().c_str()) == INVALID_FILE_ATTRIBUTES)
+        throw std::runtime_error("drive " + Narrow(Root()) + " could not be mapped");
+}
+
+MappedDrive::~MappedDrive() {
+    RunLinuxCommand("rm -f $WINEPREFIX/dosdevices/" + std::string(1, static_cast<char>(towlower(letter_))) + ":");
 }
 
 FtpServer::FtpServer(const std::wstring& root, FtpBehaviour b) {

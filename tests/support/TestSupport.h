@@ -60,6 +60,9 @@ void MakeTree(const std::wstring& root, const std::map<std::wstring, std::string
 // "<dir>" and are written with a closing '\'.
 // The product's lock file at the root, the program's own, is left out.
 std::map<std::wstring, std::string> ReadTree(const std::wstring& root);
+// The lock and the records of identity and run counter that the program
+// keeps at the top of a product folder: left out of ReadTree.
+bool IsProgramRecord(const std::wstring& name);
 void DeleteTreeIfAny(const std::wstring& path);
 bool IsFile(const std::wstring& path);
 bool IsFolder(const std::wstring& path);
@@ -152,6 +155,21 @@ std::string UnixPath(const std::wstring& windowsPath);
 // process handle for a Linux program, so the end is seen through a marker
 // file that the shell writes last. No double quotes in `command`.
 int RunLinuxCommand(const std::string& command, DWORD timeoutMs = 60000);
+
+// A drive letter of the Wine prefix mapped to a folder while the object
+// lives, as another workstation maps a share with its own letter.
+class MappedDrive {
+public:
+    MappedDrive(wchar_t letter, const std::wstring& folder);
+    ~MappedDrive();
+    MappedDrive(const MappedDrive&) = delete;
+    MappedDrive& operator=(const MappedDrive&) = delete;
+    // "M:\"
+    std::wstring Root() const { return std::wstring(1, letter_) + L":\\"; }
+
+private:
+    wchar_t letter_;
+};
 
 // ---- what the operator sees --------------------------------------------------------
 

@@ -20,6 +20,7 @@ TEST(InstalledListTest, TextsThroughTheReader) {
     InstalledList list;
     list.package = L"AGGIORNA.zip";
     list.published = 1765560000;
+    list.order = {L"0123456789abcdef0123456789abcdef", 8, "2026-12-13T10:00:00Z"};
     list.added = {{false, L"Morva2000\\nuovo\\extra.dll"}, {true, L"Morva2000\\nuovo"}};
     list.installed = {{L"Morva2000\\prog.exe", 12, kHash}, {L"Morva2000\\nuovo\\extra.dll", 0, kHash}};
     const std::string written = InstalledListText(list);
@@ -28,6 +29,8 @@ TEST(InstalledListTest, TextsThroughTheReader) {
     EXPECT_EQ(InstalledListText(*read), written);
 
     const std::string head = "sorvane list 1\r\nkind update\r\npackage AGGIORNA.zip\r\n";
+    const std::string numbered = "sorvane list 2\r\nkind update\r\nproduct 0123456789abcdef0123456789abcdef\r\n";
+    const std::string order = "sequence 3\r\nutc 2026-12-13T10:00:00Z\r\n";
     const struct {
         const char* what;
         std::string text;
@@ -38,7 +41,14 @@ TEST(InstalledListTest, TextsThroughTheReader) {
                       "undoes AGGIORNA.zip\r\n", true},
         {"an undone package in an update's", head + "undoes AGGIORNA.zip\r\n", false},
         {"cut short", written.substr(0, written.size() - 1), false},
-        {"another version", "sorvane list 2\r\nkind update\r\npackage A.zip\r\n", false},
+        {"a numbered list", numbered + order + "package A.zip\r\n", true},
+        {"a numbered list without its number", numbered + "utc 2026-12-13T10:00:00Z\r\npackage A.zip\r\n", false},
+        {"a number that is zero", numbered + "sequence 0\r\nutc 2026-12-13T10:00:00Z\r\npackage A.zip\r\n", false},
+        {"a time in local form", numbered + "sequence 3\r\nutc 2026-12-13 10:00:00\r\npackage A.zip\r\n", false},
+        {"an identity that is no identity", "sorvane list 2\r\nkind update\r\nproduct Q:\\\r\n" + order +
+                                                "package A.zip\r\n", false},
+        {"a version-2 list without order", "sorvane list 2\r\nkind update\r\npackage A.zip\r\n", false},
+        {"another version", "sorvane list 3\r\nkind update\r\npackage A.zip\r\n", false},
         {"an added path outside", head + "added F ..\\vittima.txt\r\n", false},
         {"an added path with a drive", head + "added F C:\\vittima.txt\r\n", false},
         {"an installed path with a leading backslash", head + "installed 1 " + kHash + " \\x.dll\r\n", false},
@@ -88,9 +98,13 @@ TEST(InstalledListTest, ListFromTheCopyIsTheListFromReadingThePackage) {
     ASSERT_TRUE(result.ok);
     const std::wstring listPath = plan.RunFolder + L"\\" + kInstalledListName;
 
-    WriteInstalledList(plan, RunKind::Update, L"AGGIORNA.zip", 1765560000, L"", result.copied);
+    InstalledList head;
+    head.package = L"AGGIORNA.zip";
+    head.published = 1765560000;
+    head.order = {L"0123456789abcdef0123456789abcdef", 1, "2026-12-13T10:00:00Z"};
+    WriteInstalledList(plan, head, result.copied);
     const std::string fromCopy = ReadFileBytes(listPath);
-    WriteInstalledList(plan, RunKind::Update, L"AGGIORNA.zip", 1765560000, L"");
+    WriteInstalledList(plan, head);
     EXPECT_EQ(fromCopy, ReadFileBytes(listPath));
 
     const std::optional<InstalledList> list = ParseInstalledList(fromCopy);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Journal.h"
+#include "ProductRecords.h"
 #include "RunPlan.h"
 #include "support/TestSupport.h"
 
@@ -15,6 +16,13 @@ namespace {
 const char kHeader[] =
     "sorvane journal 3\r\nstamp Morva_2024-01-02_03-04-05\r\nproduct Q:\\\r\npackage AGGIORNA.zip\r\n"
     "archive Q:\\Morva_2024-01-02_03-04-05.zip\r\n";
+
+// A journal of this version: the product by its identity, the run's number
+// and time, the archive by its name.
+const char kNumberedHeader[] =
+    "sorvane journal 4\r\nstamp Morva_2024-01-02_03-04-05\r\nproduct Q:\\\r\n"
+    "identity 0123456789abcdef0123456789abcdef\r\nsequence 7\r\nutc 2024-01-02T02:04:05Z\r\n"
+    "package AGGIORNA.zip\r\narchive Morva_2024-01-02_03-04-05.zip\r\n";
 
 std::string StepLine(const std::string& words) { return "step " + words + " 2024-01-02 03:04:06\r\n"; }
 
@@ -44,8 +52,12 @@ TEST(JournalTest, EveryLineTheWriterMakesReadsBack) {
     EXPECT_EQ(state->stamp, plan.RunStamp);
     EXPECT_EQ(state->product, plan.MorvaFolder);
     EXPECT_EQ(state->package, L"AGGIORNA.zip");
-    EXPECT_EQ(state->archive, plan.ArchiveZipPath);
+    EXPECT_EQ(state->archive, plan.RunStamp + L".zip");
     EXPECT_EQ(state->published, std::optional<std::int64_t>(1765560000));
+    // The first run of a product: the identity made then, number 1.
+    EXPECT_EQ(state->order.product, ReadProductIdentity(plan.MorvaFolder).value_or(L"none"));
+    EXPECT_EQ(state->order.sequence, 1u);
+    EXPECT_TRUE(IsUtcText(state->order.utc));
     // Markers never count as steps.
     EXPECT_EQ(state->steps, (std::vector<Step>{Step::MovingAside, Step::ArchiveWritten, Step::ArchiveVerified,
                                                Step::IntegrationBegun, Step::FinalizeMove, Step::Rollback,
@@ -107,7 +119,19 @@ TEST(JournalTest, TextsThroughTheReader) {
         {"an unknown step", std::string(kHeader) + StepLine("moving-aside") + StepLine("teleport"), false, {}, false},
         {"an unknown outcome", std::string(kHeader) + StepLine("finished maybe"), false, {}, false},
         {"a step without its time", std::string(kHeader) + "step moving-aside\r\n", false, {}, false},
-        {"a newer version", "sorvane journal 4\r\n" + std::string(kHeader).substr(19), false, {}, false},
+        {"a newer version", "sorvane journal 5\r\n" + std::string(kNumberedHeader).substr(19), false, {}, false},
+        {"a numbered journal", std::string(kNumberedHeader) + StepLine("moving-aside"), true, Step::MovingAside, false},
+        {"a numbered journal without its number",
+         "sorvane journal 4\r\nstamp Morva_2024-01-02_03-04-05\r\nproduct Q:\\\r\n"
+         "identity 0123456789abcdef0123456789abcdef\r\nutc 2024-01-02T02:04:05Z\r\npackage A.zip\r\narchive M.zip\r\n" +
+             StepLine("moving-aside"),
+         false, {}, false},
+        {"version 3 without identity", "sorvane journal 4\r\n" + std::string(kHeader).substr(19), false, {}, false},
+        {"an identity in version 3", std::string(kHeader) + "identity 0123456789abcdef0123456789abcdef\r\n", false, {},
+         false},
+        {"an identity that is no identity", std::string(kNumberedHeader) + "identity Q:\\\r\n", false, {}, false},
+        {"a number of zero", "sorvane journal 4\r\nsequence 0\r\n", false, {}, false},
+        {"a local time for UTC", "sorvane journal 4\r\nutc 2024-01-02 02:04:05\r\n", false, {}, false},
         {"the previous version", "sorvane journal 2\r\n" + std::string(kHeader).substr(19) + StepLine("moving-aside"),
          true, Step::MovingAside, false},
         {"an undo of an undo", std::string(kHeader) + "kind undo\r\nreinstates AGGIORNA.zip\r\n" + StepLine("moving-aside"),

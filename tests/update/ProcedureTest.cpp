@@ -7,7 +7,8 @@
 
 #include "Error.h"
 #include "FileSystem.h"
-#include "ProductLock.h"
+#include "ProductRecords.h"
+#include "RunLock.h"
 #include "Recovery.h"
 #include "RunKinds.h"
 #include "RunStart.h"
@@ -148,8 +149,11 @@ TEST_F(Procedure, EveryPhaseSucceeds) {
     EXPECT_EQ(ClosingMessage(*outcome), L"Procedura terminata");
     // The run folder (with its journal) and the scratch folder are gone;
     // the run's log and its list stay beside where its archive would be.
+    // The product now has its identity, and the run its number.
     EXPECT_EQ(ProductEntries(), (std::vector<std::wstring>{L"Archivi", L"Morva2000", plan.RunStamp + L".log",
-                                                            plan.RunStamp + L".txt"}));
+                                                            plan.RunStamp + L".txt", kProductIdentityFileName,
+                                                            kSequenceFileName}));
+    EXPECT_EQ(ReadSequence(plan.MorvaFolder), 1u);
     EXPECT_FALSE(IsFolder(plan.TempFolder));
 }
 
@@ -286,7 +290,7 @@ TEST_F(Procedure, ANetworkPathWithoutADriveLetterIsRefusedBeforeAnything) {
 // Another program's run goes on (it holds the product's lock): the run
 // button tells the operator so and starts nothing, not even a question.
 TEST_F(Procedure, AProductHeldByAnotherProgramStartsNothing) {
-    std::optional<ProductLock> other = ProductLock::Take(product.Path() + L"\\");
+    std::optional<RunLock> other = RunLock::Take(ProductLockPath(product.Path()), {});
     ASSERT_TRUE(other);
     const auto before = ReadTree(product.Path());
     EXPECT_FALSE(Press(phases, op));
@@ -299,11 +303,11 @@ TEST_F(Procedure, AProductHeldByAnotherProgramStartsNothing) {
 TEST_F(Procedure, TheProductIsHeldThroughTheWholeRun) {
     std::vector<bool> heldDuring;
     phases.duringPhase = [&] {
-        heldDuring.push_back(!ProductLock::Take(product.Path() + L"\\"));
+        heldDuring.push_back(!RunLock::Take(ProductLockPath(product.Path()), {}));
     };
     ASSERT_TRUE(Press(phases, op));
     EXPECT_EQ(heldDuring, std::vector<bool>(kAllPhases.size(), true));
-    EXPECT_TRUE(ProductLock::Take(product.Path() + L"\\"));
+    EXPECT_TRUE(RunLock::Take(ProductLockPath(product.Path()), {}));
 }
 
 // Two programs given the same stamp: the second finds a run folder of that

@@ -94,7 +94,7 @@ TEST_F(RecoveryTest, AJournalCutShortBeforeItsFirstStep) {
         {"first line cut", "sorvane jour", false, true},
         {"inputs cut", header + "package AGGI", false, true},
         {"inputs cut, a file in Backup", header + "package AGGI", true, false},
-        {"another version", "sorvane journal 4\r\n", false, false},
+        {"another version", "sorvane journal 5\r\n", false, false},
         {"whole inputs of another run", "sorvane journal 2\r\nstamp Morva_2024-01-02_03-04-09\r\nproduct " +
                                             Narrow(Product()) + "\r\npackage A.zip\r\narchive " +
                                             Narrow(Product()) + "Morva_2024-01-02_03-04-09.zip\r\n",
@@ -330,7 +330,7 @@ TEST_F(CutRun, EachJournalTakesItsPathOrChangesNothing) {
                                                   {L"Morva2000\\nuovo\\extra.dll", "added"}});
         }
         std::string journal = JournalText(c.steps);
-        if (std::string(c.what) == "a newer version") journal.replace(0, 17, "sorvane journal 4");
+        if (std::string(c.what) == "a newer version") journal.replace(0, 17, "sorvane journal 5");
         WriteFileBytes(RunFolder() + L"\\journal.txt", journal);
         WriteFileBytes(RunFolder() + L"\\added.txt", "D Morva2000\\nuovo\r\nF Morva2000\\nuovo\\extra.dll\r\n");
         const Tree before = ReadTree(product.Path());

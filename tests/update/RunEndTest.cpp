@@ -100,7 +100,11 @@ Tree Ending(const std::wstring& product) {
         if (path.size() > 4 && path.substr(path.size() - 4) == L".log") continue;
         // An archive is compared by being there: its bytes hold the times of the run.
         std::string value = path.size() > 4 && path.substr(path.size() - 4) == L".zip" ? "<archivio>" : content;
-        if (path.size() > 4 && path.substr(path.size() - 4) == L".txt") value = Narrow(numbered(Widen(value)));
+        // Each product has its own identity, and each run its own time.
+        if (path.size() > 4 && path.substr(path.size() - 4) == L".txt")
+            value = std::regex_replace(
+                std::regex_replace(Narrow(numbered(Widen(value))), std::regex("product [0-9a-f]{32}"), "product <id>"),
+                std::regex("utc [0-9T:-]+Z"), "utc <time>");
         ending[numbered(path)] = value;
     }
     return ending;

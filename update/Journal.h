@@ -91,14 +91,16 @@
 //   step's renames is a state recovery puts in order. Each step can be cut
 //   short and run again.
 // Rule 3: A small file of ours (added.txt, installed.txt, the last-installed
-//   record, the package's server record) is written to a temporary beside
-//   it, flushed, then renamed over it with write-through (WriteSmallFile):
-//   a cut leaves the old file or the new one, and the new one is in place
-//   before the journal line that follows it: added.txt before
-//   "integration-begun"; installed.txt before "finalize-move"; the
-//   last-installed record before "finished updated" (when it cannot be
-//   written, "finished" is not written, and the next start writes it as it
-//   completes the run).
+//   record, the product's identity and run counter, the package's server
+//   record) is written to a temporary beside it, flushed, then renamed over
+//   it with write-through (WriteSmallFile): a cut leaves the old file or the
+//   new one, and the new one is in place before the journal line that
+//   follows it: the identity before the journal names it; added.txt before
+//   "integration-begun"; installed.txt (which holds the size and SHA-256 of
+//   every file the run installs, so that a rollback removes only those)
+//   before "finalize-move"; the last-installed record and the run counter
+//   before "finished updated" (when they cannot be written, "finished" is
+//   not written, and the next start writes them as it completes the run).
 // Rule 4: The backup archive is flushed (FlushFileToDisk) before
 //   "archive-written", so it is whole on the disk before "archive-verified"
 //   lets integration write over the backup folder, after which the archive

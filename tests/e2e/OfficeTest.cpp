@@ -318,3 +318,27 @@ TEST_F(Office, ALockFileThatCannotBeOpenedIsToldApartFromARunGoingOn) {
         EXPECT_NE(log.find("codice di uscita: 2"), std::string::npos) << log;
     }
 }
+
+// An update made on Q: is undone from a workstation that maps the folder as
+// M:; its archive and list copied into another product are no archive of
+// that product, and are refused there.
+TEST_F(Office, AnUpdateIsUndoneUnderAnotherLetterAndNowhereElse) {
+    const std::wstring archive = Update();
+    ASSERT_FALSE(archive.empty());
+    const std::wstring list = archive.substr(0, archive.size() - 4) + L".txt";
+
+    TempDir other(L"altro");
+    MakeTree(other.Path(), {{L"Morva2000\\prog.exe", "R's prog"}, {L"Archivi\\dati.dbf", "R's data"}});
+    MappedDrive r(L'R', other.Path());
+    FileSystem().CopyFile(q + archive, r.Root() + archive);
+    FileSystem().CopyFile(q + list, r.Root() + list);
+    const Tree rBefore = ReadTree(r.Root());
+    EXPECT_EQ(RunSilently(L"/silent /folder:R: /restore:" + archive), 1u);
+    EXPECT_EQ(ReadTree(r.Root()), rBefore);
+    const std::string refusal = Logs(appDir.Path());
+    EXPECT_NE(refusal.find("un'altra cartella"), std::string::npos) << refusal;
+
+    MappedDrive m(L'M', q);
+    EXPECT_EQ(RunSilently(L"/silent /folder:M: /restore:" + archive), 0u) << Logs(q, false);
+    EXPECT_EQ(ProductOf(ReadTree(q)), Before());
+}

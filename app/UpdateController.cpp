@@ -14,6 +14,13 @@ namespace sorvane {
 
 namespace {
 constexpr UINT_PTR kRefreshTimer = 1;
+// Restarted at every change to a box; a check starts when it fires. Typing
+// puts 100 to 200 ms between keys, so a path typed in one go costs one check
+// or a few, not one per key; and a quarter of a second after the last key
+// the button already shows the answer (on a local disk the check itself
+// takes a few milliseconds), before a hand reaches it.
+constexpr UINT_PTR kCheckTimer = 2;
+constexpr UINT kCheckDelayMs = 250;
 }  // namespace
 
 ProgramIdentity ProgramIdentityOfThisBuild(bool packageKey, bool demoKey) {
@@ -25,7 +32,7 @@ ProgramIdentity ProgramIdentityOfThisBuild(bool packageKey, bool demoKey) {
 }
 
 UpdateController::UpdateController(HINSTANCE instance, ProgramSettings settings)
-    : settings_(std::move(settings)), window_(instance, *this) {
+    : settings_(std::move(settings)), window_(instance, *this), checks_(window_.Handle(), kCheckedMessage) {
     operator_.AttachWindow(window_.Handle());
 }
 
@@ -38,7 +45,7 @@ void UpdateController::Start(int show, const std::wstring& morvaFolder, const st
     displayStamp_ = RunStampNow();
     undo_ = restore.has_value();
     // The boxes were created with other texts: these are changes, and the
-    // derivations they raise cannot enable the button before the listing.
+    // checks they raise cannot enable the button before the listing.
     window_.SetBoxText(Box::MorvaFolder, morvaFolder);
     window_.SetBoxText(Box::UpdatingZipFile, undo_ ? *restore : package);
     window_.SetStatusText(undo_ ? L"" : L"Accesso a Server FTP di Karvel");
@@ -94,7 +101,7 @@ void UpdateController::OnJobDone(WPARAM result) {
     case Job::Connect: OnConnected(); break;
     case Job::Recover:
         window_.SetControlsEnabled(true);
-        DeriveSettings();
+        CheckSettingsNow();
         break;
     case Job::Run: OnRunEnded(result); break;
     case Job::None: break;
@@ -102,16 +109,17 @@ void UpdateController::OnJobDone(WPARAM result) {
 }
 
 void UpdateController::OnConnected() {
-    serverFiles_ = std::move(connectList_);
+    serverFiles_ = std::make_shared<const ServerFileList>(std::move(connectList_));
     listingDone_ = true;
     // An interrupted run of the start's product folder is put in order
     // first; the run button is enabled only after that, never in between.
-    const DerivedSettings settings = sorvane::DeriveSettings(Inputs(), serverFiles_);
-    if (!settings.plan || !IsMorvaFolder(settings.plan->MorvaFolder)) {
-        DeriveSettings();
-        return;
-    }
-    const RunPlan plan = *settings.plan;
+    // The folder is the one the next answer that counts was asked for
+    // (OnChecked).
+    recoverOnAnswer_ = true;
+    CheckSettingsNow();
+}
+
+void UpdateController::StartRecovery(const RunPlan& plan) {
     window_.SetControlsEnabled(false);
     StartJob(Job::Recover, [this, plan] {
         // The product's lock is held for this check only: the window that
@@ -122,7 +130,7 @@ void UpdateController::OnConnected() {
 }
 
 void UpdateController::OnRunClicked() {
-    if (job_ != Job::None || !plan_) return;
+    if (job_ != Job::None || checkPending_ || !plan_) return;
     // The plan as the boxes gave it when the button was pressed (the package
     // under the server's spelling), the one the whole run uses.
     const RunPlan plan = *plan_;
@@ -149,7 +157,7 @@ void UpdateController::OnRunEnded(WPARAM result) {
     window_.SetControlsEnabled(true);
     window_.SetRunEnabled(true);
     if (result == kNotStarted) {
-        DeriveSettings();
+        CheckSettingsNow();
         return;
     }
     const auto outcome = static_cast<UpdateOutcome>(result);
@@ -161,23 +169,62 @@ void UpdateController::OnRunEnded(WPARAM result) {
 
 // ---- the window's events ----------------------------------------------------------------
 
-void UpdateController::OnBoxChanged(Box) { DeriveSettings(); }
-
-void UpdateController::DeriveSettings() {
+void UpdateController::OnBoxChanged(Box box) {
     if (Busy()) return;
+    if (box == Box::ArchiveZipFile) {
+        // The archive box shows the plan's archive and is no input of the
+        // check: an edit there goes back to the plan's text at once. The text
+        // set here, or by an answer, raises this event again and finds the
+        // same text, so it stops there.
+        if (plan_ && !checkPending_) window_.SetBoxText(Box::ArchiveZipFile, plan_->ArchiveZipPath);
+        return;
+    }
+    // The answer to the previous text no longer counts.
+    ++boxesVersion_;
+    checkPending_ = true;
+    window_.SetRunEnabled(false);
+    SetTimer(window_.Handle(), kCheckTimer, kCheckDelayMs, nullptr);
+}
+
+// After a job, and once the listing is in: nobody is typing, so the check
+// starts without the pause.
+void UpdateController::CheckSettingsNow() {
+    if (Busy()) return;
+    KillTimer(window_.Handle(), kCheckTimer);
+    ++boxesVersion_;
+    checkPending_ = true;
+    window_.SetRunEnabled(false);
+    StartCheck();
+}
+
+void UpdateController::StartCheck() { checks_.Start(boxesVersion_, Inputs(), serverFiles_); }
+
+void UpdateController::OnChecked(std::uint64_t number) {
+    // A job started meanwhile checks its own plan; a later change to the
+    // boxes has its own check coming.
+    if (number != boxesVersion_ || Busy()) return;
+    const std::optional<DerivedSettings> settings = checks_.TakeAnswer(number);
+    if (!settings) return;
+    checkPending_ = false;
+    if (recoverOnAnswer_) {
+        recoverOnAnswer_ = false;
+        if (settings->plan && settings->morvaFolder) {
+            StartRecovery(*settings->plan);
+            return;
+        }
+    }
+    ApplySettings(*settings);
+}
+
+void UpdateController::ApplySettings(const DerivedSettings& settings) {
     // Without the server the run button stays disabled: the status line
     // says why, rather than leaving the operator guessing.
     if (listingDone_)
         window_.SetStatusText(connected_ ? L"" : L"Accesso a Server FTP di Karvel non riuscito: " +
                                                      connectFailure_);
-    const DerivedSettings derived = sorvane::DeriveSettings(Inputs(), serverFiles_);
-    plan_ = derived.plan;
-    const bool allowed = derived.runAllowed;
-    // A different text raises the archive box's change event, which runs a
-    // complete derivation before this one goes on; that one finds the same
-    // text, so the nesting stops there.
-    if (derived.plan) window_.SetBoxText(Box::ArchiveZipFile, derived.plan->ArchiveZipPath);
-    window_.SetRunEnabled(allowed && listingDone_ && job_ == Job::None);
+    plan_ = settings.plan;
+    if (plan_) window_.SetBoxText(Box::ArchiveZipFile, plan_->ArchiveZipPath);
+    window_.SetRunEnabled(settings.runAllowed && listingDone_ && job_ == Job::None);
 }
 
 SettingsInputs UpdateController::Inputs() const {
@@ -208,6 +255,10 @@ void UpdateController::BlockSessionEnd(bool block) {
 
 void UpdateController::OnTimer(UINT_PTR id) {
     if (id == kRefreshTimer) operator_.Drain(window_);
+    if (id == kCheckTimer) {
+        KillTimer(window_.Handle(), kCheckTimer);
+        if (!Busy()) StartCheck();
+    }
 }
 
 void UpdateController::OnDestroyed() {
@@ -242,6 +293,9 @@ LRESULT UpdateController::OnThreadMessage(UINT msg, WPARAM wParam, LPARAM lParam
     }
     case kJobDoneMessage:
         OnJobDone(wParam);
+        return 0;
+    case kCheckedMessage:
+        OnChecked(static_cast<std::uint64_t>(wParam));
         return 0;
     }
     return 0;

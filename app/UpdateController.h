@@ -3,13 +3,19 @@
 // recovery of an interrupted run, the update) on a worker thread while the
 // window's thread only shows what the worker reports and asks its questions.
 //
+// The boxes' settings are derived off the window's thread too (they look at
+// the disk): a pause in the operator's typing starts a check, whose answer
+// brings the plan, the archive box's text and the run button's state; the
+// button stays disabled while a check is under way.
+//
 // One job runs at a time. While the recovery or the update runs, the boxes
-// and the run button are disabled, no derivation runs, the window refuses
-// to close and the session may not end.
+// and the run button are disabled, no check starts, the window refuses to
+// close and the session may not end.
 #pragma once
 
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +29,7 @@
 #include "RunPlan.h"
 #include "ServerFileList.h"
 #include "Settings.h"
+#include "SettingsChecks.h"
 #include "UpdateProcedure.h"
 #include "WindowOperator.h"
 
@@ -53,15 +60,17 @@ public:
     // and no server is asked.
     void Start(int show, const std::wstring& morvaFolder, const std::wstring& package,
                const std::optional<std::wstring>& restore = std::nullopt);
-    // A worker that cannot be stopped safely is still at work (only ever the
-    // start-up connection, waiting on the server).
-    bool WorkerStillRunning() const { return worker_.joinable(); }
+    // A thread that cannot be stopped safely is still at work: the start-up
+    // connection, waiting on the server, or a check of the boxes, waiting on
+    // the product folder's drive. Neither holds anything of the product.
+    bool WorkerStillRunning() const { return worker_.joinable() || checks_.AnyRunning(); }
 
 private:
     enum class Job { None, Connect, Recover, Run };
     enum JobMessage : UINT {
         kJobDoneMessage = WM_APP + 20,  // posted: wParam is the result
         kRunStartsMessage,              // sent: lParam is a const RunPlan*
+        kCheckedMessage,                // posted: wParam is the check's number
     };
     // Job results.
     enum : WPARAM { kNotStarted = 100 };
@@ -76,13 +85,17 @@ private:
     void OnTimer(UINT_PTR id) override;
     void OnDestroyed() override;
 
-    void DeriveSettings();
+    void CheckSettingsNow();
+    void StartCheck();
+    void OnChecked(std::uint64_t number);
+    void ApplySettings(const DerivedSettings& settings);
     SettingsInputs Inputs() const;
     bool Busy() const { return job_ == Job::Recover || job_ == Job::Run; }
     template <typename Work>
     void StartJob(Job job, Work&& work);
     void OnJobDone(WPARAM result);
     void OnConnected();
+    void StartRecovery(const RunPlan& plan);
     void OnRunEnded(WPARAM result);
     void BlockSessionEnd(bool block);
     void ShowLockedFile(const std::wstring& lockedFile);
@@ -94,14 +107,21 @@ private:
     WindowOperator operator_;
     MainWindow window_;
     FtpComponent ftp_;
-    ServerFileList serverFiles_;
+    // Shared with the checks that read it; replaced, never changed, once the
+    // listing is in.
+    std::shared_ptr<const ServerFileList> serverFiles_ = std::make_shared<const ServerFileList>();
     ServerFileList connectList_;  // filled by the connect job
     bool connected_ = false;
     std::wstring connectFailure_;  // why the start-up connection failed
     bool listingDone_ = false;
     std::wstring displayStamp_;
-    std::optional<RunPlan> plan_;
+    std::optional<RunPlan> plan_;  // from the latest check's answer
     bool undo_ = false;  // started with /restore:
+
+    SettingsChecks checks_;
+    std::uint64_t boxesVersion_ = 0;  // grows at every change to the boxes; a check's number
+    bool checkPending_ = false;       // the boxes changed since the answer that counts
+    bool recoverOnAnswer_ = false;    // the start's recovery waits for that answer
 
     Job job_ = Job::None;
     std::thread worker_;

@@ -49,8 +49,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
             DispatchMessageW(&msg);
         }
         // Closed while the start-up connection still waits on a server that
-        // does not answer: nothing of the product is at stake, so the
-        // program ends now rather than when the server's time runs out.
+        // does not answer, or a check of the boxes on a drive that does not:
+        // nothing of the product is at stake, so the program ends now rather
+        // than when the server's or the drive's time runs out.
         if (controller.WorkerStillRunning()) ExitProcess(0);
         return 0;
     } catch (const sorvane::RuntimeError& error) {

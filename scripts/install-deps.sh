@@ -7,6 +7,7 @@ packages=(
   libz-mingw-w64-dev googletest wine wine64 xvfb xauth python3 python3-pyftpdlib
   zip unzip curl imagemagick x11-utils procps fonts-wine fonts-liberation e2fsprogs
   libgnutls30 python3-openssl openssl
+  python3-fusepy
 )
 missing=()
 for p in "${packages[@]}"; do

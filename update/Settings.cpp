@@ -20,7 +20,8 @@ DerivedSettings DeriveSettings(const SettingsInputs& inputs, const ServerFileLis
             // An undo's archive is checked when the run starts; the server's
             // listing plays no part.
             result.plan = MakeUndoPlan(inputs.appFolder, inputs.morvaFolderText, inputs.packageText, inputs.runStamp);
-            result.runAllowed = !result.plan->ArchiveToRestore.empty() && IsMorvaFolder(result.plan->MorvaFolder);
+            result.morvaFolder = IsMorvaFolder(result.plan->MorvaFolder);
+            result.runAllowed = !result.plan->ArchiveToRestore.empty() && result.morvaFolder;
             return result;
         }
         RunPlan plan = MakeRunPlan(inputs.appFolder, inputs.morvaFolderText, inputs.packageText, inputs.runStamp);
@@ -28,7 +29,8 @@ DerivedSettings DeriveSettings(const SettingsInputs& inputs, const ServerFileLis
         // name: the vendor's server tells letter case apart.
         const bool listed = !plan.PackageName.empty() && serverFiles.Contains(plan.PackageName);
         if (listed) plan.PackageName = serverFiles.Spelling(plan.PackageName);
-        result.runAllowed = listed && IsMorvaFolder(plan.MorvaFolder);
+        result.morvaFolder = IsMorvaFolder(plan.MorvaFolder);
+        result.runAllowed = listed && result.morvaFolder;
         result.plan = std::move(plan);
     } catch (const std::exception&) {
         result.runAllowed = false;

@@ -26,11 +26,16 @@ struct DerivedSettings {
     // The product folder holds "Morva2000" and "Archivi", and a package is
     // named that the server's listing has (an undo: an archive is named).
     bool runAllowed = false;
+    // The product folder holds the two marker folders, whatever the package
+    // box says: the start's recovery looks at such a folder.
+    bool morvaFolder = false;
 };
 
 // Whatever the operator types (a drive that does not exist, characters a
 // path cannot hold, a path too long, a folder that cannot be read) gives a
-// result with the run refused, never an error.
+// result with the run refused, never an error. It looks at the disk (the
+// folder's path and its marker folders), and on a network drive that can
+// take as long as the drive does: a window calls it off its own thread.
 DerivedSettings DeriveSettings(const SettingsInputs& inputs, const ServerFileList& serverFiles);
 
 // True when the folder (with its closing backslash) holds the product's two

@@ -232,17 +232,21 @@ TEST_F(EndToEnd, RunButtonFollowsTheBoxesAndNoStartsNothing) {
     ASSERT_TRUE(WaitUntil([&] { return RunEnabled(); }, 10000));
     HWND folderBox = FindControl(main, IdMorvaFolder);
     HWND packageBox = FindControl(main, IdUpdatingZipFile);
+    // The boxes are checked off the window's thread: the button is disabled
+    // from the keystroke until the answer, and then follows it.
     TypeInto(folderBox, L"Q:\\Archivi");
     EXPECT_FALSE(RunEnabled());
+    EXPECT_FALSE(program.RunEnabledOnceChecked());
     TypeInto(folderBox, L" Q:\\ ");
-    EXPECT_TRUE(RunEnabled());
-    TypeInto(packageBox, L"MANCANTE");
     EXPECT_FALSE(RunEnabled());
+    EXPECT_TRUE(program.RunEnabledOnceChecked());
+    TypeInto(packageBox, L"MANCANTE");
+    EXPECT_FALSE(program.RunEnabledOnceChecked());
     TypeInto(packageBox, L"AGGIORNA.zip");
-    EXPECT_TRUE(RunEnabled());
+    EXPECT_TRUE(program.RunEnabledOnceChecked());
     // Typed in other letters than the server lists it: asked for under the server's.
     TypeInto(packageBox, L"aggiorna");
-    EXPECT_TRUE(RunEnabled());
+    EXPECT_TRUE(program.RunEnabledOnceChecked());
 
     MessageBoxWindow confirm = program.PressRun();
     ASSERT_TRUE(confirm);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cwctype>
 #include <stdexcept>
 
 #include "Error.h"
@@ -238,6 +239,14 @@ std::string UnixPath(const std::wstring& windowsPath) {
     std::string out = path;
     HeapFree(GetProcessHeap(), 0, path);
     return out;
+}
+
+std::string DriveLetterLink(wchar_t letter) {
+    // The prefix's drive letters are links in its dosdevices folder.
+    const std::string c = UnixPath(L"C:\\");
+    const size_t devices = c.find("/dosdevices/");
+    return (devices != std::string::npos ? c.substr(0, devices) : c.substr(0, c.rfind("/drive_c"))) +
+           "/dosdevices/" + static_cast<char>(towlower(letter)) + ":";
 }
 
 int RunLinuxCommand(const std::string& command, DWORD timeoutMs) {

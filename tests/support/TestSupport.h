@@ -149,6 +149,9 @@ private:
 
 // The Linux path of a Windows path, for the programs of the test machine.
 std::string UnixPath(const std::wstring& windowsPath);
+// The Linux path of the Wine prefix's link that makes a drive letter
+// (`ln -sfn <folder> <link>` maps the letter to a folder at once).
+std::string DriveLetterLink(wchar_t letter);
 
 // Runs a shell command line of the test machine (Linux) and returns its exit
 // code, or -1 when it did not end within the time. Wine gives no usable

@@ -144,6 +144,10 @@ HWND ProgramSession::Control(int id) const { return FindControl(main_, id); }
 
 bool ProgramSession::RunEnabled() const { return IsWindowEnabled(Control(IdExec)) != FALSE; }
 
+bool ProgramSession::RunEnabledOnceChecked(DWORD timeoutMs) const {
+    return WaitUntil([&] { return RunEnabled(); }, timeoutMs);
+}
+
 MessageBoxWindow ProgramSession::PressRun(DWORD timeoutMs) {
     if (!WaitUntil([&] { return RunEnabled(); }, timeoutMs)) return {};
     Press(Control(IdExec));

@@ -56,6 +56,11 @@ public:
     HWND Main() const { return main_; }
     HWND Control(int id) const;
     bool RunEnabled() const;
+    // The run button once the window has checked the boxes' texts. The
+    // button is disabled while a check is under way, so an enabled button is
+    // awaited, and a disabled one holds only after a pause (`timeoutMs`) that
+    // a check on the local disk never takes.
+    bool RunEnabledOnceChecked(DWORD timeoutMs = 1500) const;
     // Presses the run button once it is enabled; returns the confirmation box.
     MessageBoxWindow PressRun(DWORD timeoutMs = 10000);
     // Answers every message box with OK up to "Procedura terminata..." (or

@@ -23,11 +23,7 @@ class SmallVolume {
 public:
     explicit SmallVolume(int megabytes) {
         mountPoint_ = UnixPath(folder_.Path());
-        // The prefix's drive letters are links in its dosdevices folder.
-        const std::string c = UnixPath(L"C:\\");
-        const size_t devices = c.find("/dosdevices/");
-        link_ = (devices != std::string::npos ? c.substr(0, devices) : c.substr(0, c.rfind("/drive_c"))) +
-                "/dosdevices/t:";
+        link_ = DriveLetterLink(L'T');
         ok_ = RunLinuxCommand("mount -t tmpfs -o size=" + std::to_string(megabytes) + "m tmpfs '" +
                               mountPoint_ + "' && ln -sfn '" + mountPoint_ + "' '" + link_ + "'") == 0;
     }

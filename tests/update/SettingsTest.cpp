@@ -97,6 +97,8 @@ TEST_F(Settings, TheBoxesDecideTheRun) {
         const DerivedSettings d = Derive(c.folder, c.package);
         ASSERT_TRUE(d.plan) << c.folder;
         EXPECT_EQ(d.runAllowed, c.allowed) << c.folder << L" / " << c.package;
+        // The marker folders alone, whatever the package box says.
+        EXPECT_EQ(d.morvaFolder, d.plan->MorvaFolder == L"Q:\\") << c.folder << L" / " << c.package;
         if (c.morvaFolder) {
             EXPECT_EQ(d.plan->MorvaFolder, c.morvaFolder) << c.folder;
         }

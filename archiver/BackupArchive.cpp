@@ -3,6 +3,7 @@
 #include "Archiver.h"
 #include "Error.h"
 #include "FileContent.h"
+#include "FlushPool.h"
 #include "ScopeExit.h"
 #include "TextFile.h"
 #include "TreeWalk.h"
@@ -146,7 +147,11 @@ bool RebuildBackupFromArchive(const std::wstring& archiverPath, const std::wstri
     // into an empty folder.
     if (fs.FolderExists(backupFolder)) fs.DeleteFolderTree(backupFolder);
     fs.CreateFolder(backupFolder);
-    return RunArchiver(ExtractionCommandLine(archiverPath, archive, backupFolder)) == 0;
+    if (RunArchiver(ExtractionCommandLine(archiverPath, archive, backupFolder)) != 0) return false;
+    // Durability rule 7: what the archiver wrote is on the disk before the
+    // journal lets the restore move rename it into the product.
+    FlushTree(backupFolder);
+    return true;
 }
 
 }  // namespace sorvane

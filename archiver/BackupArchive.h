@@ -30,8 +30,9 @@ bool CompareTrees(const Folder& sourceFolder, const std::wstring& checkPath, Pro
                   Operator& op);
 
 // Empties the backup folder and extracts the verified archive into it, so it
-// holds exactly the old files again. Needs no more room than the backup
-// folder itself took.
+// holds exactly the old files again, each flushed to the disk (FlushTree; a
+// flush that fails raises RuntimeError with its path). Needs no more room
+// than the backup folder itself took.
 bool RebuildBackupFromArchive(const std::wstring& archiverPath, const std::wstring& archive,
                               const std::wstring& backupFolder);
 

@@ -9,6 +9,10 @@
 # alternating; medians shown).
 # Generated trees live in $BUILD/bench-update/<sizes> and are kept.
 #
+# The integration's own copy walk (CopyTree) of the package over the old
+# files also runs in the bare loops' turn, with the flush of every copy
+# (durability rule 7) and without it, so the flush's cost shows apart.
+#
 # SORVANE_BENCH_PROGRAM=<path of a sorvane.exe> measures that program instead
 # of this build's (another commit's, for a before/after figure): it must be
 # built by the harness for the same FTP port (copy build/ftp-port into its
@@ -179,11 +183,21 @@ for run in $(seq "$RUNS"); do
   cp -r "$WORK/backup-old" "$WORK/floor-check"
   cp -r "$WORK/product" "$Q/floor/product"
   cp -r "$WORK/backup-old" "$Q/floor/hashed"
+  cp -r "$WORK/backup-old" "$Q/floor/integrated-flush"
+  cp -r "$WORK/backup-old" "$Q/floor/integrated-noflush"
   (cd "$Q/floor/product" && xargs -d '\n' rm -f < "$WORK/replaced.list")
+  # With and without the flush, in turn first; each from a disk with nothing
+  # left to write.
+  integrations="flush noflush"
+  [ $((run % 2)) -eq 0 ] && integrations="noflush flush"
   {
     wine "$EXE" compare 'Q:\floor\backup' "$(winpath "$WORK/floor-check")"
     wine "$EXE" copy "$(winpath "$WORK/package")" 'Q:\floor\backup'
     wine "$EXE" hashcopy "$(winpath "$WORK/package")" 'Q:\floor\hashed'
+    for how in $integrations; do
+      sync
+      wine "$EXE" integrate "$(winpath "$WORK/package")" "Q:\\floor\\integrated-$how" "$how"
+    done
     wine "$EXE" move 'Q:\floor\backup' 'Q:\floor\product'
   } | tr -d '\r' > "$results/floor-$run.txt"
   rm -rf "$Q/floor" "$WORK/floor-check"
@@ -293,6 +307,18 @@ print()
 whole = med([float(p[1]["total_seconds"]) for p in programs if "total_seconds" in p[1]])
 against("integration incl. the installed list (\"Integrazione Aggiornamento\" to the next status) against the"
         " bare CopyFileW loop", phase("Integrazione Aggiornamento"), floor("copy"), 1.2)
+def floor_value(key):
+    return med([float(f[key]) for f in floors if key in f])
+flushed, unflushed = floor_value("integrate_flush_seconds"), floor_value("integrate_noflush_seconds")
+copied = floor_value("integrate_flush_files")
+if flushed and unflushed and copied:
+    cost = flushed - unflushed
+    print("integration's copy walk (CopyTree) of the package over the old files, %d files: with the flush %.2f s"
+          " (%.3f ms a file), without %.2f s (%.3f ms a file): the flush costs %.2f s, %.3f ms a file" % (
+              copied, flushed, 1000 * flushed / copied, unflushed, 1000 * unflushed / copied, cost, 1000 * cost / copied))
+    ours = phase("Integrazione Aggiornamento")
+    against("  the same phase less the flush's cost (the target was set for the copy without it)",
+            None if ours is None else ours - cost, floor("copy"), 1.2)
 against("whole update against the native pipeline", whole, native("total"), 2.5)
 print()
 longest = [float(p[1]["unanswered_longest_ms"]) for p in programs if "unanswered_longest_ms" in p[1]]

@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "DiskChanges.h"
 #include "Handles.h"
@@ -107,7 +108,8 @@ private:
     std::thread thread_;
 };
 
-HashingCopier::HashingCopier(DWORD chunkBytes) : hasher_(std::make_unique<PieceHasher>()) {
+HashingCopier::HashingCopier(DWORD chunkBytes, FlushPool* flushes)
+    : hasher_(std::make_unique<PieceHasher>()), flushes_(flushes) {
     for (std::vector<std::uint8_t>& buffer : buffers_) buffer.resize(std::max<DWORD>(chunkBytes, 1));
 }
 
@@ -178,10 +180,15 @@ DWORD HashingCopier::TryCopy(const std::wstring& source, const std::wstring& des
     }
     if (!SetFileInformationByHandle(to.get(), FileBasicInfo, &settled, sizeof settled))
         return GetLastError();
-    to.reset();
     digest.size = size;
     digest.sha256 = hash.Finish();
     NoteDiskChange(DiskChange::Copy, destination);
+    // Durability rule 7: the pool flushes the copy before the closing move can
+    // make it part of the product.
+    if (flushes_)
+        flushes_->Flush(std::move(to), destination);
+    else
+        to.reset();
     return ERROR_SUCCESS;
 }
 

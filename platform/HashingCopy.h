@@ -14,6 +14,11 @@
 // succeeds is told to the disk-change observer as FileSystem's copy is
 // (DiskChange::Copy, the destination); one that fails is told nothing and
 // may leave a partial destination, as CopyFileW may.
+//
+// Given a flush pool (FlushPool.h), a copier does not close a destination it
+// wrote but hands its handle to the pool, which flushes it to the disk and
+// closes it (durability rule 7, Journal.h); its caller waits for the pool
+// before it relies on the copies.
 #pragma once
 
 #include <windows.h>
@@ -23,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "FlushPool.h"
 #include "Sha256.h"
 
 namespace sorvane {
@@ -50,19 +56,23 @@ class PieceHasher;
 // than it saves.
 class HashingCopier {
 public:
-    explicit HashingCopier(DWORD chunkBytes = kCopyChunkBytes);
+    // `flushes` null: each destination is closed as CopyFileW leaves it,
+    // unflushed.
+    explicit HashingCopier(DWORD chunkBytes = kCopyChunkBytes, FlushPool* flushes = nullptr);
     ~HashingCopier();
     HashingCopier(HashingCopier&&) noexcept;
     HashingCopier& operator=(HashingCopier&&) noexcept;
 
     // Copies `source` over `destination` (see above). ERROR_SUCCESS with
     // `digest` set, otherwise the error code of the call that failed; only a
-    // failing CNG call throws (RuntimeError).
+    // failing CNG call, or a flush of an earlier copy that failed (FlushPool::
+    // Flush), throws (RuntimeError).
     DWORD TryCopy(const std::wstring& source, const std::wstring& destination, FileDigest& digest);
 
 private:
     std::vector<std::uint8_t> buffers_[2];
     std::unique_ptr<PieceHasher> hasher_;
+    FlushPool* flushes_;
 };
 
 }  // namespace sorvane

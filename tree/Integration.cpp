@@ -71,14 +71,17 @@ IntegrationResult IntegrateUpdate(const RunPlan& plan, Operator& op,
 }
 
 std::vector<CopiedFile> CopyTree(const Folder& sourceFolder, const std::wstring& destinationPath,
-                                 Progress& progress) {
+                                 Progress& progress, CopyFlush flush) {
     const FileSystem fs;
     const bool destinationExisted = fs.FolderExists(destinationPath);
     if (!destinationExisted) CreateFolderIfMissing(fs, destinationPath);
     // Each destination folder is listed once, while the walk is in it; one
     // this walk made is known to be empty and is not listed at all.
     CounterpartTree destination(destinationPath, destinationExisted, /*refuseLinks*/ true);
-    HashingCopier copier;
+    // Declared before the copier, which hands it each copy's open handle: on
+    // an error the copier goes first, then the pool closes what it holds.
+    FlushPool flushes;
+    HashingCopier copier(kCopyChunkBytes, flush == CopyFlush::ToDisk ? &flushes : nullptr);
     std::vector<CopiedFile> copied;
     WalkTree(sourceFolder.Path(), WalkOrder::FilesFirst, [&](const WalkEntry& entry) {
         const std::wstring target = fs.BuildPath(destinationPath, entry.relative);
@@ -96,6 +99,9 @@ std::vector<CopiedFile> CopyTree(const Folder& sourceFolder, const std::wstring&
         copied.push_back(std::move(file));
         return WalkNext::Continue;
     });
+    // Durability rule 7: every copy is on the disk before integration says it
+    // is done, and so before the journal lets the closing move begin.
+    flushes.Finish();
     return copied;
 }
 

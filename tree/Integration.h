@@ -4,7 +4,9 @@
 //
 // Each package file is read once: the copy hashes it on the way
 // (HashingCopy.h), and the result carries every file's size and SHA-256 for
-// the list beside the archive.
+// the list beside the archive. Every file copied is flushed to the disk
+// before integration reports success (durability rule 7, Journal.h): a flush
+// that fails fails integration, as a copy that fails does.
 #pragma once
 
 #include <functional>
@@ -40,9 +42,15 @@ struct IntegrationResult {
 IntegrationResult IntegrateUpdate(const RunPlan& plan, Operator& op,
                                   const std::function<void()>& integrationBegins = {});
 
+// Whether the copies are flushed. The program always flushes them; Skipped
+// is for the benchmark that measures what the flush costs.
+enum class CopyFlush { ToDisk, Skipped };
+
 // Depth first, a folder's files before its subfolders; one bar step per file,
-// taken before its copy. Returns the files copied, as IntegrationResult::copied.
+// taken before its copy. Returns the files copied, as IntegrationResult::copied,
+// once every copy is flushed. The first copy or flush that fails raises
+// RuntimeError with its path.
 std::vector<CopiedFile> CopyTree(const Folder& sourceFolder, const std::wstring& destinationPath,
-                                 Progress& progress);
+                                 Progress& progress, CopyFlush flush = CopyFlush::ToDisk);
 
 }  // namespace sorvane

@@ -116,12 +116,18 @@
 //   package (rule 3) is in place before the first byte of a new partial
 //   download is written, and a download is flushed before it takes the
 //   package's name.
-//
-// Known gap: the files that integration copies into the backup folder, and
-// those the archiver extracts into it when a rollback rebuilds it, are not
-// flushed before the closing move renames them into the product. A power
-// cut right after such renames could leave short files where a killed
-// program leaves whole ones.
+// Rule 7: Every file written into the backup folder is flushed before the
+//   journal line that lets a closing move rename it into the product. The
+//   integration's copies are flushed by a pool (FlushPool) while the copy
+//   goes on, and integration succeeds only once every flush is through, so
+//   before "finalize-move"; a flush that fails fails integration, and the
+//   run rolls back. A rollback's rebuild flushes every file the archiver
+//   extracted (FlushTree) before "restore-move". A rename carries no file's
+//   data to the disk, and the file system may write the data after the
+//   rename: unflushed, a power cut after the move could leave short or
+//   zeroed files in the product under a journal that says "finished".
+//   Flushed, the data is on the disk before the first rename is asked for.
+//   The old files moved aside are only renamed, never rewritten.
 #pragma once
 
 #include <cstdint>

@@ -98,7 +98,8 @@ bool MoveBackWaiting(const RunPlaces& places, const RunEndTools& tools) {
 std::optional<UpdateOutcome> CompleteClosingMove(Journal& journal, const RunEndTools& tools) {
     const JournalState state = ReadBack(journal);
     const RunPlaces places = PlacesOf(state, tools.morvaFolder);
-    // Durability rule 1: the line is through before the first file moves.
+    // Durability rule 1: the line is through before the first file moves;
+    // rule 7: every file integration wrote is on the disk before it.
     if (state.LastStep() != Step::FinalizeMove) journal.Record(Step::FinalizeMove);
     if (!tools.moves.MoveBackupIntoProduct(places.morvaFolder, places.backupFolder, tools.op, nullptr))
         return std::nullopt;
@@ -134,6 +135,7 @@ UpdateOutcome RollBack(Journal& journal, const RunEndTools& tools) {
         journal.Record(Step::Rollback);
         if (!tools.moves.RebuildBackupFromArchive(tools.archiverPath, places.archivePath, places.backupFolder))
             return UpdateOutcome::NeedsAttention;
+        // The rebuilt files are on the disk before this line (rule 7).
         journal.Record(Step::RestoreMove);
     } else if (state.Has(Step::IntegrationBegun)) {
         return UpdateOutcome::NeedsAttention;  // never written so: integration follows the verification

@@ -17,6 +17,13 @@
 //   bench_update.exe hashcopy <from folder> <to folder> [piece KiB]
 //       The same loop with the integration's hashing copy (HashingCopy.h) in
 //       place of CopyFileW, its pieces of the given size (default its own).
+//   bench_update.exe flushcopy <from folder> <to folder> <threads> [handles]
+//       The hashing copy loop, each copy flushed through a flush pool
+//       (FlushPool.h) of that many threads (0: each flushed on the spot,
+//       one after another) and that bound of handles (default its own).
+//   bench_update.exe integrate <from folder> <to folder> flush|noflush
+//       The integration's copy walk (CopyTree) of <from> over <to>, with its
+//       flush of every copy or, for this figure alone, without it.
 #include <windows.h>
 #include <commctrl.h>
 #include <psapi.h>
@@ -32,8 +39,11 @@
 
 #include "Error.h"
 #include "Handles.h"
+#include "FlushPool.h"
 #include "HashingCopy.h"
+#include "Integration.h"
 #include "MainWindowIds.h"
+#include "support/TestSupport.h"
 #include "support/WindowDriver.h"
 
 using namespace sorvane;
@@ -98,8 +108,14 @@ bool ReadsEqual(const std::wstring& a, const std::wstring& b, std::vector<char>&
     }
 }
 
+// A flush pool's shape, for the flushcopy loop.
+struct FlushShape {
+    unsigned threads = kFlushThreads;
+    std::size_t handles = kFlushHandles;
+};
+
 int BareLoop(const std::wstring& kind, const std::wstring& from, const std::wstring& to,
-             DWORD pieceBytes = kCopyChunkBytes) {
+             DWORD pieceBytes = kCopyChunkBytes, FlushShape shape = {}) {
     std::vector<std::wstring> files, folders;
     ListTree(from, L"", files, folders);
     if (kind != L"compare") {
@@ -107,7 +123,8 @@ int BareLoop(const std::wstring& kind, const std::wstring& from, const std::wstr
         for (const auto& folder : folders) CreateDirectoryW((to + L"\\" + folder).c_str(), nullptr);
     }
     std::vector<char> bufA(1 << 20), bufB(1 << 20);
-    HashingCopier copier(pieceBytes);
+    FlushPool flushes(shape.threads, shape.handles);
+    HashingCopier copier(pieceBytes, kind == L"flushcopy" ? &flushes : nullptr);
     FileDigest digest;
     size_t failed = 0;
     const LONGLONG start = Ticks();
@@ -116,7 +133,7 @@ int BareLoop(const std::wstring& kind, const std::wstring& from, const std::wstr
         bool ok = true;
         if (kind == L"copy")
             ok = CopyFileW(source.c_str(), destination.c_str(), FALSE) != FALSE;
-        else if (kind == L"hashcopy")
+        else if (kind == L"hashcopy" || kind == L"flushcopy")
             ok = copier.TryCopy(source, destination, digest) == ERROR_SUCCESS;
         else if (kind == L"move")
             ok = MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
@@ -124,10 +141,31 @@ int BareLoop(const std::wstring& kind, const std::wstring& from, const std::wstr
             ok = ReadsEqual(source, destination, bufA, bufB);
         if (!ok) ++failed;
     }
+    if (kind == L"flushcopy") flushes.Finish();
     const double seconds = TickSeconds(Ticks() - start);
     std::printf("floor_%s_seconds %.3f\nfloor_%s_files %zu\nfloor_%s_failed %zu\n", Narrow(kind).c_str(),
                 seconds, Narrow(kind).c_str(), files.size(), Narrow(kind).c_str(), failed);
     return failed == 0 ? 0 : 1;
+}
+
+// The integration's walk itself, the bar counted before the clock starts.
+int Integrate(const std::wstring& from, const std::wstring& to, CopyFlush flush) {
+    RecordingOperator op;
+    Progress progress(op);
+    const Folder package(from);
+    progress.Start(package);
+    const char* name = flush == CopyFlush::ToDisk ? "flush" : "noflush";
+    const LONGLONG start = Ticks();
+    size_t files = 0;
+    try {
+        files = CopyTree(package, to, progress, flush).size();
+    } catch (const RuntimeError& error) {
+        std::printf("error %s\n", Narrow(error.Text()).c_str());
+        return 1;
+    }
+    const double seconds = TickSeconds(Ticks() - start);
+    std::printf("integrate_%s_seconds %.3f\nintegrate_%s_files %zu\n", name, seconds, name, files);
+    return 0;
 }
 
 // ---- the program -----------------------------------------------------------
@@ -303,8 +341,18 @@ int wmain(int argc, wchar_t** argv) {
         const DWORD piece = argc == 5 ? static_cast<DWORD>(_wtoi(argv[4])) * 1024 : kCopyChunkBytes;
         return BareLoop(mode, argv[2], argv[3], piece);
     }
+    if (mode == L"flushcopy" && (argc == 5 || argc == 6)) {
+        FlushShape shape;
+        shape.threads = static_cast<unsigned>(_wtoi(argv[4]));
+        if (argc == 6) shape.handles = static_cast<std::size_t>(_wtoi(argv[5]));
+        return BareLoop(mode, argv[2], argv[3], kCopyChunkBytes, shape);
+    }
+    if (mode == L"integrate" && argc == 5 && (std::wstring(argv[4]) == L"flush" || std::wstring(argv[4]) == L"noflush"))
+        return Integrate(argv[2], argv[3], std::wstring(argv[4]) == L"flush" ? CopyFlush::ToDisk : CopyFlush::Skipped);
     std::fprintf(stderr, "usage: bench_update run|startup <program folder>\n"
                          "       bench_update copy|move|compare <from folder> <to folder>\n"
-                         "       bench_update hashcopy <from folder> <to folder> [piece KiB]\n");
+                         "       bench_update hashcopy <from folder> <to folder> [piece KiB]\n"
+                         "       bench_update flushcopy <from folder> <to folder> <threads> [handles]\n"
+                         "       bench_update integrate <from folder> <to folder> flush|noflush\n");
     return 2;
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cwctype>
+#include <mutex>
 #include <stdexcept>
 
 #include "Error.h"
@@ -378,6 +379,42 @@ std::vector<std::wstring> RecordingOperator::MessageTexts() const {
     std::vector<std::wstring> texts;
     for (const auto& m : messages) texts.push_back(m.text);
     return texts;
+}
+
+// ---- changes to the disk -----------------------------------------------------------
+
+namespace {
+
+std::mutex recordedLock;
+std::vector<std::pair<DiskChange, std::wstring>> recorded;
+
+void RecordChange(const DiskChangeEvent& event) {
+    std::lock_guard<std::mutex> lock(recordedLock);
+    recorded.emplace_back(event.kind, event.path);
+}
+
+}  // namespace
+
+DiskChangeRecorder::DiskChangeRecorder() {
+    {
+        std::lock_guard<std::mutex> lock(recordedLock);
+        recorded.clear();
+    }
+    SetDiskChangeObserver(&RecordChange);
+}
+
+DiskChangeRecorder::~DiskChangeRecorder() { SetDiskChangeObserver(nullptr); }
+
+std::vector<std::pair<DiskChange, std::wstring>> DiskChangeRecorder::Changes() const {
+    std::lock_guard<std::mutex> lock(recordedLock);
+    return recorded;
+}
+
+std::vector<std::wstring> DiskChangeRecorder::Paths(DiskChange kind) const {
+    std::vector<std::wstring> paths;
+    for (const auto& change : Changes())
+        if (change.first == kind) paths.push_back(change.second);
+    return paths;
 }
 
 }  // namespace sorvane::test

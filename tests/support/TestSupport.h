@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "DiskChanges.h"
 #include "FtpSecurity.h"
 #include "Handles.h"
 #include "Operator.h"
@@ -76,6 +78,23 @@ std::string Varied(size_t size, unsigned seed);
 std::wstring TestBinFolder();
 // Copies the stand-in archiver beside `appFolder` under its real name.
 void PlaceArchiver(const std::wstring& appFolder);
+
+// ---- changes to the disk -----------------------------------------------------------
+
+// Records what the platform layer tells the disk-change observer while it
+// lives, from whichever thread makes the change (a flush pool's too).
+class DiskChangeRecorder {
+public:
+    DiskChangeRecorder();
+    ~DiskChangeRecorder();
+    DiskChangeRecorder(const DiskChangeRecorder&) = delete;
+    DiskChangeRecorder& operator=(const DiskChangeRecorder&) = delete;
+
+    // Every change so far, in the order they were told.
+    std::vector<std::pair<DiskChange, std::wstring>> Changes() const;
+    // The paths of the changes of that kind so far, in order.
+    std::vector<std::wstring> Paths(DiskChange kind) const;
+};
 
 // ---- the Q: drive ------------------------------------------------------------------
 

@@ -161,6 +161,37 @@ TEST_F(Integration, CopyKeepsTimesAndAttributesAndHashesWhatItWrote) {
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");  // SHA-256 of "abc"
 }
 
+// Durability rule 7: every file integration writes is flushed to the disk
+// after its copy and before integration reports success; more files than
+// the flush pool holds, a read-only copy and one of several pieces among them.
+TEST_F(Integration, EveryCopyIsFlushedBeforeIntegrationSucceeds) {
+    Tree package = {{L"prog.exe", "new"}, {L"Dati\\archivio.dat", Varied(kCopyChunkBytes * 2 + 5, 4)}};
+    for (int i = 0; i < 100; ++i) package[L"Moduli\\m" + std::to_wstring(i) + L".dll"] = std::to_string(i);
+    MakeBackup({{L"prog.exe", "old"}});
+    MakePackage(package);
+    File(plan.UpdatingUnzippedFolder + L"\\prog.exe").SetAttributes(attr::kReadOnly);
+
+    DiskChangeRecorder changes;
+    const IntegrationResult result = IntegrateUpdate(plan, op);
+    const std::vector<std::pair<DiskChange, std::wstring>> order = changes.Changes();
+    ASSERT_TRUE(result.ok);
+
+    ASSERT_EQ(result.copied.size(), package.size());
+    std::map<std::wstring, int> copiedThenFlushed;  // 2: the copy, then its flush, once each
+    for (const auto& [kind, path] : order) {
+        int& seen = copiedThenFlushed[path];
+        if (kind == DiskChange::Copy) seen = seen == 0 ? 1 : -1;
+        if (kind == DiskChange::Flush) seen = seen == 1 ? 2 : -1;
+    }
+    for (const auto& [relative, content] : package) {
+        const std::wstring copy = plan.BackupFolder + L"\\" + relative;
+        EXPECT_EQ(copiedThenFlushed[copy], 2) << Narrow(relative);
+        EXPECT_EQ(ReadFileBytes(copy), content) << Narrow(relative);
+    }
+    EXPECT_EQ(File(plan.BackupFolder + L"\\prog.exe").Attributes() & attr::kReadOnly, attr::kReadOnly);
+    File(plan.BackupFolder + L"\\prog.exe").SetAttributes(0);
+}
+
 // The destination folder's listing is out of date by the time of the copy
 // (another workstation changed the file meanwhile). Windows refuses the
 // copy once, and the bits are then read again and cleared; Wine lets an

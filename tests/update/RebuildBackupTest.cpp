@@ -34,6 +34,7 @@ public:
     // The old files go into the backup folder, which the run has just made.
     bool AcquireProgramsControl(const RunPlan& plan, const std::vector<RelativeEntry>&, Operator&) override {
         MakeTree(plan.BackupFolder, kOldFiles);
+        for (const auto& [relative, bits] : oldAttributes) File(plan.BackupFolder + L"\\" + relative).SetAttributes(bits);
         return true;
     }
     // Overwrites some old files and adds new ones, then fails.
@@ -54,10 +55,13 @@ public:
                                std::wstring*) override {
         closed = true;
         moved = ReadTree(backupFolder);
+        if (atClosingMove) atClosingMove(backupFolder);
         return true;
     }
 
+    std::map<std::wstring, DWORD> oldAttributes;  // set on the old files as they go into Backup
     std::function<void()> afterIntegration;
+    std::function<void(const std::wstring& backupFolder)> atClosingMove;
     std::map<std::wstring, std::string> mix, moved;
     bool closed = false;
 
@@ -101,6 +105,39 @@ TEST(RebuildBackup, ClosingMoveGetsExactlyTheArchivedOldFiles) {
     EXPECT_NE(s.run.mix, OldFiles());
     EXPECT_EQ(s.run.moved, OldFiles());
     EXPECT_TRUE(s.op.StatusWasShown(L"Ripristino Aggiornamento Terminato"));
+}
+
+// Durability rule 7: every file the archiver extracted into the rebuilt
+// backup folder is on the disk before the closing move puts it back, and the
+// flush leaves the files as the archive gave them: exactly the old ones, a
+// read-only one and a hidden read-only one with their bits. (No phase of
+// this staged run but the rebuild flushes a file of the backup folder.)
+TEST(RebuildBackup, RebuiltFilesAreFlushedBeforeTheClosingMoveAndKeepTheirAttributes) {
+    Staged s;
+    s.run.oldAttributes = {{L"Morva2000\\Moduli\\stampe.dll", attr::kReadOnly},
+                           {L"Archivi\\tabelle.dbf", attr::kReadOnly | attr::kHidden}};
+    DiskChangeRecorder changes;
+    std::vector<std::wstring> notFlushed;
+    std::map<std::wstring, DWORD> attributes;
+    s.run.atClosingMove = [&](const std::wstring& backupFolder) {
+        const std::vector<std::wstring> flushed = changes.Paths(DiskChange::Flush);
+        for (const auto& [relative, content] : ReadTree(backupFolder)) {
+            if (content == "<dir>") continue;
+            const std::wstring path = backupFolder + L"\\" + relative;
+            if (std::find(flushed.begin(), flushed.end(), path) == flushed.end()) notFlushed.push_back(relative);
+            attributes[relative] = File(path).Attributes() & (attr::kReadOnly | attr::kHidden | attr::kSystem);
+        }
+    };
+
+    EXPECT_EQ(s.Run(), UpdateOutcome::Restored);
+
+    ASSERT_TRUE(s.run.closed);
+    EXPECT_EQ(s.run.moved, OldFiles());
+    EXPECT_EQ(notFlushed, std::vector<std::wstring>{});
+    const std::map<std::wstring, DWORD> expected = {{L"Morva2000\\prog.exe", 0},
+                                                    {L"Morva2000\\Moduli\\stampe.dll", attr::kReadOnly},
+                                                    {L"Archivi\\tabelle.dbf", attr::kReadOnly | attr::kHidden}};
+    EXPECT_EQ(attributes, expected);
 }
 
 // Without a sound archive nothing is moved into the product, and the run

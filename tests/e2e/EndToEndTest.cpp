@@ -26,11 +26,6 @@ namespace {
 
 const DWORD kRunTimeoutMs = 120000;
 
-int CompiledFtpPort() {
-    std::wstring host = SORVANE_FTP_HOST_TEXT;
-    return std::stoi(host.substr(host.rfind(L':') + 1));
-}
-
 const std::wregex kArchive(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.zip)");
 const std::wregex kLog(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.log)");
 // The list of what a successful run installed, beside its archive.
@@ -47,19 +42,6 @@ Tree WithoutArchives(Tree tree) {
     return tree;
 }
 
-// The product as the test makes it, and as a complete update leaves it, read
-// back as ReadTree reads it.
-Tree AsRead(Tree tree) {
-    for (auto& [path, content] : tree)
-        if (path.back() == L'\\') content = "<dir>";
-    return tree;
-}
-Tree ProductBefore() { return AsRead(kProduct); }
-Tree ProductAfter() {
-    Tree tree = kProduct;
-    for (const auto& entry : kPackage) tree[entry.first] = entry.second;
-    return AsRead(tree);
-}
 
 std::vector<std::wstring> Archives(const Tree& tree) {
     std::vector<std::wstring> names;

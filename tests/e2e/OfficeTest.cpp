@@ -28,22 +28,6 @@ const std::wregex kStampName(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d(\.(zip|txt
 const std::wregex kArchive(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.zip)");
 const std::wregex kLog(LR"((.*\\)?Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.log)");
 
-int CompiledFtpPort() {
-    std::wstring host = SORVANE_FTP_HOST_TEXT;
-    return std::stoi(host.substr(host.rfind(L':') + 1));
-}
-
-Tree AsRead(Tree tree) {
-    for (auto& [path, content] : tree)
-        if (path.back() == L'\\') content = "<dir>";
-    return tree;
-}
-Tree Before() { return AsRead(kProduct); }
-Tree After() {
-    Tree tree = kProduct;
-    for (const auto& entry : kPackage) tree[entry.first] = entry.second;
-    return AsRead(tree);
-}
 
 // The product without what runs leave beside it: run folders and what lies
 // in them, archives, lists, logs and the last-installed record.
@@ -202,7 +186,7 @@ TEST_F(Office, OneRunAtATimePerProgramFolderWhateverTheProduct) {
 
     held.reset();
     EXPECT_EQ(ExitCodeOf(first), 0u) << Logs(q, false);
-    EXPECT_EQ(ProductOf(ReadTree(q)), After());
+    EXPECT_EQ(ProductOf(ReadTree(q)), ProductAfter());
     EXPECT_EQ(ReadTree(r.Root()), rBefore);
     EXPECT_FALSE(IsFile(ProgramFolderLockPath(appDir.Path())));
 }
@@ -220,19 +204,19 @@ TEST_F(Office, RecoveryFromAnotherLetterAndAfterOtherHands) {
         std::function<void(const std::wstring& runFolder)> meanwhile;
         Tree expected;
     };
-    Tree withColleaguesFile = Before();
+    Tree withColleaguesFile = ProductBefore();
     withColleaguesFile[L"Morva2000\\nuovo\\"] = "<dir>";
     withColleaguesFile[L"Morva2000\\nuovo\\extra.dll"] = "a colleague's own";
     const Case cases[] = {
-        {"started again as M:", L"integration-begun", L'M', {}, Before()},
+        {"started again as M:", L"integration-begun", L'M', {}, ProductBefore()},
         {"a file removed from Backup", L"archive-verified", L'Q',
-         [](const std::wstring& run) { DeleteFileW((run + L"\\Backup\\Morva2000\\prog.exe").c_str()); }, Before()},
+         [](const std::wstring& run) { DeleteFileW((run + L"\\Backup\\Morva2000\\prog.exe").c_str()); }, ProductBefore()},
         {"a file changed in Backup", L"archive-verified", L'Q',
          [](const std::wstring& run) { WriteFileBytes(run + L"\\Backup\\Morva2000\\prog.exe", "tampered"); },
-         Before()},
+         ProductBefore()},
         {"a file added to Backup", L"archive-verified", L'Q',
          [](const std::wstring& run) { MakeTree(run + L"\\Backup", {{L"Morva2000\\intruso.dll", "not ours"}}); },
-         Before()},
+         ProductBefore()},
         {"a colleague's file at an added path", L"integration-begun", L'Q',
          [&](const std::wstring&) { MakeTree(q, {{L"Morva2000\\nuovo\\extra.dll", "a colleague's own"}}); },
          withColleaguesFile},
@@ -277,7 +261,7 @@ TEST_F(Office, TheMostRecentUpdateIsTheLastNumberedNotTheLatestClock) {
     EXPECT_NE(refusal.find(Narrow(second)), std::string::npos) << refusal;
 
     EXPECT_EQ(RunSilently(L"/silent /restore:" + second), 0u) << Logs(q, false);
-    EXPECT_EQ(ProductOf(ReadTree(q)), After());
+    EXPECT_EQ(ProductOf(ReadTree(q)), ProductAfter());
 }
 
 // A package that brings an entry of the program's own at its top is refused
@@ -289,7 +273,7 @@ TEST_F(Office, APackageHoldingAReservedNameIsRefusedBeforeAnythingMoves) {
         MakeTree(packageTree.Path(), {{name, "from the package"}});
         MakePackage();
         EXPECT_EQ(RunSilently(L"/silent"), 1u);
-        EXPECT_EQ(ProductOf(ReadTree(q)), Before());
+        EXPECT_EQ(ProductOf(ReadTree(q)), ProductBefore());
         EXPECT_TRUE(RunFolders(q).empty());
         const std::string log = Logs(q);
         EXPECT_NE(log.find("contiene " + Narrow(name)), std::string::npos) << log;
@@ -310,7 +294,7 @@ TEST_F(Office, ALockFileThatCannotBeOpenedIsToldApartFromARunGoingOn) {
             DeleteFileW(lock.c_str());
         });
         EXPECT_EQ(RunSilently(L"/silent"), 2u);
-        EXPECT_EQ(ProductOf(ReadTree(q)), Before());
+        EXPECT_EQ(ProductOf(ReadTree(q)), ProductBefore());
         const std::string log = Logs(appDir.Path());
         EXPECT_NE(log.find("Il file di blocco " + Narrow(lock)), std::string::npos) << log;
         EXPECT_NE(log.find("file di blocco non utilizzabile"), std::string::npos) << log;
@@ -340,5 +324,5 @@ TEST_F(Office, AnUpdateIsUndoneUnderAnotherLetterAndNowhereElse) {
 
     MappedDrive m(L'M', q);
     EXPECT_EQ(RunSilently(L"/silent /folder:M: /restore:" + archive), 0u) << Logs(q, false);
-    EXPECT_EQ(ProductOf(ReadTree(q)), Before());
+    EXPECT_EQ(ProductOf(ReadTree(q)), ProductBefore());
 }

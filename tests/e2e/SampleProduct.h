@@ -35,4 +35,25 @@ inline const Tree kPackage = {
     {L"Morva2000\\Stampe\\nuovo.rpt", "new report"},
 };
 
+// The loopback FTP port this build's program was compiled to use.
+inline int CompiledFtpPort() {
+    const std::wstring host = SORVANE_FTP_HOST_TEXT;
+    return std::stoi(host.substr(host.rfind(L':') + 1));
+}
+
+// A tree as ReadTree reads it back: folders as "<dir>".
+inline Tree AsRead(Tree tree) {
+    for (auto& [path, content] : tree)
+        if (path.back() == L'\\') content = "<dir>";
+    return tree;
+}
+
+// The product as the tests make it, and as a complete update leaves it.
+inline Tree ProductBefore() { return AsRead(kProduct); }
+inline Tree ProductAfter() {
+    Tree tree = kProduct;
+    for (const auto& entry : kPackage) tree[entry.first] = entry.second;
+    return AsRead(tree);
+}
+
 }  // namespace sorvane::test

@@ -22,11 +22,6 @@ using namespace sorvane::test;
 
 namespace {
 
-int CompiledFtpPort() {
-    std::wstring host = SORVANE_FTP_HOST_TEXT;
-    return std::stoi(host.substr(host.rfind(L':') + 1));
-}
-
 // The share's files live in `content`; R: reaches them through the mount.
 // The gate file lives on the local disk, so opening and closing it never
 // waits on the mount.

@@ -24,22 +24,6 @@ namespace {
 const std::wregex kStampFile(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.(zip|txt|log))");
 const std::wregex kArchive(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.zip)");
 
-int CompiledFtpPort() {
-    std::wstring host = SORVANE_FTP_HOST_TEXT;
-    return std::stoi(host.substr(host.rfind(L':') + 1));
-}
-
-Tree AsRead(Tree tree) {
-    for (auto& [path, content] : tree)
-        if (path.back() == L'\\') content = "<dir>";
-    return tree;
-}
-Tree Before() { return AsRead(kProduct); }
-Tree After() {
-    Tree tree = kProduct;
-    for (const auto& entry : kPackage) tree[entry.first] = entry.second;
-    return AsRead(tree);
-}
 
 // The product without what the runs leave beside it: archives, their lists,
 // logs, and the program's own record of the package installed.
@@ -123,18 +107,18 @@ protected:
 TEST_F(Undo, UpdateUndoAndUndoTheUndo) {
     const std::wstring update = Update();
     ASSERT_FALSE(update.empty());
-    EXPECT_EQ(ProductOf(ReadTree(q)), After());
+    EXPECT_EQ(ProductOf(ReadTree(q)), ProductAfter());
     EXPECT_TRUE(IsFile(q + update.substr(0, update.size() - 4) + L".txt"));
     server.reset();
 
     EXPECT_EQ(RunSilently(L"/silent /restore:" + update), 0u) << NewestLog();
-    EXPECT_EQ(ProductOf(ReadTree(q)), Before());
+    EXPECT_EQ(ProductOf(ReadTree(q)), ProductBefore());
     const std::vector<std::wstring> archives = Archives(ReadTree(q));
     ASSERT_EQ(archives.size(), 2u);
     EXPECT_NE(NewestLog().find("esito: aggiornato"), std::string::npos) << NewestLog();
 
     EXPECT_EQ(RunSilently(L"/silent \"/restore:" + q + archives.back() + L"\""), 0u) << NewestLog();
-    EXPECT_EQ(ProductOf(ReadTree(q)), After());
+    EXPECT_EQ(ProductOf(ReadTree(q)), ProductAfter());
 }
 
 // Only the most recent update can be undone: an older archive is refused,
@@ -175,7 +159,7 @@ TEST_F(Undo, AnArchiveWithoutItsListRestoresOnlyTheReplacedFiles) {
     const std::wstring update = Update();
     ASSERT_TRUE(DeleteFileW((q + update.substr(0, update.size() - 4) + L".txt").c_str()));
     EXPECT_EQ(RunSilently(L"/silent /restore:" + update), 0u) << NewestLog();
-    Tree expected = After();
+    Tree expected = ProductAfter();
     for (const wchar_t* replaced : {L"Morva2000\\prog.exe", L"Morva2000\\lib\\util.dll"})
         expected[replaced] = kProduct.at(replaced);
     EXPECT_EQ(ProductOf(ReadTree(q)), expected);
@@ -204,7 +188,7 @@ TEST_F(Undo, TheWindowAndAHeldFile) {
     EXPECT_EQ(program.AnswerUntilFinal(120000),
               (std::vector<std::wstring>{L"Annullamento dell'aggiornamento completato"}));
     EXPECT_TRUE(program.Ended(15000));
-    EXPECT_EQ(ProductOf(ReadTree(q)), Before());
+    EXPECT_EQ(ProductOf(ReadTree(q)), ProductBefore());
 }
 
 namespace {
@@ -234,12 +218,12 @@ protected:
 // itself: the next unattended run installs nothing, exit 1, and says why.
 TEST_F(SignedUndo, AnUndonePackageIsNotInstalledAgainUnattended) {
     const std::wstring update = Update();
-    EXPECT_EQ(ProductOf(ReadTree(q)), After());
+    EXPECT_EQ(ProductOf(ReadTree(q)), ProductAfter());
     EXPECT_EQ(RunSilently(L"/silent /restore:" + update), 0u) << NewestLog();
-    EXPECT_EQ(ProductOf(ReadTree(q)), Before());
+    EXPECT_EQ(ProductOf(ReadTree(q)), ProductBefore());
     EXPECT_NE(ReadFileBytes(q + L"sorvane-ultimo-aggiornamento.txt").find("undone "), std::string::npos);
 
     EXPECT_EQ(RunSilently(L"/silent"), 1u);
-    EXPECT_EQ(ProductOf(ReadTree(q)), Before());
+    EXPECT_EQ(ProductOf(ReadTree(q)), ProductBefore());
     EXPECT_NE(NewestLog().find("stato annullato su questa cartella"), std::string::npos) << NewestLog();
 }

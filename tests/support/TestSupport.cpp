@@ -271,15 +271,12 @@ int RunLinuxCommand(const std::string& command, DWORD timeoutMs) {
 }
 
 MappedDrive::MappedDrive(wchar_t letter, const std::wstring& folder) : letter_(towupper(letter)) {
-    const std::string link = "$WINEPREFIX/dosdevices/" + std::string(1, static_cast<char>(towlower(letter))) + ":";
-    if (RunLinuxCommand("ln -sfn '" + UnixPath(folder) + "' " + link) != 0 ||
+    if (RunLinuxCommand("ln -sfn '" + UnixPath(folder) + "' '" + DriveLetterLink(letter_) + "'") != 0 ||
         GetFileAttributesW(Root().c_str()) == INVALID_FILE_ATTRIBUTES)
         throw std::runtime_error("drive " + Narrow(Root()) + " could not be mapped");
 }
 
-MappedDrive::~MappedDrive() {
-    RunLinuxCommand("rm -f $WINEPREFIX/dosdevices/" + std::string(1, static_cast<char>(towlower(letter_))) + ":");
-}
+MappedDrive::~MappedDrive() { RunLinuxCommand("rm -f '" + DriveLetterLink(letter_) + "'"); }
 
 FtpServer::FtpServer(const std::wstring& root, FtpBehaviour b) {
     std::string behaviour = "{";

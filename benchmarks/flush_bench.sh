@@ -26,23 +26,7 @@ winpath() { echo "Z:${1//\//\\}"; }
 if [ ! -f "$WORK/.ready" ]; then
   echo "Generating $FILES files (once)..."
   rm -rf "$WORK"
-  "$PY" - "$WORK" "$FILES" <<'PYEOF'
-import os, random, sys
-work, files = sys.argv[1], int(sys.argv[2])
-rng = random.Random(23)
-table = bytes((b % 16) * 16 + 7 for b in range(256))
-pool = os.urandom(4 << 20).translate(table)
-def write(path, size):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    at = rng.randrange(0, len(pool) - size)
-    with open(path, "wb") as f:
-        f.write(pool[at:at + size])
-for i in range(files):
-    rel = "Morva2000/Mod%03d/f%05d.dll" % (i % 200, i)
-    write(os.path.join(work, "package", rel), rng.randint(1024, 16384))
-    if i % 2 == 0:
-        write(os.path.join(work, "old", rel), rng.randint(1024, 16384))
-PYEOF
+  "$PY" "$ROOT/benchmarks/small_files.py" "$WORK" "$FILES" 200 package old
   touch "$WORK/.ready"
 fi
 

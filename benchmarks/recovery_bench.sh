@@ -25,24 +25,8 @@ if [ ! -f "$WORK/.ready" ]; then
   echo "Generating $FILES files and the package (once)..."
   rm -rf "$WORK"
   mkdir -p "$WORK/ftp"
-  "$PY" - "$WORK" "$FILES" <<'PYEOF'
-import os, random, sys
-work, files = sys.argv[1], int(sys.argv[2])
-rng = random.Random(23)
-table = bytes((b % 16) * 16 + 7 for b in range(256))
-pool = os.urandom(8 << 20).translate(table)
-def write(path, size):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    at = rng.randrange(0, len(pool) - size)
-    with open(path, "wb") as f:
-        f.write(pool[at:at + size])
-for i in range(files):
-    rel = "Morva2000/Mod%03d/f%05d.dll" % (i % 100, i)
-    write(os.path.join(work, "product", rel), rng.randint(1024, 16384))
-    if i % 2 == 0:
-        write(os.path.join(work, "package", rel), rng.randint(1024, 16384))
-os.makedirs(os.path.join(work, "product", "Archivi"), exist_ok=True)
-PYEOF
+  "$PY" "$ROOT/benchmarks/small_files.py" "$WORK" "$FILES" 100 product package
+  mkdir -p "$WORK/product/Archivi"
   (cd "$WORK/package" && zip -q -r -1 "$WORK/ftp/AGGIORNA.zip" Morva2000)
   touch "$WORK/.ready"
 fi
@@ -50,9 +34,7 @@ fi
 mkdir -p "$APP"
 cp "$BUILD/bin/sorvane-crashtest.exe" "$APP/sorvane.exe"
 cp "$BUILD/bin/WinRAR.exe" "$APP/"
-"$PY" "$ROOT/tests/ftpserver/ftpserve.py" --root "$WORK/ftp" --port "$SORVANE_TEST_FTP_PORT" > "$WORK/ftp.log" 2>&1 &
-HARNESS_PIDS+=($!)
-for _ in $(seq 50); do grep -qs READY "$WORK/ftp.log" && break; sleep 0.1; done
+harness_serve_ftp "$WORK/ftp" "$SORVANE_TEST_FTP_PORT" "$WORK/ftp.log"
 
 results="$WORK/results"
 rm -rf "$results" && mkdir -p "$results"

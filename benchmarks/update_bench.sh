@@ -153,19 +153,15 @@ native_pipeline() {
   awk -v a="$started" -v b="$last" 'BEGIN { printf "native_total %.3f\n", b - a }' >> "$out"
 }
 
-"$PY" "$ROOT/tests/ftpserver/ftpserve.py" --root "$WORK/ftp" --port "$SORVANE_TEST_FTP_PORT" > "$WORK/ftp.log" 2>&1 &
-FTP_PID=$!
-HARNESS_PIDS+=($FTP_PID)
-for _ in $(seq 50); do grep -q READY "$WORK/ftp.log" && break; sleep 0.1; done
+harness_serve_ftp "$WORK/ftp" "$SORVANE_TEST_FTP_PORT" "$WORK/ftp.log"
+FTP_PID=$HARNESS_FTP_PID
 # curl's own: the same server on the same folder, in plain FTP. curl (7.88)
 # opens TLS on a data connection before it sends RETR, and this test server
 # only after it, so the two never agree on a TLS transfer; loopback TLS costs
 # about what plain FTP does (the FTP benchmarks show it).
 PLAIN_PORT=$(free_port)
-"$PY" "$ROOT/tests/ftpserver/ftpserve.py" --plain --root "$WORK/ftp" --port "$PLAIN_PORT" > "$WORK/ftp-plain.log" 2>&1 &
-PLAIN_PID=$!
-HARNESS_PIDS+=($PLAIN_PID)
-for _ in $(seq 50); do grep -q READY "$WORK/ftp-plain.log" && break; sleep 0.1; done
+harness_serve_ftp "$WORK/ftp" "$PLAIN_PORT" "$WORK/ftp-plain.log" --plain
+PLAIN_PID=$HARNESS_FTP_PID
 
 results="$WORK/results"
 rm -rf "$results" && mkdir -p "$results"

@@ -40,9 +40,7 @@ PROGRAM=${SORVANE_BENCH_PROGRAM:-$BUILD/bin/sorvane.exe}
 echo "Program measured: $PROGRAM"
 cp "$PROGRAM" "$WORK/app/sorvane.exe"
 
-"$PY" "$ROOT/tests/ftpserver/ftpserve.py" --root "$WORK/ftp" --port "$SORVANE_TEST_FTP_PORT" > "$WORK/ftp.log" 2>&1 &
-HARNESS_PIDS+=($!)
-for _ in $(seq 50); do grep -q READY "$WORK/ftp.log" && break; sleep 0.1; done
+harness_serve_ftp "$WORK/ftp" "$SORVANE_TEST_FTP_PORT" "$WORK/ftp.log"
 
 /usr/bin/python3 "$ROOT/tests/support/blockingfs.py" "$WORK/share" "$MNT" --delay "$DELAY" --lifetime 900 \
   > "$WORK/fs.log" 2>&1 < /dev/null &

@@ -103,6 +103,18 @@ harness_ftp_daemon() {
   export SORVANE_FTPCTL_PORT=$(cat "$portfile")
 }
 
+# A loopback FTP server of the tests (tests/ftpserver/ftpserve.py) on folder
+# $1 and port $2, its output in $3, further arguments its own (--plain);
+# returns once it is ready, its PID in HARNESS_FTP_PID. harness_stop stops it.
+harness_serve_ftp() {
+  local root=$1 port=$2 log=$3
+  shift 3
+  "$PY" "$ROOT/tests/ftpserver/ftpserve.py" "$@" --root "$root" --port "$port" > "$log" 2>&1 &
+  HARNESS_FTP_PID=$!
+  HARNESS_PIDS+=($HARNESS_FTP_PID)
+  for _ in $(seq 50); do grep -qs READY "$log" && break; sleep 0.1; done
+}
+
 harness_start() {
   harness_prefix
   harness_display

@@ -1,8 +1,8 @@
 #include "ProductRecords.h"
 
-#include "Clock.h"
 #include "Error.h"
 #include "FileSystem.h"
+#include "PackageSignature.h"
 #include "RunLock.h"
 #include "Text.h"
 #include "TextFile.h"
@@ -77,19 +77,8 @@ RunOrder NextRunOrder(const std::wstring& morvaFolder) {
     return order;
 }
 
-std::string UtcNowText() {
-    SYSTEMTIME now;
-    GetSystemTime(&now);
-    std::wstring text = FormatDateTime(now, L'T');
-    return Narrow(text) + "Z";
-}
+std::string UtcNowText() { return Narrow(FormatIsoTime(CurrentPublicationTime())); }
 
-bool IsUtcText(const std::string& text) {
-    static const char kPattern[] = "dddd-dd-ddTdd:dd:ddZ";
-    if (text.size() != sizeof kPattern - 1) return false;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (kPattern[i] == 'd' ? (text[i] < '0' || text[i] > '9') : text[i] != kPattern[i]) return false;
-    return true;
-}
+bool IsUtcText(const std::string& text) { return ParseIsoTime(Widen(text)).has_value(); }
 
 }  // namespace sorvane

@@ -55,9 +55,9 @@ RunOrder NextRunOrder(const std::wstring& morvaFolder);
 // True for 32 lowercase hexadecimal digits, the shape of an identity.
 bool IsIdentityText(const std::string& text);
 
-// "yyyy-mm-ddThh:mm:ssZ" of the current UTC time.
+// The current UTC time as the last-installed record writes times
+// ("yyyy-mm-ddThh:mm:ssZ", FormatIsoTime), and whether a text is one.
 std::string UtcNowText();
-// True for a text of that exact shape.
 bool IsUtcText(const std::string& text);
 
 }  // namespace sorvane

@@ -99,12 +99,13 @@ struct RunRank {
     }
 };
 
-// Only the list's head is read: its number is among its first lines.
-RunRank RankOf(const std::wstring& morvaFolder, const std::wstring& archiveName) {
+// Only the list's head is read: its number is among its first lines. Empty
+// when the archive has no list (a failed run's, or one from before lists).
+std::optional<RunRank> RankOf(const std::wstring& morvaFolder, const std::wstring& archiveName) {
     constexpr std::size_t kHeadBytes = 4096;
-    RunRank rank{0, StampOfArchive(archiveName)};
     const std::optional<std::string> head = ReadSmallFile(InstalledListPathFor(morvaFolder + archiveName), kHeadBytes);
-    if (!head) return rank;
+    if (!head) return std::nullopt;
+    RunRank rank{0, StampOfArchive(archiveName)};
     const std::vector<std::string> lines = SplitLines(*head);
     for (size_t i = 1; i < lines.size() && i < 6; ++i) {
         long long number = 0;
@@ -117,18 +118,15 @@ RunRank RankOf(const std::wstring& morvaFolder, const std::wstring& archiveName)
 }  // namespace
 
 std::wstring NewerUpdateThan(const std::wstring& morvaFolder, const std::wstring& archiveName) {
-    const FileSystem fs;
     std::wstring newer;
-    RunRank newest = RankOf(morvaFolder, archiveName);
+    RunRank newest = RankOf(morvaFolder, archiveName).value_or(RunRank{0, StampOfArchive(archiveName)});
     for (const ListedEntry& file : Folder(morvaFolder).List().files) {
-        const std::wstring other = StampOfArchive(file.name);
-        if (other.empty() || NamesEqualIgnoringCase(file.name, archiveName)) continue;
+        if (StampOfArchive(file.name).empty() || NamesEqualIgnoringCase(file.name, archiveName)) continue;
         // A failed run leaves no list.
-        if (!fs.FileExists(InstalledListPathFor(morvaFolder + file.name))) continue;
-        const RunRank rank = RankOf(morvaFolder, file.name);
-        if (!(newest < rank)) continue;
+        const std::optional<RunRank> rank = RankOf(morvaFolder, file.name);
+        if (!rank || !(newest < *rank)) continue;
         newer = file.name;
-        newest = rank;
+        newest = *rank;
     }
     return newer;
 }

@@ -72,8 +72,8 @@ TEST(CommandLineTest, KeepTakesANumberOfRuns) {
     const auto none = ParseCommandLine({L"/silent"}, error);
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->keep);
-    for (const auto& [argument, keep] : {std::pair<const wchar_t*, unsigned>{L"/keep:1", 1}, {L"-KEEP:30", 30},
-                                         {L"/keep:9999", 9999}}) {
+    const std::pair<const wchar_t*, unsigned> good[] = {{L"/keep:1", 1}, {L"-KEEP:30", 30}, {L"/keep:9999", 9999}};
+    for (const auto& [argument, keep] : good) {
         const auto options = ParseCommandLine({L"/silent", argument}, error);
         ASSERT_TRUE(options) << error;
         EXPECT_EQ(options->keep, std::optional<unsigned>(keep));

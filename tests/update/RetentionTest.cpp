@@ -183,10 +183,11 @@ TEST_F(Retention, WhereTheSettingComesFrom) {
         const std::set<std::wstring> all = TopNames();
         const std::string log = Apply(c.commandLine);
         EXPECT_EQ(TopNames(), Without(all, c.gone)) << log;
-        if (*c.logSays)
+        if (*c.logSays) {
             EXPECT_NE(log.find(c.logSays), std::string::npos) << log;
-        else
+        } else {
             EXPECT_EQ(log.find("conservazione"), std::string::npos) << log;
+        }
     }
 }
 

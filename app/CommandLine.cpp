@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "Retention.h"
 #include "Text.h"
 
 namespace sorvane {
@@ -17,7 +18,7 @@ bool ParseMinutes(const std::wstring& text, unsigned& minutes) {
 }
 
 // Every switch ParseCommandLine knows.
-const wchar_t* const kSwitchNames[] = {L"?", L"silent", L"folder", L"package", L"wait", L"log", L"restore"};
+const wchar_t* const kSwitchNames[] = {L"?", L"silent", L"folder", L"package", L"wait", L"log", L"restore", L"keep"};
 
 // True for a value that holds a quote, or a switch of ours after a blank.
 // Both are what CommandLineToArgvW makes of a value whose closing quote
@@ -71,6 +72,7 @@ std::optional<CommandLineOptions> ParseCommandLine(const std::vector<std::wstrin
             options.logCopy = value;
         } else if (name == L"restore" && hasValue && !value.empty()) {
             options.restore = value;
+        } else if (name == L"keep" && hasValue && (options.keep = ParseKeptRuns(value))) {
         } else {
             error = L"opzione non valida: " + argument;
             return std::nullopt;
@@ -109,6 +111,7 @@ std::wstring UsageText() {
            L"  /log:<file>      seconda copia del registro dell'aggiornamento\r\n"
            L"  /restore:<...>   annulla l'ultimo aggiornamento dal suo archivio di salvataggio\r\n"
            L"                   (Morva_aaaa-mm-gg_hh-mm-ss.zip nella Cartella Principale di Morva)\r\n"
+           L"  /keep:<n>        conserva archivi, elenchi e registri solo degli ultimi <n> aggiornamenti\r\n"
            L"  /?               questo testo\r\n"
            L"\r\n"
            L"Codici di uscita: 0 aggiornato; 1 non aggiornato, Programmi Morva come prima;\r\n"

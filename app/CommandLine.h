@@ -7,6 +7,7 @@
 //   sorvane.exe /restore:<archive> [/silent] [/folder:<product folder>]
 //               [/wait:<minutes>] [/log:<file>]
 //   sorvane.exe /?
+// and, with either of the first two, /keep:<n> (Retention.h).
 #pragma once
 
 #include <optional>
@@ -24,6 +25,8 @@ struct CommandLineOptions {
     std::optional<std::wstring> restore;
     unsigned waitMinutes = 10;
     std::wstring logCopy;
+    // "/keep:<n>": the runs whose archives stay (Retention.h).
+    std::optional<unsigned> keep;
 };
 
 // The options, or empty (with `error` saying why) for a switch the program

@@ -172,7 +172,7 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings) {
     if (!options.restore && !derived.runAllowed)
         return finish(kExitWrongSettings, L"il server non ha il file di aggiornamento " + plan.PackageName);
 
-    const RunRequest request{folderText, settings.program, options.logCopy};
+    const RunRequest request{folderText, settings.program, options.logCopy, options.keep};
     UpdateKind update(ftpHost);
     UndoKind undo(options.restore.value_or(L""));
     RunKindSteps& kind = options.restore ? static_cast<RunKindSteps&>(undo) : update;

@@ -134,7 +134,7 @@ void UpdateController::OnRunClicked() {
     // The plan as the boxes gave it when the button was pressed (the package
     // under the server's spelling), the one the whole run uses.
     const RunPlan plan = *plan_;
-    const RunRequest request{window_.BoxText(Box::MorvaFolder), settings_.program, L""};
+    const RunRequest request{window_.BoxText(Box::MorvaFolder), settings_.program, L"", settings_.keep};
     const std::wstring archiveText = window_.BoxText(Box::UpdatingZipFile);
     StartJob(Job::Run, [this, plan, request, archiveText]() -> WPARAM {
         if (const std::optional<std::wstring> problem = SettingsProblem(plan)) {

@@ -35,6 +35,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
                                                                               sorvane::kPackageKeyIsDemo),
                                           std::nullopt};
         if (sorvane::kPackageKeyPresent) settings.packageKey = sorvane::PublicKey{sorvane::kPackageKeyBytes};
+        settings.keep = options->keep;
         if (options->silent) return sorvane::RunUnattended(*options, settings);
 
         sorvane::UpdateController controller(instance, settings);

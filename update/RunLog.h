@@ -20,6 +20,8 @@
 //   messaggio: <text>                           every message shown
 //     risposta: Sì | No                         and the answer
 //   esito: ...                                  the outcome, the last line
+//   conservazione: tolto <name> / non tolto ... after the outcome: the old
+//                                               runs' files retention deleted
 //   codice di uscita: <n>                       unattended: the exit code
 //
 // It holds the program's version, the inputs, each phase with its start time

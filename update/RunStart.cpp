@@ -6,6 +6,7 @@
 #include "FileSystem.h"
 #include "RunLock.h"
 #include "Recovery.h"
+#include "Retention.h"
 #include "Settings.h"
 
 namespace sorvane {
@@ -122,7 +123,10 @@ std::optional<UpdateOutcome> StartRun(const RunRequest& request, RunPlan plan, R
     log.Line(L"programma: " + plan.AppFolder);
     log.Flush();
     LoggedOperator logged(op, log);
-    return RunUpdate(plan, kind, phases, logged, log);
+    const UpdateOutcome outcome = RunUpdate(plan, kind, phases, logged, log);
+    // An undo keeps every archive: the runs before it are what support looks at.
+    if (outcome == UpdateOutcome::Updated && kind.Kind() == RunKind::Update) ApplyRetention(plan, request.keep, log);
+    return outcome;
 }
 
 }  // namespace sorvane

@@ -23,6 +23,9 @@ struct RunRequest {
     std::wstring morvaFolderText;  // the product folder as typed
     ProgramIdentity program;
     std::wstring logCopy;
+    // "/keep:": how many runs keep their archives (Retention.h); empty: the
+    // product folder's settings file decides.
+    std::optional<unsigned> keep;
 };
 
 // A product folder given as "\\server\share\..." : the archiver's command
@@ -66,7 +69,8 @@ bool PutProductInOrder(const RunPlan& plan, Operator& op);
 // looked at once and interrupted runs put in order; the kind asks its
 // question; the plan gets its stamp, the first free one from now, chosen
 // while the lock is held so that no two programs ever take the same one;
-// `runStarts` receives the plan; the log opens with its header; the run.
+// `runStarts` receives the plan; the log opens with its header; the run;
+// after a successful update, the retention of the product's archives.
 // Empty when no run started, and `refusal`, when given, says why.
 std::optional<UpdateOutcome> StartRun(const RunRequest& request, RunPlan plan, RunKindSteps& kind,
                                       UpdatePhases& phases, Operator& op,

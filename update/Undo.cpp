@@ -86,19 +86,6 @@ bool CheckArchiveToRestore(const RunPlan& plan, const std::wstring& archiveText,
 
 namespace {
 
-// Where a run stands among the product's runs, by the list beside its
-// archive: a numbered list by its number, above every list without one
-// (from before numbers), which go by their stamps. Never by a clock of today.
-struct RunRank {
-    std::uint64_t sequence = 0;
-    std::wstring stamp;
-
-    bool operator<(const RunRank& other) const {
-        if (sequence != other.sequence) return sequence < other.sequence;
-        return stamp < other.stamp;
-    }
-};
-
 // Only the list's head is read: its number is among its first lines. Empty
 // when the archive has no list (a failed run's, or one from before lists).
 std::optional<RunRank> RankOf(const std::wstring& morvaFolder, const std::wstring& archiveName) {

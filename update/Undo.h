@@ -8,6 +8,7 @@
 // needs is here.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,6 +42,21 @@ extern const wchar_t* const kUndoCompletedText;
 // product folder itself; when not, `why` tells the operator, naming the
 // archive as typed (`archiveText`).
 bool CheckArchiveToRestore(const RunPlan& plan, const std::wstring& archiveText, std::wstring& why);
+
+// Where a run stands among the product's runs, by the list beside its
+// archive: a numbered list by its number, above every list without one
+// (from before numbers), which go by their stamps. Never by a clock of today.
+// The undo's choice of the most recent update and the retention's of the
+// runs it keeps (Retention.h) both rank by it.
+struct RunRank {
+    std::uint64_t sequence = 0;
+    std::wstring stamp;
+
+    bool operator<(const RunRank& other) const {
+        if (sequence != other.sequence) return sequence < other.sequence;
+        return stamp < other.stamp;
+    }
+};
 
 // The name of the most recent archive in `morvaFolder` of a successful run
 // (one with its list) that came after `archiveName`'s run; empty when there

@@ -65,3 +65,24 @@ TEST(CommandLineTest, HelpAndWrongSwitches) {
     }
     EXPECT_NE(UsageText().find(L"/silent"), std::wstring::npos);
 }
+
+// "/keep:<n>": how many runs keep their archives, 1 to 9999, nothing else.
+TEST(CommandLineTest, KeepTakesANumberOfRuns) {
+    std::wstring error;
+    const auto none = ParseCommandLine({L"/silent"}, error);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->keep);
+    const std::pair<const wchar_t*, unsigned> good[] = {{L"/keep:1", 1}, {L"-KEEP:30", 30}, {L"/keep:9999", 9999}};
+    for (const auto& [argument, keep] : good) {
+        const auto options = ParseCommandLine({L"/silent", argument}, error);
+        ASSERT_TRUE(options) << error;
+        EXPECT_EQ(options->keep, std::optional<unsigned>(keep));
+    }
+    for (const wchar_t* wrong : {L"/keep:0", L"/keep:10000", L"/keep:", L"/keep", L"/keep:tutti", L"/keep:-2",
+                                 L"/keep: 3"}) {
+        error.clear();
+        EXPECT_FALSE(ParseCommandLine({wrong}, error)) << wrong;
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_NE(UsageText().find(L"/keep:"), std::string::npos);
+}

@@ -14,6 +14,8 @@ constexpr wchar_t kPanelClass[] = L"SorvanePanel";
 
 // Layout in twips, as the window was designed.
 constexpr int kClientWidth = 6915, kClientHeight = 5040;
+// The status line's row; the reconnect button takes its right end.
+constexpr int kStatusTop = 4665, kStatusHeight = 375, kReconnectWidth = 1800;
 
 void RegisterPanelClass(HINSTANCE instance, WNDPROC procedure) {
     WNDCLASSEXW existing = {};
@@ -94,9 +96,26 @@ void MainWindow::CreateControls(HINSTANCE instance) {
         MakeControl(hwnd_, PROGRESS_CLASSW, L"", 0, IdProgress, 0, 4530, 6915, 135, nullptr);
     ShowWindow(progressBar_, SW_HIDE);
     statusBar_ = MakeControl(hwnd_, STATUSCLASSNAMEW, L"", CCS_NORESIZE | CCS_NOPARENTALIGN,
-                             IdStatus, 0, 4665, 6915, 375, statusFont_.get());
+                             IdStatus, 0, kStatusTop, kClientWidth, kStatusHeight, statusFont_.get());
     int rightEdge = -1;  // one part across the whole bar
     SendMessageW(statusBar_, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(&rightEdge));
+    reconnectButton_ = MakeControl(hwnd_, L"BUTTON", kReconnectText, WS_TABSTOP | BS_PUSHBUTTON, IdReconnect,
+                                   kClientWidth - kReconnectWidth, kStatusTop, kReconnectWidth, kStatusHeight,
+                                   buttonFont_.get());
+    ShowWindow(reconnectButton_, SW_HIDE);
+
+    // A tip over the whole status line; it shows only while it has a text.
+    statusTip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
+                                 instance, nullptr);
+    TTTOOLINFOW tool = {};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = hwnd_;
+    tool.uId = reinterpret_cast<UINT_PTR>(statusBar_);
+    tool.lpszText = const_cast<wchar_t*>(L"");
+    SendMessageW(statusTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    SendMessageW(statusTip_, TTM_SETMAXTIPWIDTH, 0, TwipsToPixels(kClientWidth, dpi));
 }
 
 // ---- window procedure: routing only -------------------------------------------
@@ -151,6 +170,8 @@ void MainWindow::OnCommand(int id, int code) {
         if (id == IdArchiveZipFile) events_.OnBoxChanged(Box::ArchiveZipFile);
     } else if (id == IdExec && code == BN_CLICKED) {
         events_.OnRunClicked();
+    } else if (id == IdReconnect && code == BN_CLICKED) {
+        events_.OnReconnectClicked();
     }
 }
 
@@ -196,8 +217,23 @@ void MainWindow::SetControlsEnabled(bool enabled) {
         EnableWindow(child, enabled);
 }
 
-void MainWindow::SetStatusText(const std::wstring& text) {
+void MainWindow::SetStatusText(const std::wstring& text, const std::wstring& tip) {
     SendMessageW(statusBar_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    if (!statusTip_) return;
+    TTTOOLINFOW tool = {};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = hwnd_;
+    tool.uId = reinterpret_cast<UINT_PTR>(statusBar_);
+    tool.lpszText = const_cast<wchar_t*>(tip.c_str());
+    SendMessageW(statusTip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+void MainWindow::SetReconnectVisible(bool visible) {
+    if (((GetWindowLongW(reconnectButton_, GWL_STYLE) & WS_VISIBLE) != 0) == visible) return;
+    const int width = kClientWidth - (visible ? kReconnectWidth : 0);
+    SetWindowPos(statusBar_, nullptr, 0, 0, TwipsToPixels(width, Dpi()), TwipsToPixels(kStatusHeight, Dpi()),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ShowWindow(reconnectButton_, visible ? SW_SHOWNA : SW_HIDE);
 }
 
 void MainWindow::SetProgressVisible(bool visible) {

@@ -20,6 +20,8 @@ public:
     virtual ~MainWindowEvents() = default;
     virtual void OnBoxChanged(Box box) = 0;
     virtual void OnRunClicked() = 0;
+    // "Riprova l'Accesso": the start-up connection once more.
+    virtual void OnReconnectClicked() {}
     // False keeps the window open.
     virtual bool OnCloseRequested() = 0;
     // False refuses to let the session end now.
@@ -46,7 +48,12 @@ public:
     void SetBoxText(Box box, const std::wstring& text);
     void SetRunEnabled(bool enabled);
     void SetControlsEnabled(bool enabled);
-    void SetStatusText(const std::wstring& text);
+    // `tip`: the whole story, shown while the pointer rests on the status
+    // line, for a text kept short enough to fit it.
+    void SetStatusText(const std::wstring& text, const std::wstring& tip = L"");
+    // The button that connects again, at the right of the status line,
+    // which makes room for it.
+    void SetReconnectVisible(bool visible);
     void SetProgressVisible(bool visible);
     void SetProgressRange(std::int32_t max);
     void SetProgressValue(std::int32_t value);
@@ -73,6 +80,8 @@ private:
     HWND runButton_ = nullptr;
     HWND progressBar_ = nullptr;
     HWND statusBar_ = nullptr;
+    HWND statusTip_ = nullptr;
+    HWND reconnectButton_ = nullptr;
     RECT logoRect_ = {};
     UniqueFont labelFont_, boldBoxFont_, boxFont_, statusFont_, buttonFont_;
     UniqueBitmap logo_;

@@ -15,9 +15,12 @@ enum MainWindowControlId {
     IdExec,
     IdProgress,
     IdStatus,
+    IdReconnect,
 };
 
 constexpr const wchar_t* kMainWindowClass = L"SorvaneMainWindow";
 constexpr const wchar_t* kMainWindowCaption = L"Aggiornamento programmi Morva da FTP";
+// The button beside the status line after a failed start-up connection.
+constexpr const wchar_t* kReconnectText = L"Riprova l'Accesso";
 
 }  // namespace sorvane

@@ -59,10 +59,26 @@ void UpdateController::Start(int show, const std::wstring& morvaFolder, const st
         return;
     }
 
+    Connect();
+}
+
+// The listing runs on the worker, as the start's does: a server that takes
+// its time holds up neither the window nor the boxes' checks.
+void UpdateController::Connect() {
+    window_.SetReconnectVisible(false);
+    window_.SetStatusText(L"Accesso a Server FTP di Karvel");
+    connectList_ = ServerFileList();
+    connectFailure_.clear();
     StartJob(Job::Connect, [this] {
         connected_ = ConnectAndListServer(ftp_, ftpHost_, connectList_, &connectFailure_);
         return WPARAM{0};
     });
+}
+
+// The operator tries the server again without starting the program anew.
+void UpdateController::OnReconnectClicked() {
+    if (undo_ || connected_ || job_ != Job::None) return;
+    Connect();
 }
 
 // ---- jobs on the worker --------------------------------------------------------------
@@ -114,8 +130,9 @@ void UpdateController::OnConnected() {
     // An interrupted run of the start's product folder is put in order
     // first; the run button is enabled only after that, never in between.
     // The folder is the one the next answer that counts was asked for
-    // (OnChecked).
-    recoverOnAnswer_ = true;
+    // (OnChecked). A connection tried again finds that done.
+    recoverOnAnswer_ = !recovered_;
+    recovered_ = true;
     CheckSettingsNow();
 }
 
@@ -218,10 +235,16 @@ void UpdateController::OnChecked(std::uint64_t number) {
 
 void UpdateController::ApplySettings(const DerivedSettings& settings) {
     // Without the server the run button stays disabled: the status line
-    // says why, rather than leaving the operator guessing.
-    if (listingDone_)
-        window_.SetStatusText(connected_ ? L"" : L"Accesso a Server FTP di Karvel non riuscito: " +
-                                                     connectFailure_);
+    // says so in words that fit it, its tip says why, and the button beside
+    // it connects again.
+    if (listingDone_ && job_ != Job::Connect) {
+        if (connected_)
+            window_.SetStatusText(L"");
+        else
+            window_.SetStatusText(L"Accesso a Server FTP di Karvel non riuscito",
+                                  L"Accesso a Server FTP di Karvel non riuscito: " + connectFailure_);
+        window_.SetReconnectVisible(!connected_);
+    }
     plan_ = settings.plan;
     if (plan_) window_.SetBoxText(Box::ArchiveZipFile, plan_->ArchiveZipPath);
     window_.SetRunEnabled(settings.runAllowed && listingDone_ && job_ == Job::None);

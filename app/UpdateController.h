@@ -79,6 +79,7 @@ private:
     // ---- MainWindowEvents ----
     void OnBoxChanged(Box box) override;
     void OnRunClicked() override;
+    void OnReconnectClicked() override;
     bool OnCloseRequested() override;
     bool OnQueryEndSession() override;
     void OnEndSession() override;
@@ -95,6 +96,7 @@ private:
     template <typename Work>
     void StartJob(Job job, Work&& work);
     void OnJobDone(WPARAM result);
+    void Connect();
     void OnConnected();
     void StartRecovery(const RunPlan& plan);
     void OnRunEnded(WPARAM result);
@@ -115,6 +117,7 @@ private:
     bool connected_ = false;
     std::wstring connectFailure_;  // why the start-up connection failed
     bool listingDone_ = false;
+    bool recovered_ = false;  // the start's product put in order (once per program start)
     std::wstring displayStamp_;
     std::optional<RunPlan> plan_;  // from the latest check's answer
     bool undo_ = false;  // started with /restore:

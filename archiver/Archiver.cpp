@@ -22,4 +22,6 @@ DWORD RunArchiver(const std::wstring& commandLine, const std::wstring& currentDi
     return RunProcessAndWait(commandLine, SW_SHOWMINIMIZED, currentDirectory);
 }
 
+std::wstring ArchiverExitText(DWORD exitCode) { return L"codice di uscita di WinRAR: " + std::to_wstring(exitCode); }
+
 }  // namespace sorvane

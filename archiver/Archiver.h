@@ -27,4 +27,8 @@ std::wstring AddCommandLine(const std::wstring& archiver, const std::wstring& ar
 // (empty: this program's) is the archiver's own current directory.
 DWORD RunArchiver(const std::wstring& commandLine, const std::wstring& currentDirectory = L"");
 
+// A failed extraction's reason for the status line and the log: the
+// archiver's exit code, "codice di uscita di WinRAR: 3".
+std::wstring ArchiverExitText(DWORD exitCode);
+
 }  // namespace sorvane

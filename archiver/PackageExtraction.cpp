@@ -38,17 +38,22 @@ bool ExtractPackage(const RunPlan& plan, Operator& op) {
 
     // A damaged package can extract in part and leave a first item behind;
     // the archiver's own verdict keeps such a package from being installed.
-    bool result = exitCode == 0 && FirstListedItemExists(fs, destination);
+    std::wstring why;
+    if (exitCode != 0)
+        why = ArchiverExitText(exitCode);
+    else if (!FirstListedItemExists(fs, destination))
+        why = L"nessun file estratto";
     // A link would make the run copy into the product whatever it points to,
     // or reach outside the product: such a package is not installed.
-    if (result) {
+    if (why.empty()) {
         if (const std::optional<std::wstring> link = FindLinkBelow(plan.UpdatingUnzippedFolder)) {
             op.Ask(LinkInPackageMessage(link->substr(plan.UpdatingUnzippedFolder.size() + 1)), MB_OK);
-            result = false;
+            why = L"collegamento nel pacchetto";
         }
     }
-    if (!result) op.SetStatus(L"Errore di Estrazione File di Aggiornamento da Server FTP di Karvel");
-    return result;
+    if (why.empty()) return true;
+    op.SetStatus(L"Errore di Estrazione File di Aggiornamento da Server FTP di Karvel: " + why);
+    return false;
 }
 
 }  // namespace sorvane

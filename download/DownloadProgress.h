@@ -1,6 +1,6 @@
 // How the bar follows the package download. The FTP component is the
-// transfer in the program; anything with the same two counters can stand in
-// for it.
+// transfer in the program; anything with the same three counters can stand
+// in for it.
 #pragma once
 
 #include <algorithm>
@@ -19,23 +19,62 @@ inline std::int32_t BarUnits(long long amount, long long size) {
     return static_cast<std::int32_t>(std::min<long long>(amount >> shift, INT32_MAX));
 }
 
-// `downloadSize` is 0 until the transfer reports a size; from then on it is
-// not asked again in this download, and the bar moves only while it is
-// greater than 0 (a negative size leaves the bar where it is). Once the size
-// is known, no error of reading the position or of moving the bar stops the
+// The bar of one download phase, which fetches several files one after the
+// other: the signature, then the package (and the package once more from its
+// start when a part kept from an earlier run was not its beginning). Each
+// file is followed on its own, so the bar shows the file being fetched and
+// never measures the package by the signature's size.
+//
+// For each file: its size is 0 until the transfer reports one; from then on
+// it is not asked again for that file, and the bar moves only while it is
+// greater than 0 (a negative size leaves the bar where it is until the next
+// file). The bar's range is the size and its position the bytes so far, a
+// resumed file starting at the bytes it resumed from. Once the size is
+// known, no error of reading the position or of moving the bar stops the
 // download: the bar keeps its place.
-template <typename Transfer>
-void FollowDownloadProgress(Transfer& transfer, long long& downloadSize, Operator& op) {
-    if (downloadSize == 0) {
-        downloadSize = transfer.TransferSize();
-        if (downloadSize > 0) op.SetProgressRange(BarUnits(downloadSize, downloadSize));
+class DownloadBar {
+public:
+    explicit DownloadBar(Operator& op) : op_(op) {}
+
+    // Runs at every progress event of the transfer.
+    template <typename Transfer>
+    void Follow(Transfer& transfer) {
+        const std::uint64_t number = transfer.TransferNumber();
+        if (!following_ || number != transfer_) {
+            // A new file: the bar starts again from nothing, so a file
+            // whose size comes late never shows the previous one full.
+            if (size_ > 0) MoveTo(0);
+            following_ = true;
+            transfer_ = number;
+            size_ = 0;
+        }
+        if (size_ == 0) {
+            size_ = transfer.TransferSize();
+            if (size_ > 0) op_.SetProgressRange(BarUnits(size_, size_));
+        }
+        if (size_ > 0) {
+            try {
+                MoveTo(BarUnits(transfer.BytesTransferred(), size_));
+            } catch (...) {
+            }
+        }
     }
-    if (downloadSize > 0) {
+
+    // The size of the file followed last, as its transfer reported it.
+    long long Size() const { return size_; }
+
+private:
+    void MoveTo(std::int32_t value) {
         try {
-            op.SetProgressValue(BarUnits(transfer.BytesTransferred(), downloadSize));
+            op_.SetProgressValue(value);
         } catch (...) {
         }
     }
-}
+
+    Operator& op_;
+    bool following_ = false;
+    std::uint64_t transfer_ = 0;
+    long long size_ = 0;
+};
 
 }  // namespace sorvane

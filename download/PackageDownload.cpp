@@ -60,15 +60,20 @@ std::wstring FailureForOperator(const FtpError& failure) {
     return std::to_wstring(failure.Code()) + L" " + SystemMessage(failure.Code());
 }
 
-// The download, the scratch folder being ready. False (with the status
-// line) when the server or the link failed it.
+// The download, the scratch folder being ready. False when the server or
+// the link failed it: the status line says so with the component's few
+// words (and the server's reply code), the run log with the whole story
+// (the server's reply, the sizes that disagree, the system's error).
 bool FetchPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op, const FtpDownloadOptions& options,
                   FtpDownloadResult& result) {
     try {
         result = ftp.DownloadFile(plan.PackageName, plan.TempFolder, options);
         return true;
-    } catch (const FtpError&) {
-        op.SetStatus(L"Errore di Ricezione File di Aggiornamento da Server FTP di Karvel");
+    } catch (const FtpError& failure) {
+        std::wstring why = failure.Reason();
+        if (failure.ErrorKind() == FtpError::Kind::Refused) why += L" (" + std::to_wstring(failure.Code()) + L")";
+        op.SetStatus(L"Errore di Ricezione File di Aggiornamento da Server FTP di Karvel: " + why);
+        op.Note(L"motivo: " + failure.Description() + L" (codice " + std::to_wstring(failure.Code()) + L")");
         return false;
     }
 }
@@ -125,8 +130,8 @@ bool AccessFtpServer(FtpComponent& ftp, bool connected, const RunPlan& plan, Ope
 bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op, const PackageChecks& checks) {
     const FileSystem fs;
     op.ShowProgress(true);
-    long long downloadSize = 0;
-    ftp.TransferProgress = [&] { FollowDownloadProgress(ftp, downloadSize, op); };
+    DownloadBar bar(op);
+    ftp.TransferProgress = [&] { bar.Follow(ftp); };
     // The bar goes whatever ends the download; an error goes on to the
     // update procedure.
     ScopeExit progressOff([&] {
@@ -158,7 +163,6 @@ bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op, const
         // package: all of it once more, from the start.
         fs.DeleteFile(plan.PackagePath(), true);
         options.resume = false;
-        downloadSize = 0;
         if (!FetchPackage(ftp, plan, op, options, result)) return false;
     }
     fs.TryRemoveFolder(keep);  // empty now; a failure leaves it for the next run

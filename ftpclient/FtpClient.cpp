@@ -173,6 +173,7 @@ FtpDownloadResult FtpComponent::DownloadFile(const std::wstring& remoteName, con
     s.settings = SettingsOf(*this);
     s.transferSize = -1;
     s.bytesTransferred = 0;
+    ++s.transferNumber;
     ULONGLONG lastEvent = GetTickCount64();
     const std::function<void(bool)> progress = [&](bool force) {
         ULONGLONG now = GetTickCount64();
@@ -188,6 +189,8 @@ long long FtpComponent::TransferSize() const {
 }
 
 long long FtpComponent::BytesTransferred() const { return impl_->bytesTransferred; }
+
+std::uint64_t FtpComponent::TransferNumber() const { return impl_->transferNumber; }
 
 void FtpComponent::Disconnect() {
     BusyScope busy(impl_->busy);

@@ -170,6 +170,10 @@ public:
     // far (a resumed download counts the bytes it started from).
     long long TransferSize() const;
     long long BytesTransferred() const;
+    // Which download the two counters above belong to: each DownloadFile
+    // takes the next number, so a caller that follows several downloads
+    // with one handler sees where a new file begins.
+    std::uint64_t TransferNumber() const;
     void Disconnect();
 
     // The server's own texts for the file's size and modification time: the

@@ -112,7 +112,7 @@ struct Transfer {
                     throw FtpError(FtpError::Kind::TooLarge, kTransferCutShort,
                                    total >= 0 ? L"il server invia più dati del previsto"
                                               : L"file troppo grande senza dimensione",
-                                   L"Trasferimento oltre la dimensione attesa: " + name);
+                                   L"Trasferimento oltre " + std::to_wstring(limit) + L" byte: " + name);
                 part.Write(bytes, count);
                 s.bytesTransferred = part.Size();
                 progress(false);
@@ -143,7 +143,8 @@ struct Transfer {
         }
         if (!complete)
             throw FtpError(FtpError::Kind::Link, kTransferCutShort, L"trasferimento incompleto",
-                           L"Trasferimento incompleto: " + name);
+                           L"Trasferimento incompleto, " + std::to_wstring(part.Size()) + L" byte di " +
+                               std::to_wstring(total) + L": " + name);
     }
 };
 

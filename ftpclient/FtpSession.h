@@ -175,6 +175,7 @@ struct Session {
     std::vector<Entry> latest;
     long long transferSize = -1;  // -1: not known
     long long bytesTransferred = 0;
+    std::uint64_t transferNumber = 0;  // downloads begun
     std::wstring protection;
 };
 

@@ -53,6 +53,9 @@ public:
     virtual bool Attended() const { return true; }
 
     virtual void SetStatus(const std::wstring& text) = 0;
+    // A line for the run log only: what a status text or a message leaves
+    // out (the server's reply, the sizes that disagree, an exit code).
+    virtual void Note(const std::wstring&) {}
 
     virtual void ShowProgress(bool visible) = 0;
     // The bar's range is 0..max.

@@ -244,34 +244,49 @@ SignatureCheck CheckPackageSignature(const std::wstring& packagePath, const std:
     std::optional<std::string> sigBytes = ReadSmallFile(sigPath, kMaxSignatureFileBytes);
     if (!sigBytes) {
         check.status = SignatureStatus::Missing;
+        check.detail = L"nessun file " + sigPath;
         return check;
     }
     std::optional<SignatureFile> sig = DecodeSignatureFile(*sigBytes);
     if (!sig) {
         check.status = SignatureStatus::Malformed;
+        check.detail = L"il file " + sigPath + L" (" + std::to_wstring(sigBytes->size()) +
+                       L" byte) non ha la forma di una firma";
         return check;
     }
     // Nothing in the statement is believed before the signature over it is.
     if (!VerifyDigest(key, HashBytes(sig->statementBytes), sig->signature)) {
         check.status = SignatureStatus::WrongSignature;
+        check.detail = L"la firma non \u00E8 stata fatta con la chiave di questo programma";
         return check;
     }
     check.published = sig->statement.published;
     check.signedName = Widen(sig->statement.nameUtf8);
     if (!NamesEqualIgnoringCase(check.signedName, listedName)) {
         check.status = SignatureStatus::OtherName;
+        check.detail = L"firmato come " + check.signedName + L", ricevuto come " + listedName;
         return check;
     }
     LARGE_INTEGER length{};
     if (!GetFileSizeEx(package.get(), &length)) ThrowLastError(packagePath);
-    if (length.QuadPart != sig->statement.packageLength ||
-        HashOpenFile(package.get()) != sig->statement.packageHash) {
+    if (length.QuadPart != sig->statement.packageLength) {
         check.status = SignatureStatus::WrongSignature;
+        check.detail = L"il pacchetto ha " + std::to_wstring(length.QuadPart) + L" byte, la firma ne indica " +
+                       std::to_wstring(sig->statement.packageLength);
+        return check;
+    }
+    const Sha256 digest = HashOpenFile(package.get());
+    if (digest != sig->statement.packageHash) {
+        check.status = SignatureStatus::WrongSignature;
+        check.detail = L"SHA-256 del pacchetto " + Widen(HexOf(digest)) + L", firmato " +
+                       Widen(HexOf(sig->statement.packageHash));
         return check;
     }
     check.checkedAt = CurrentPublicationTime();
     if (IsPublishedTooFarAhead(check.published, check.checkedAt)) {
         check.status = SignatureStatus::TooFarAhead;
+        check.detail = L"pubblicato il " + FormatOperatorTime(check.published) + L", orologio del computer " +
+                       FormatOperatorTime(check.checkedAt);
         return check;
     }
     check.status = SignatureStatus::Ok;

@@ -161,6 +161,9 @@ struct SignatureCheck {
     std::wstring signedName;
     // This computer's clock when the check judged the publication time.
     PublicationTime checkedAt = 0;
+    // A refusal's reason for the run log, which the operator's message leaves
+    // out: the sizes or digests that disagree, the file that is missing.
+    std::wstring detail;
     // Ok only: the package, open for reading with read sharing only, so no
     // one can change, replace or delete it. Keep it (or the whole check)
     // alive until the extraction has ended; the archiver can still read the

@@ -79,6 +79,7 @@ bool UpdateKind::CheckSignature(const RunPlan& plan, const PublicKey& key, Opera
     SignatureCheck check =
         CheckPackageSignature(plan.PackagePath(), SignaturePathFor(plan.PackagePath()), plan.PackageName, key);
     if (!check.Ok()) {
+        op.Note(L"motivo: " + check.detail);
         op.Ask(RefusalMessage(check), MB_OK);
         DiscardPackage(plan);
         return false;

@@ -99,6 +99,13 @@ void LoggedOperator::SetStatus(const std::wstring& text) {
     }
 }
 
+void LoggedOperator::Note(const std::wstring& text) {
+    log_.Line(L"  " + text);
+    log_.Flush();
+    ReportLogFailureOnce();
+    inner_.Note(text);
+}
+
 int LoggedOperator::Ask(const std::wstring& text, UINT buttons) {
     log_.Line(L"messaggio: " + text);
     log_.Flush();

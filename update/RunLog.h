@@ -17,6 +17,8 @@
 //   tolto: <path>                               an undo: a file that leaves
 //   file in uso: <path>                         a held file, then
 //   file liberato dopo ... / attesa terminata dopo ...
+//     motivo: <why>                             what a failure's status text or
+//                                               message leaves out
 //   messaggio: <text>                           every message shown
 //     risposta: Sì | No                         and the answer
 //   esito: ...                                  the outcome, the last line
@@ -99,6 +101,7 @@ public:
     void PhaseBegins(Phase phase) override;
     bool Attended() const override { return inner_.Attended(); }
     void SetStatus(const std::wstring& text) override;
+    void Note(const std::wstring& text) override;
     void ShowProgress(bool visible) override { inner_.ShowProgress(visible); }
     void SetProgressRange(std::int32_t max) override { inner_.SetProgressRange(max); }
     void SetProgressValue(std::int32_t value) override { inner_.SetProgressValue(value); }

@@ -168,7 +168,7 @@ bool ExtractArchiveToRestore(const RunPlan& plan, Operator& op) {
     const DWORD exitCode =
         RunArchiver(ExtractionCommandLine(plan.ArchiverPath(), plan.ArchiveToRestore, plan.UpdatingUnzippedFolder));
     if (exitCode != 0) {
-        op.SetStatus(L"Errore di Estrazione Archivio da Ripristinare");
+        op.SetStatus(L"Errore di Estrazione Archivio da Ripristinare: " + ArchiverExitText(exitCode));
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
-// Every label of both windows shows its whole text, measured with the font
-// the window actually selected, at 96 and at 144 DPI.
+// Every label of both windows, and the main window's button that connects
+// again, shows its whole text, measured with the font the window actually
+// selected, at 96 and at 144 DPI.
 #include <gtest/gtest.h>
 
 #include "LockedFileWindow.h"
@@ -54,6 +55,8 @@ TEST(Layout, EveryLabelShowsItsWholeText) {
         for (int id : {IdMorvaFolderLabel, IdPackageLabel, IdArchiveLabel}) {
             ExpectTextFits(FindControl(main.Handle(), id), false);
         }
+        // Shown only when the server could not be reached, on one line.
+        ExpectTextFits(FindControl(main.Handle(), IdReconnect), true);
 
         LockedFileWindow wait(main.Handle(), [](WaitAnswer) {}, dpi);
         for (int i = 0; i < 5; ++i)

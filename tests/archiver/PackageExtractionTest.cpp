@@ -113,7 +113,12 @@ TEST_F(ExtractPackageTest, DamagedPackageFailsWithTheErrorText) {
         op.statusHistory.clear();
 
         EXPECT_FALSE(ExtractPackage(plan, op));
-        EXPECT_EQ(op.statusHistory, (std::vector<std::wstring>{kTitle, kError}));
+        // The archiver's exit code says why, on the status line and so in the log.
+        ASSERT_EQ(op.statusHistory.size(), 2u);
+        EXPECT_EQ(op.statusHistory[0], kTitle);
+        const std::wstring why = std::wstring(kError) + L": codice di uscita di WinRAR: ";
+        EXPECT_EQ(op.statusHistory[1].rfind(why, 0), 0u) << op.statusHistory[1];
+        EXPECT_NE(op.statusHistory[1], why + L"0");
     }
 }
 

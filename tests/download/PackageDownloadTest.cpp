@@ -85,6 +85,33 @@ TEST_F(Download, PackageArrivesInTheScratchFolderAndTheBarFollowsToTheEnd) {
     EXPECT_EQ(op.statusHistory.back(), kReceiving);
 }
 
+// A build with a key fetches the signature first: the bar then shows the
+// package's own transfer, from empty to full, never the signature's size.
+TEST_F(Download, TheBarFollowsThePackageNotTheSignatureBeforeIt) {
+    WriteFileBytes(serverRoot / L"AGGIORNA.zip", package);
+    WriteFileBytes(serverRoot / L"AGGIORNA.zip.sig", std::string(143, 's'));
+    FtpBehaviour slow;
+    slow.bytesPerSecond = 1024 * 1024;
+    Load(slow);
+    PackageChecks checks;
+    checks.signatureSizeCap = 4096;
+
+    ASSERT_TRUE(DownloadPackage(ftp, plan, op, checks));
+    EXPECT_EQ(ReadFileBytes(plan.TempFolder + L"\\AGGIORNA.zip.sig"), std::string(143, 's'));
+    const auto size = static_cast<std::int32_t>(package.size());
+    EXPECT_EQ(op.progressMax, size);
+    // The signature's own moment on the bar ends at 0; from there on the bar
+    // climbs through the package, several steps short of full, to full.
+    const auto last0 = std::find(op.progressValues.rbegin(), op.progressValues.rend(), 0);
+    ASSERT_NE(last0, op.progressValues.rend());
+    const std::vector<std::int32_t> packageValues(last0.base() - 1, op.progressValues.end());
+    EXPECT_TRUE(std::is_sorted(packageValues.begin(), packageValues.end()));
+    EXPECT_GE(std::count_if(packageValues.begin(), packageValues.end(),
+                            [&](std::int32_t value) { return value > 0 && value < size; }),
+              2);
+    EXPECT_EQ(packageValues.back(), size);
+}
+
 TEST_F(Download, PackageGoneFromTheServerSinceLoadGivesTheMessage) {
     WriteFileBytes(serverRoot / L"AGGIORNA.zip", package);
     Load();
@@ -119,9 +146,52 @@ TEST_F(Download, NonsenseAboutTheSignatureFailsAsTheDownloadDoes) {
         ASSERT_NO_THROW(plain.Connect());
         RecordingOperator seen;
         EXPECT_FALSE(DownloadPackage(plain, plan, seen, checks));
-        EXPECT_EQ(seen.status, kReceiveError);
+        EXPECT_EQ(seen.status.rfind(kReceiveError + std::wstring(L": "), 0), 0u) << seen.status;
         EXPECT_TRUE(seen.messages.empty());
         EXPECT_TRUE(ReadTree(plan.TempFolder).empty());
+    }
+}
+
+// Why a download failed reaches the status line in a few words and the run
+// log in full: the sizes that disagree, the server's reply.
+TEST_F(Download, TheReasonOfAFailedDownloadIsKept) {
+    struct Case {
+        const char* name;
+        std::string onServer;  // empty: gone from the server after the check
+        std::wstring status;   // after kReceiveError and ": "
+        std::wstring note;     // a part of the log's line
+    };
+    const std::string half = package.substr(0, package.size() / 2);
+    const std::wstring signedSize = std::to_wstring(package.size());
+    const Case cases[] = {
+        {"a .sig beside an older package", Package(1000), L"il server annuncia una dimensione diversa da quella firmata",
+         L"motivo: Dimensione annunciata 1000, firmata " + signedSize + L": AGGIORNA.zip"},
+        {"a package uploaded half", half, L"il server annuncia una dimensione diversa da quella firmata",
+         L"motivo: Dimensione annunciata " + std::to_wstring(half.size()) + L", firmata " + signedSize},
+        {"the package gone since the server check", "", L"scaricamento rifiutato dal server (550)",
+         L"motivo: Il server FTP ha risposto a RETR AGGIORNA.zip: "},
+    };
+    WriteFileBytes(serverRoot / L"AGGIORNA.zip", package);
+    WriteFileBytes(serverRoot / L"AGGIORNA.zip.sig", "firma");
+    Load();
+    PackageChecks checks;
+    checks.signatureSizeCap = 4096;
+    // The signature states the package's length: the one just put on the server.
+    checks.signedLength = [&](const std::wstring&) -> std::optional<long long> {
+        return static_cast<long long>(package.size());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.onServer.empty())
+            DeleteFileW((serverRoot / L"AGGIORNA.zip").c_str());
+        else
+            WriteFileBytes(serverRoot / L"AGGIORNA.zip", c.onServer);
+        RecordingOperator seen;
+        EXPECT_FALSE(DownloadPackage(ftp, plan, seen, checks));
+        EXPECT_EQ(seen.status, kReceiveError + std::wstring(L": ") + c.status);
+        ASSERT_EQ(seen.notes.size(), 1u);
+        EXPECT_NE(seen.notes[0].find(c.note), std::wstring::npos) << seen.notes[0];
+        EXPECT_TRUE(seen.messages.empty());
     }
 }
 
@@ -133,7 +203,7 @@ TEST_F(Download, CutTransferReportsTheErrorAndLeavesNoPackage) {
     ftp.ResumeAttempts = 0;  // resuming has tests of its own
 
     EXPECT_FALSE(DownloadPackage(ftp, plan, op));
-    EXPECT_EQ(op.status, kReceiveError);
+    EXPECT_EQ(op.status.rfind(kReceiveError + std::wstring(L": "), 0), 0u) << op.status;
     EXPECT_FALSE(op.progressVisible);
     // Nothing under the package's name, so the next run downloads again;
     // what arrived waits, out of the scratch folder, for that run to resume.
@@ -185,56 +255,123 @@ TEST_F(Download, BarWaitsForTheSizeThenMovesToTheEnd) {
 
 namespace {
 
-// Reports the sizes it is given, one for each question, the last one again
-// after that. The component itself never reports a negative size.
-struct ScriptedTransfer {
-    std::vector<long long> sizes;
-    long long bytes = 0;
-    bool failOnPosition = false;
-    size_t asked = 0;
+// One progress event as a transfer reports it: which file, its size so far
+// (0 until known) and the bytes so far.
+struct Event {
+    std::uint64_t transfer;
+    long long size, bytes;
+};
 
-    long long TransferSize() { return sizes[std::min(asked++, sizes.size() - 1)]; }
-    long long BytesTransferred() {
+// Reports the events it is given, one for each progress event. The
+// component itself never reports a negative size.
+struct ScriptedTransfer {
+    Event now{1, 0, 0};
+    bool failOnPosition = false;
+    int sizeAsked = 0;
+
+    std::uint64_t TransferNumber() const { return now.transfer; }
+    long long TransferSize() {
+        ++sizeAsked;
+        return now.size;
+    }
+    long long BytesTransferred() const {
         if (failOnPosition) ThrowError(ERROR_INVALID_PARAMETER, L"posizione");
-        return bytes;
+        return now.bytes;
+    }
+};
+
+// What the bar was told, in order: "r<max>" for a range, "<value>" for a position.
+struct BarTrace : RecordingOperator {
+    std::vector<std::string> told;
+    void SetProgressRange(std::int32_t max) override {
+        RecordingOperator::SetProgressRange(max);
+        told.push_back("r" + std::to_string(max));
+    }
+    void SetProgressValue(std::int32_t value) override {
+        RecordingOperator::SetProgressValue(value);
+        told.push_back(std::to_string(value));
     }
 };
 
 }  // namespace
 
+// The bar across the files of one download phase: each file is followed on
+// its own, whatever was fetched before it.
+TEST(DownloadProgress, EachFileIsFollowedOnItsOwn) {
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"the signature, then the package",
+         {{1, 143, 143}, {2, 1000, 0}, {2, 1000, 400}, {2, 1000, 1000}},
+         {"r143", "143", "0", "r1000", "0", "400", "1000"}},
+        {"a package resumed from an earlier run starts where its part ended",
+         {{1, 143, 143}, {2, 1000, 600}, {2, 1000, 800}, {2, 1000, 1000}},
+         {"r143", "143", "0", "r1000", "600", "800", "1000"}},
+        {"a resumed part that was not the package's beginning, then the package from its start",
+         {{1, 143, 143}, {2, 1000, 600}, {2, 1000, 1000}, {3, 1000, 0}, {3, 1000, 500}, {3, 1000, 1000}},
+         {"r143", "143", "0", "r1000", "600", "1000", "0", "r1000", "0", "500", "1000"}},
+        {"size 0 at the first events: the bar waits, then keeps the first size given",
+         {{1, 0, 100}, {1, 0, 200}, {1, 300, 300}, {1, 999, 300}},
+         {"r300", "300", "300"}},
+        {"the size comes late after a signature: the bar is empty until then",
+         {{1, 143, 143}, {2, 0, 500}, {2, 0, 900}, {2, 1000, 1000}},
+         {"r143", "143", "0", "r1000", "1000"}},
+        {"a negative size holds the bar for that file only",
+         {{1, -7, 100}, {1, 500, 200}, {2, 500, 250}},
+         {"r500", "250"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BarTrace op;
+        DownloadBar bar(op);
+        ScriptedTransfer transfer;
+        for (const Event& event : c.events) {
+            transfer.now = event;
+            bar.Follow(transfer);
+        }
+        EXPECT_EQ(op.told, c.told);
+    }
+}
+
 TEST(DownloadProgress, NegativeSizeIsKeptAndTheBarNeverMoves) {
     RecordingOperator op;
-    ScriptedTransfer transfer{{-7, 500}, 100};
-    long long downloadSize = 0;
-    for (int event = 0; event < 3; ++event) FollowDownloadProgress(transfer, downloadSize, op);
+    DownloadBar bar(op);
+    ScriptedTransfer transfer{{1, -7, 100}};
+    for (int event = 0; event < 3; ++event) {
+        bar.Follow(transfer);
+        transfer.now.size = 500;
+    }
 
-    EXPECT_EQ(downloadSize, -7);
-    EXPECT_EQ(transfer.asked, 1u);
+    EXPECT_EQ(bar.Size(), -7);
+    EXPECT_EQ(transfer.sizeAsked, 1);
     EXPECT_EQ(op.progressMax, RecordingOperator().progressMax);
     EXPECT_TRUE(op.progressValues.empty());
 }
 
 TEST(DownloadProgress, SizesPast32BitsAreShownInLargerUnits) {
     RecordingOperator op;
+    DownloadBar bar(op);
     const long long size = 6LL << 30;  // 6 GiB
-    ScriptedTransfer transfer{{size}, 3LL << 30};
-    long long downloadSize = 0;
-    FollowDownloadProgress(transfer, downloadSize, op);
+    ScriptedTransfer transfer{{1, size, 3LL << 30}};
+    bar.Follow(transfer);
 
-    EXPECT_EQ(downloadSize, size);
+    EXPECT_EQ(bar.Size(), size);
     EXPECT_EQ(op.progressMax, 6 << 20);  // KiB
     EXPECT_EQ(op.progressValues, std::vector<std::int32_t>{3 << 20});
 }
 
 TEST(DownloadProgress, ErrorWhileMovingTheBarIsIgnored) {
     RecordingOperator op;
-    ScriptedTransfer transfer{{500}, 100, true};
-    long long downloadSize = 0;
-    FollowDownloadProgress(transfer, downloadSize, op);
-    FollowDownloadProgress(transfer, downloadSize, op);
+    DownloadBar bar(op);
+    ScriptedTransfer transfer{{1, 500, 100}, true};
+    bar.Follow(transfer);
+    bar.Follow(transfer);
 
-    EXPECT_EQ(downloadSize, 500);
-    EXPECT_EQ(transfer.asked, 1u);
+    EXPECT_EQ(bar.Size(), 500);
+    EXPECT_EQ(transfer.sizeAsked, 1);
     EXPECT_EQ(op.progressMax, 500);
     EXPECT_TRUE(op.progressValues.empty());
 }

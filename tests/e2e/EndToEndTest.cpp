@@ -906,6 +906,19 @@ TEST_F(Unattended, UsageForHelpOrWrongArguments) {
 
 namespace {
 
+// The vendor signs `zip` with sorvane-sign and the demo key: the .sig lies beside it.
+DWORD SignWithDemoKey(const std::wstring& zip) {
+    StartOptions options;
+    options.showWindow = SW_HIDE;
+    UniqueHandleNull tool = StartProcess(L"\"" + TestBinFolder() + L"\\sorvane-sign.exe\" sign \"" + TestBinFolder() +
+                                             L"\\signing-fixtures\\demo-private.key\" \"" + zip + L"\"",
+                                         options);
+    WaitForSingleObject(tool.get(), 60000);
+    DWORD code = 99;
+    GetExitCodeProcess(tool.get(), &code);
+    return code;
+}
+
 // The program built with the demo key, against a server whose package the
 // vendor signed with sorvane-sign.
 class SignedEndToEnd : public EndToEnd {
@@ -914,17 +927,15 @@ protected:
         EndToEnd::SetUp();
         FileSystem().CopyFile(TestBinFolder() + L"\\sorvane-demokey.exe", appDir / L"sorvane.exe");
     }
-    DWORD SignOnServer() {
-        StartOptions options;
-        options.showWindow = SW_HIDE;
-        UniqueHandleNull tool = StartProcess(
-            L"\"" + TestBinFolder() + L"\\sorvane-sign.exe\" sign \"" + TestBinFolder() +
-                L"\\signing-fixtures\\demo-private.key\" \"" + (serverRoot / L"AGGIORNA.zip") + L"\"",
-            options);
-        WaitForSingleObject(tool.get(), 60000);
-        DWORD code = 99;
-        GetExitCodeProcess(tool.get(), &code);
-        return code;
+    DWORD SignOnServer() { return SignWithDemoKey(serverRoot / L"AGGIORNA.zip"); }
+};
+
+// The same program without an operator: the run log tells what happened.
+class SignedUnattended : public Unattended {
+protected:
+    void SetUp() override {
+        Unattended::SetUp();
+        FileSystem().CopyFile(TestBinFolder() + L"\\sorvane-demokey.exe", appDir / L"sorvane.exe");
     }
 };
 
@@ -953,4 +964,57 @@ TEST_F(SignedEndToEnd, ASignedPackageInstallsAnAlteredOneIsRefused) {
     EXPECT_EQ(WithoutArchives(ReadTree(q)), WithoutArchives(before));
     EXPECT_FALSE(IsFile(appDir / L"~Temp\\AGGIORNA.zip"));
     EXPECT_FALSE(IsFile(appDir / L"~Temp\\AGGIORNA.zip.sig"));
+}
+
+// Why a signed package was not installed is in the run log: the status
+// line's words and the reason behind them, the sizes or digests that
+// disagree.
+TEST_F(SignedUnattended, TheReasonOfARefusedPackageIsInTheLog) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> inLog;  // in this order
+    };
+    const Case cases[] = {
+        {"a .sig beside an older package",
+         {"Errore di Ricezione File di Aggiornamento da Server FTP di Karvel: "
+          "il server annuncia una dimensione diversa da quella firmata",
+          "motivo: Dimensione annunciata <old>, firmata <signed>: AGGIORNA.zip"}},
+        {"a package uploaded half",
+         {"Errore di Ricezione File di Aggiornamento da Server FTP di Karvel: "
+          "il server annuncia una dimensione diversa da quella firmata",
+          "motivo: Dimensione annunciata <half>, firmata <signed>: AGGIORNA.zip"}},
+        {"a .sig beside another package of the same size",
+         {"fase: Verifica Firma File di Aggiornamento", "motivo: SHA-256 del pacchetto ",
+          "messaggio: Firma del File di Aggiornamento non valida"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();  // the program with the key again (SetUp)
+        const std::wstring zipPath = serverRoot / L"AGGIORNA.zip";
+        ASSERT_EQ(SignWithDemoKey(zipPath), 0u);
+        const std::string zip = ReadFileBytes(zipPath);
+        std::string onServer = zip;
+        if (std::string(c.name) == "a .sig beside an older package") onServer = zip.substr(0, zip.size() - 300) + "vecchio";
+        if (std::string(c.name) == "a package uploaded half") onServer = zip.substr(0, zip.size() / 2);
+        if (std::string(c.name) == "a .sig beside another package of the same size")
+            onServer[zip.size() / 2] = static_cast<char>(~onServer[zip.size() / 2]);
+        WriteFileBytes(zipPath, onServer);
+        const Tree before = WithoutArchives(ReadTree(q));
+
+        EXPECT_NE(RunSilently(L"/silent"), 0u);
+        EXPECT_EQ(WithoutArchives(ReadTree(q)), before);
+        const std::string log = ProductLog();
+        size_t at = 0;
+        for (std::string text : c.inLog) {
+            for (const auto& [mark, value] : {std::pair<std::string, size_t>{"<old>", onServer.size()},
+                                              {"<half>", onServer.size()},
+                                              {"<signed>", zip.size()}}) {
+                const size_t found = text.find(mark);
+                if (found != std::string::npos) text.replace(found, mark.size(), std::to_string(value));
+            }
+            const size_t found = log.find(text, at);
+            EXPECT_NE(found, std::string::npos) << text << "\n" << log;
+            if (found != std::string::npos) at = found;
+        }
+    }
 }

@@ -282,7 +282,9 @@ TEST_F(Resume, ThePackageIsNeverLongerThanItsSignatureSays) {
         Login();
         RecordingOperator op;
         EXPECT_FALSE(DownloadPackage(*ftp, plan, op, checks)) << sendsMore;
-        EXPECT_EQ(op.status, L"Errore di Ricezione File di Aggiornamento da Server FTP di Karvel");
+        EXPECT_EQ(op.status, std::wstring(L"Errore di Ricezione File di Aggiornamento da Server FTP di Karvel: ") +
+                                 (sendsMore ? L"il server invia più dati del previsto"
+                                            : L"il server annuncia una dimensione diversa da quella firmata"));
         EXPECT_EQ(ReadTree(plan.TempFolder), (std::map<std::wstring, std::string>{
                                                  {L"AGGIORNA.zip.sig", ReadFileBytes(root / L"AGGIORNA.zip.sig")}}));
         EXPECT_TRUE(ReadTree(PartialDownloadFolder(plan)).empty());

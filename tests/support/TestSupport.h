@@ -208,6 +208,7 @@ public:
     };
 
     void SetStatus(const std::wstring& text) override;
+    void Note(const std::wstring& text) override { notes.push_back(text); }
     void ShowProgress(bool visible) override;
     void SetProgressRange(std::int32_t max) override { progressMax = max; }
     void SetProgressValue(std::int32_t value) override;
@@ -220,6 +221,7 @@ public:
 
     std::wstring status;
     std::vector<std::wstring> statusHistory;  // every text written, empty ones too
+    std::vector<std::wstring> notes;          // the lines for the run log only
     bool progressVisible = false;
     std::int32_t progressMax = 100, progressValue = 0;
     std::vector<std::int32_t> progressValues;

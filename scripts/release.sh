@@ -50,7 +50,9 @@ msi)
   msiinfo export "$msi" File | tail -n +4 | cut -f3,5 | sed 's/^/  ships: /'
   for file in "$msi" "$OUT"/release/release/sorvane.exe "$OUT"/release/release/sorvane.com; do
     [ -f "$file" ] || continue
-    echo "  $(basename "$file"): $(osslsigncode verify -in "$file" 2>/dev/null | grep -m1 '^Subject:' || echo 'signed')"
+    # The signer's name; whether its chain is trusted is the customer's Windows' business.
+    signer=$(osslsigncode verify -in "$file" 2>/dev/null | sed -n 's/^[[:space:]]*Subject: //p' | head -1)
+    echo "  $(basename "$file"): signed by ${signer:-NOBODY (no signature)}"
   done
   echo "MSI: $msi"
   ;;

@@ -122,6 +122,7 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings) {
     };
     const ProgramIdentity& program = settings.program;
     log.Line(L"sorvane " + program.version + L" (" + program.build + L"), senza operatore");
+    log.Line(program.trust);
     log.Line(L"cartella indicata: \"" + folderText + L"\", " +
              (options.restore ? L"archivio da ripristinare: \"" + *options.restore
                               : L"file di aggiornamento: \"" + packageText) +

@@ -23,12 +23,15 @@ constexpr UINT_PTR kCheckTimer = 2;
 constexpr UINT kCheckDelayMs = 250;
 }  // namespace
 
-ProgramIdentity ProgramIdentityOfThisBuild(bool packageKey, bool demoKey) {
-    return {SORVANE_VERSION, L"compilato il " + Widen(__DATE__) + L" alle " + Widen(__TIME__) +
-                                 (!packageKey ? L", pacchetti non firmati"
-                                  : demoKey   ? L", con la chiave dimostrativa"
-                                              : L"") +
-                                 (SORVANE_FTP_TLS ? L"" : L", FTP senza cifratura")};
+ProgramIdentity ProgramIdentityOfThisBuild(bool packageKey, bool demoKey, const std::wstring& keyFingerprint) {
+    return {SORVANE_VERSION,
+            L"compilato il " + Widen(__DATE__) + L" alle " + Widen(__TIME__) +
+                (!packageKey ? L", pacchetti non firmati"
+                 : demoKey   ? L", con la chiave dimostrativa"
+                             : L"") +
+                (SORVANE_FTP_TLS ? L"" : L", FTP senza cifratura"),
+            L"chiave dei pacchetti: " + keyFingerprint + L"; chiavi del server FTP: " +
+                Widen(SORVANE_FTP_TLS_PIN_TEXT)};
 }
 
 UpdateController::UpdateController(HINSTANCE instance, ProgramSettings settings)

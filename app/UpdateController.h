@@ -47,8 +47,8 @@ struct ProgramSettings {
 
 // This program's version and build, for the run log: `packageKey` false for
 // a build that installs unsigned packages, `demoKey` when it was built with
-// the demo key.
-ProgramIdentity ProgramIdentityOfThisBuild(bool packageKey, bool demoKey);
+// the demo key, `keyFingerprint` the key's (PackageKey.h).
+ProgramIdentity ProgramIdentityOfThisBuild(bool packageKey, bool demoKey, const std::wstring& keyFingerprint);
 
 class UpdateController : public MainWindowEvents {
 public:

@@ -32,7 +32,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
         }
         sorvane::ProgramSettings settings{SORVANE_FTP_HOST, appFolder,
                                           sorvane::ProgramIdentityOfThisBuild(sorvane::kPackageKeyPresent,
-                                                                              sorvane::kPackageKeyIsDemo),
+                                                                              sorvane::kPackageKeyIsDemo,
+                                                                              sorvane::kPackageKeyFingerprint),
                                           std::nullopt};
         if (sorvane::kPackageKeyPresent) settings.packageKey = sorvane::PublicKey{sorvane::kPackageKeyBytes};
         settings.keep = options->keep;

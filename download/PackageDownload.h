@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "FtpAccount.h"
 #include "FtpClient.h"
 #include "Operator.h"
 #include "RunPlan.h"
@@ -13,9 +14,10 @@
 
 namespace sorvane {
 
-// The program's account on the vendor's server.
-constexpr const wchar_t* kFtpUserName = L"aggiornamorva";
-constexpr const wchar_t* kFtpPassword = L"Pramo7ek2031";
+// The program's account on the vendor's server (CMake's SORVANE_FTP_USER and
+// SORVANE_FTP_PASSWORD).
+constexpr const wchar_t* kFtpUserName = SORVANE_FTP_USER_TEXT;
+constexpr const wchar_t* kFtpPassword = SORVANE_FTP_PASSWORD_TEXT;
 constexpr const wchar_t* kFtpRootFolder = L"\\";
 
 // How this build authenticates the FTP server: TLS required (or not, on

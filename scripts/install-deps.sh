@@ -8,6 +8,7 @@ packages=(
   zip unzip curl imagemagick x11-utils procps fonts-wine fonts-liberation e2fsprogs
   libgnutls30 python3-openssl openssl
   python3-fusepy
+  msitools wixl osslsigncode vsftpd
 )
 missing=()
 for p in "${packages[@]}"; do

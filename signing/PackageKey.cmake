@@ -43,12 +43,17 @@ function(sorvane_package_key_library library keyfile)
     else()
       set(KEY_IS_DEMO 0)
     endif()
+    # The key's fingerprint, for the log and the version resource: the
+    # SHA-256 of its 128 hex digits in lower case, which the vendor computes
+    # from the key file too (docs/vendor.md).
+    string(SHA256 KEY_FINGERPRINT "${hex}")
     string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," KEY_BYTES "${hex}")
     string(REGEX REPLACE ",$" "" KEY_BYTES "${KEY_BYTES}")
   else()
     set(KEY_PRESENT 0)
     set(KEY_IS_DEMO 0)
     set(KEY_BYTES "0")
+    set(KEY_FINGERPRINT "nessuna")
   endif()
   string(REPLACE "\\" "\\\\" KEY_FILE_TEXT "${keyfile}")
   string(REPLACE "\"" "\\\"" KEY_FILE_TEXT "${KEY_FILE_TEXT}")

@@ -26,6 +26,12 @@
 //                                               runs' files retention deleted
 //   codice di uscita: <n>                       unattended: the exit code
 //
+// Its first lines name the program's version and build, then the package
+// key's fingerprint and the FTP server's pins it trusts:
+//
+//   sorvane 2.0.0 (compilato il ...)
+//   chiave dei pacchetti: <SHA-256>; chiavi del server FTP: <pin>, <pin>
+//
 // It holds the program's version, the inputs, each phase with its start time
 // and duration, every file replaced
 // and added, every held file and how long it was waited for, every message
@@ -53,6 +59,7 @@ namespace sorvane {
 struct ProgramIdentity {
     std::wstring version;  // "1.2.0"
     std::wstring build;    // when and how it was built
+    std::wstring trust;    // the package key's fingerprint and the FTP server's pins
 };
 
 class RunLog {

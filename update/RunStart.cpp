@@ -116,6 +116,7 @@ std::optional<UpdateOutcome> StartRun(const RunRequest& request, RunPlan plan, R
     if (runStarts) runStarts(plan);
     RunLog log(RunLogPath(plan), request.logCopy);
     log.Line(L"sorvane " + request.program.version + L" (" + request.program.build + L")");
+    log.Line(request.program.trust);
     log.Line(L"cartella principale di Morva: " + plan.MorvaFolder + L" (indicata: \"" +
              request.morvaFolderText + L"\")");
     kind.LogHeader(plan, log);

@@ -1,7 +1,8 @@
 # cmake -DSOURCE=<source tree> -DWORK=<scratch folder> -P PackageKeyChoice.cmake
 #
 # A configure with no package key and without SORVANE_UNSIGNED_PACKAGES=ON
-# fails with a message that names both ways out, and so does one that gives
+# fails with a message that names both ways out (and the tree of sorvane-sign
+# alone), and so does one that gives
 # both a key and the switch. Both are refused before a compiler is looked
 # for, so each takes a moment.
 
@@ -24,7 +25,7 @@ function(expect_refused what expected)
 endfunction()
 
 expect_refused("no key, no switch"
-  "No package key;-DSORVANE_PACKAGE_KEY=;-DSORVANE_UNSIGNED_PACKAGES=ON")
+  "No package key;-DSORVANE_PACKAGE_KEY=;-DSORVANE_UNSIGNED_PACKAGES=ON;-DSORVANE_SIGN_TOOL_ONLY=ON")
 expect_refused("an empty key, the switch off"
   "No package key" -DSORVANE_PACKAGE_KEY= -DSORVANE_UNSIGNED_PACKAGES=OFF)
 expect_refused("a key and the switch"

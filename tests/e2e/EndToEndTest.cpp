@@ -782,6 +782,7 @@ TEST_F(Unattended, AHeldFileLetGoInTimeAndTheLog) {
     // The test build's sorvane.exe installs unsigned packages, and says so.
     const char* inOrder[] = {"sorvane ",
                              ", pacchetti non firmati), senza operatore",
+                             "chiave dei pacchetti: nessuna; chiavi del server FTP: " SORVANE_FTP_TLS_PIN_TEXT,
                              "fase: Ricezione File di Aggiornamento",
                              "fase: Estrazione File di Aggiornamento",
                              "fase: Acquisizione Controllo Programmi in Aggiornamento",

@@ -19,6 +19,9 @@
 //   file liberato dopo ... / attesa terminata dopo ...
 //   messaggio: <text>                           every message shown
 //     risposta: Sì | No                         and the answer
+//   domanda senza operatore: <text>             unattended: a question nobody
+//     risposta automatica: Sì                   read, answered by the program
+//     attesa massima (/wait:) trascorsa: ...    a held file given up unattended
 //   esito: ...                                  the outcome, the last line
 //   codice di uscita: <n>                       unattended: the exit code
 //
@@ -116,6 +119,11 @@ private:
     ULONGLONG heldSince_ = 0;
     bool failureReported_ = false;
 };
+
+// A message's line in the log, and the answer's to a question: asked of
+// the operator, or (not `attended`) answered by the unattended mode itself.
+std::wstring MessageLine(const std::wstring& text, UINT buttons, bool attended);
+std::wstring AnswerLine(int answer, bool attended);
 
 // "1.234 s" style durations, with the Italian decimal comma.
 std::wstring Seconds(ULONGLONG milliseconds);

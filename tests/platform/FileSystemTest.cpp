@@ -100,7 +100,8 @@ TEST(FileSystemOnDisk, PathsPastMaxPathWorkThroughout) {
     EXPECT_EQ(File(file).Attributes() & attr::kReadOnly, attr::kReadOnly);
     std::optional<RunLock> lock = RunLock::Take(fs.BuildPath(folder, L"sorvane.lock"), {folder, L"t"});
     EXPECT_TRUE(lock);
-    lock.reset();
+    EXPECT_EQ(ReadLockNote(fs.BuildPath(folder, L"sorvane.lock")).value_or(LockNote{}).product, folder);
+    lock.reset();  // a lock let go takes its file with it
     {
         AppendFile log(fs.BuildPath(folder, L"registro.log"), AppendFile::Open::Always);
         log.Append("riga\r\n");
@@ -108,7 +109,7 @@ TEST(FileSystemOnDisk, PathsPastMaxPathWorkThroughout) {
     std::vector<std::wstring> names;
     for (const ListedEntry& entry : Folder(folder).List().files) names.push_back(entry.name);
     EXPECT_EQ(names, (std::vector<std::wstring>{L"archivio.dat", L"archivio.dat.hash", L"archivio.dat.spostato",
-                                                L"registro.log", L"sorvane.lock"}));
+                                                L"registro.log"}));
     try {
         fs.DeleteFile(file + L".mancante");
         FAIL() << "deleted a file that is not there";

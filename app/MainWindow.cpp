@@ -209,6 +209,12 @@ void MainWindow::SetBoxText(Box box, const std::wstring& text) {
     SetWindowTextW(edit, text.c_str());  // EN_CHANGE arrives before this returns
 }
 
+void MainWindow::UseUndoTexts() {
+    SetWindowTextW(labels_[1], L"Archivio dell'aggiornamento da annullare");
+    SetWindowTextW(labels_[2], L"Nome file di Salvataggio situazione corrente, prima del ripristino");
+    SetWindowTextW(runButton_, L"Ripristina la situazione precedente");
+}
+
 void MainWindow::SetRunEnabled(bool enabled) { EnableWindow(runButton_, enabled); }
 
 void MainWindow::SetControlsEnabled(bool enabled) {

@@ -46,6 +46,9 @@ public:
     // A text different from the box's raises the box's change event before
     // returning; the same text changes nothing.
     void SetBoxText(Box box, const std::wstring& text);
+    // The window undoes an update ("/restore:"): the package box and the
+    // archive box are labelled for what they hold then, and so is the button.
+    void UseUndoTexts();
     void SetRunEnabled(bool enabled);
     void SetControlsEnabled(bool enabled);
     // `tip`: the whole story, shown while the pointer rests on the status

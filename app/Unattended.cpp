@@ -13,6 +13,8 @@
 #include "RunKinds.h"
 #include "RunStart.h"
 #include "Settings.h"
+#include "StandardOutput.h"
+#include "TextFile.h"
 #include "UpdateController.h"
 #include "UpdateProcedure.h"
 
@@ -36,8 +38,10 @@ public:
     void SetProgressRange(std::int32_t) override {}
     void SetProgressValue(std::int32_t) override {}
     int Ask(const std::wstring& text, UINT buttons) override {
-        log_.Line(L"messaggio: " + text);
-        return (buttons & MB_YESNO) ? IDYES : IDOK;
+        log_.Line(MessageLine(text, buttons, false));
+        if (!(buttons & MB_YESNO)) return IDOK;
+        log_.Line(AnswerLine(IDYES, false));
+        return IDYES;
     }
     WaitAnswer WaitOnLockedFile(const std::wstring&, DWORD milliseconds) override {
         if (waitStart_ == 0) waitStart_ = GetTickCount64();
@@ -80,20 +84,40 @@ HWND CreateSessionWindow() {
                            nullptr, wc.hInstance, nullptr);
 }
 
-void WriteToConsole(const std::wstring& text) {
-    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD written = 0;
-    if (out && out != INVALID_HANDLE_VALUE)
-        WriteConsoleW(out, text.c_str(), static_cast<DWORD>(text.size()), &written, nullptr);
-    FreeConsole();
+std::wstring ExitLine(int code) { return L"codice di uscita: " + std::to_wstring(code); }
+
+// An exit code in the usage text's words.
+std::wstring ExitMeaning(int code, bool undo) {
+    switch (code) {
+    case kExitUpdated: return undo ? L"annullamento dell'aggiornamento completato" : L"aggiornato";
+    case kExitNotUpdated: return L"non aggiornato, Programmi Morva come prima";
+    case kExitNeedsAttention: return L"Programmi Morva da verificare";
+    case kExitWrongSettings: return L"argomenti o impostazioni errati";
+    case kExitServerUnreachable: return L"server FTP non raggiungibile (riprovare più tardi)";
+    }
+    return L"";
 }
 
-std::wstring ExitLine(int code) { return L"codice di uscita: " + std::to_wstring(code); }
+// The outcome for whoever did not read the log: a console (through
+// sorvane.com) and the event log, one entry per run (event 1000 + the exit
+// code). Neither can change the outcome.
+void ReportOutcome(int code, bool undo, const std::wstring& why, const std::wstring& logPath,
+                   EventLog* events) {
+    std::wstring text = L"sorvane: " + ExitMeaning(code, undo) + L" (codice di uscita " + std::to_wstring(code) +
+                        L")";
+    if (!why.empty()) text += L"\r\n" + why;
+    if (!logPath.empty()) text += L"\r\nregistro: " + logPath;
+    WriteStandardOutput(text + L"\r\n");
+    if (!events) return;
+    const EventKind kind = code == kExitUpdated                                       ? EventKind::Information
+                           : code == kExitNotUpdated || code == kExitServerUnreachable ? EventKind::Warning
+                                                                                       : EventKind::Error;
+    events->Report(kind, 1000 + static_cast<DWORD>(code), text);
+}
 
 // The whole unattended run, on a worker so that the main thread can answer
 // the session's messages.
-int Update(const CommandLineOptions& options, const ProgramSettings& settings) {
+int Update(const CommandLineOptions& options, const ProgramSettings& settings, EventLog* events) {
     const std::wstring& ftpHost = settings.ftpHost;
     const std::wstring& appFolder = settings.appFolder;
     const std::wstring folderText = options.folder.value_or(names::kDefaultMorvaFolder);
@@ -118,6 +142,7 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings) {
         if (!why.empty()) end.Line(why);
         end.Line(ExitLine(code));
         end.Flush();
+        ReportOutcome(code, options.restore.has_value(), why, logPath, events);
         return code;
     };
     const ProgramIdentity& program = settings.program;
@@ -188,7 +213,7 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings) {
 
 int ShowUsage(const std::wstring& error, const std::wstring& logPath) {
     const std::wstring text = (error.empty() ? L"" : error + L"\r\n\r\n") + UsageText();
-    WriteToConsole(text);
+    WriteStandardOutput(text);
     RunLog log(logPath);
     log.Line(text);
     log.Line(ExitLine(kExitWrongSettings));
@@ -196,16 +221,28 @@ int ShowUsage(const std::wstring& error, const std::wstring& logPath) {
     return kExitWrongSettings;
 }
 
-int RunUnattended(const CommandLineOptions& options, const ProgramSettings& settings) {
+int ShowHelp() {
+    WriteStandardOutput(UsageText());
+    return 0;
+}
+
+std::optional<std::wstring> LogCopyProblem(const std::wstring& path) {
+    if (AppendFile::TryOpen(path, AppendFile::Open::Always)) return std::nullopt;
+    const DWORD code = GetLastError();
+    return L"il registro indicato con /log: non può essere scritto: " + path + L" (" + SystemMessage(code) + L")";
+}
+
+int RunUnattended(const CommandLineOptions& options, const ProgramSettings& settings, EventLog* events) {
     const HWND sessionWindow = CreateSessionWindow();
     std::atomic<int> exitCode{kExitNeedsAttention};
     std::atomic<bool> done{false};
     updateRunning = true;
     std::thread worker([&] {
         try {
-            exitCode = Update(options, settings);
-        } catch (const std::exception&) {
+            exitCode = Update(options, settings, events);
+        } catch (const std::exception& error) {
             exitCode = kExitNeedsAttention;
+            ReportOutcome(kExitNeedsAttention, options.restore.has_value(), Widen(error.what()), L"", events);
         }
         updateRunning = false;
         done = true;

@@ -8,18 +8,31 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "CommandLine.h"
+#include "EventLog.h"
 #include "UpdateController.h"
 
 namespace sorvane {
 
-// Runs the update as the options say; returns the exit code.
-int RunUnattended(const CommandLineOptions& options, const ProgramSettings& settings);
+// Runs the update as the options say; returns the exit code. The outcome
+// goes to the log, to the standard output (sorvane.com prints it) and, when
+// `events` is given, to the event log; neither of the last two can change it.
+int RunUnattended(const CommandLineOptions& options, const ProgramSettings& settings,
+                  EventLog* events = nullptr);
 
-// Prints the usage text to the console the program was started from, if
-// any, and into a log; returns kExitWrongSettings.
+// Prints `error` and the usage text to the standard output (StandardOutput.h)
+// and into a log; returns kExitWrongSettings.
 int ShowUsage(const std::wstring& error, const std::wstring& logPath);
+
+// "/?": prints the usage text, writes no log, returns 0.
+int ShowHelp();
+
+// Why the second copy of the log that "/log:" names cannot be written (its
+// folder missing or refusing files), or empty when it can. The file is
+// opened as the log opens it, made when it is not there yet.
+std::optional<std::wstring> LogCopyProblem(const std::wstring& path);
 
 }  // namespace sorvane

@@ -47,6 +47,7 @@ void UpdateController::Start(int show, const std::wstring& morvaFolder, const st
                              const std::optional<std::wstring>& restore) {
     displayStamp_ = RunStampNow();
     undo_ = restore.has_value();
+    if (undo_) window_.UseUndoTexts();
     // The boxes were created with other texts: these are changes, and the
     // checks they raise cannot enable the button before the listing.
     window_.SetBoxText(Box::MorvaFolder, morvaFolder);

@@ -24,11 +24,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
         const std::wstring appFolder = sorvane::ProgramFolder();
         std::wstring error;
         const auto options = sorvane::ParseCommandLine(sorvane::ProcessArguments(), error);
-        if (!options || options->help) {
-            const std::wstring log = options && !options->logCopy.empty()
-                                         ? options->logCopy
-                                         : appFolder + L"\\" + sorvane::RunStampNow() + L".log";
-            return sorvane::ShowUsage(error, log);
+        const std::wstring usageLog = appFolder + L"\\" + sorvane::RunStampNow() + L".log";
+        if (!options) return sorvane::ShowUsage(error, usageLog);
+        if (options->help) return sorvane::ShowHelp();
+        // Checked before anything runs: a scheduled task whose log goes
+        // nowhere would otherwise report success with nothing to show.
+        if (!options->logCopy.empty()) {
+            if (const auto problem = sorvane::LogCopyProblem(options->logCopy))
+                return sorvane::ShowUsage(*problem, usageLog);
         }
         sorvane::ProgramSettings settings{SORVANE_FTP_HOST, appFolder,
                                           sorvane::ProgramIdentityOfThisBuild(sorvane::kPackageKeyPresent,
@@ -37,7 +40,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
                                           std::nullopt};
         if (sorvane::kPackageKeyPresent) settings.packageKey = sorvane::PublicKey{sorvane::kPackageKeyBytes};
         settings.keep = options->keep;
-        if (options->silent) return sorvane::RunUnattended(*options, settings);
+        if (options->silent) {
+            sorvane::SystemEventLog events(L"sorvane");
+            return sorvane::RunUnattended(*options, settings, &events);
+        }
 
         sorvane::UpdateController controller(instance, settings);
         controller.Start(show, options->folder.value_or(sorvane::names::kDefaultMorvaFolder),

@@ -3,11 +3,12 @@
 #include <cstring>
 
 #include "Error.h"
+#include "FileSystem.h"
 
 namespace sorvane {
 
 FileContent::FileContent(const std::wstring& path, std::uint64_t length) : length_(length) {
-    file_ = UniqueFile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    file_ = UniqueFile(CreateFileW(ExtendedLengthPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (file_) return;
     const DWORD code = GetLastError();

@@ -29,7 +29,7 @@ std::wstring Join(const std::wstring& path, const std::wstring& name) {
 
 void ClearReadOnly(const std::wstring& path, DWORD attributes) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesW(ExtendedLengthPath(path).c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
         NoteDiskChange(DiskChange::Attributes, path);
 }
 
@@ -38,7 +38,8 @@ void ClearReadOnly(const std::wstring& path, DWORD attributes) {
 // deleted through its handle: that works for a junction on Windows and for a
 // Unix link under Wine alike.
 void RemoveLink(const std::wstring& link) {
-    UniqueFile handle(CreateFileW(link.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    UniqueFile handle(CreateFileW(ExtendedLengthPath(link).c_str(),
+                                  DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) ThrowLastError(link);
@@ -52,7 +53,7 @@ void RemoveLink(const std::wstring& link) {
 
 // The root of a deletion may be a link itself; below it, the listings tell.
 bool RemoveIfLink(const std::wstring& folder) {
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    const DWORD attributes = GetFileAttributesW(ExtendedLengthPath(folder).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return false;
     RemoveLink(folder);
@@ -76,10 +77,30 @@ void DeleteTree(const std::wstring& folder, bool force) {
             RemoveEmptiedFolder(entry.path, entry.listed.attributes, force);
         return WalkNext::Continue;
     });
-    RemoveEmptiedFolder(folder, force ? GetFileAttributesW(folder.c_str()) : 0, force);
+    RemoveEmptiedFolder(folder, force ? GetFileAttributesW(ExtendedLengthPath(folder).c_str()) : 0, force);
 }
 
 }  // namespace
+
+std::wstring ExtendedLengthPath(const std::wstring& path) {
+    // Shorter paths are left to the system's own rules (trailing dots and
+    // blanks, "/"), which the prefixed spelling would not apply.
+    if (path.size() < MAX_PATH - 12) return path;
+    const bool drive = path.size() >= 3 && iswalpha(path[0]) && path[1] == L':' && IsSeparator(path[2]);
+    const bool share = path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] != L'?' &&
+                       path[2] != L'.';
+    if (!drive && !share) return path;
+    // GetFullPathNameW takes any length and resolves what the prefix would
+    // take literally.
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return path;
+    std::wstring full(needed, L'\0');
+    const DWORD written = GetFullPathNameW(path.c_str(), needed, &full[0], nullptr);
+    if (written == 0 || written >= needed) return path;
+    full.resize(written);
+    if (drive) return L"\\\\?\\" + full;
+    return L"\\\\?\\UNC\\" + full.substr(2);
+}
 
 bool IsLink(DWORD attributes) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
@@ -101,7 +122,7 @@ bool ReachedWithoutLinks(const std::wstring& folder, const std::wstring& relativ
     for (;;) {
         const size_t end = relative.find_first_of(L"\\/", start);
         path = Join(path, relative.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
-        if (IsLink(GetFileAttributesW(path.c_str()))) return false;
+        if (IsLink(GetFileAttributesW(ExtendedLengthPath(path).c_str()))) return false;
         if (end == std::wstring::npos) return true;
         start = end + 1;
     }
@@ -127,7 +148,7 @@ bool NamesEqualIgnoringCase(const std::wstring& a, const std::wstring& b) {
 std::wstring File::Name() const { return LastComponent(path_); }
 
 DWORD File::Attributes() const {
-    DWORD attributes = GetFileAttributesW(path_.c_str());
+    DWORD attributes = GetFileAttributesW(ExtendedLengthPath(path_).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) ThrowLastError(path_);
     return attributes;
 }
@@ -138,13 +159,13 @@ void File::SetAttributes(DWORD attributes) const {
                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
                   FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
     if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileAttributesW(path_.c_str(), attributes)) ThrowLastError(path_);
+    if (!SetFileAttributesW(ExtendedLengthPath(path_).c_str(), attributes)) ThrowLastError(path_);
     NoteDiskChange(DiskChange::Attributes, path_);
 }
 
 std::uint64_t File::Size() const {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path_.c_str(), GetFileExInfoStandard, &data)) ThrowLastError(path_);
+    if (!GetFileAttributesExW(ExtendedLengthPath(path_).c_str(), GetFileExInfoStandard, &data)) ThrowLastError(path_);
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
@@ -227,12 +248,12 @@ std::wstring FileSystem::GetDriveName(const std::wstring& path) const {
 // ---- FileSystem: queries ---------------------------------------------------
 
 bool FileSystem::FileExists(const std::wstring& path) const {
-    DWORD attributes = GetFileAttributesW(path.c_str());
+    DWORD attributes = GetFileAttributesW(ExtendedLengthPath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool FileSystem::FolderExists(const std::wstring& path) const {
-    DWORD attributes = GetFileAttributesW(path.c_str());
+    DWORD attributes = GetFileAttributesW(ExtendedLengthPath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -256,14 +277,15 @@ DWORD Result(BOOL done) { return done ? ERROR_SUCCESS : GetLastError(); }
 }  // namespace
 
 DWORD FileSystem::TryCreateFolder(const std::wstring& path) const {
-    const DWORD code = Result(CreateDirectoryW(path.c_str(), nullptr));
+    const DWORD code = Result(CreateDirectoryW(ExtendedLengthPath(path).c_str(), nullptr));
     if (code == ERROR_SUCCESS) NoteDiskChange(DiskChange::CreateFolder, path);
     return code;
 }
 
 DWORD FileSystem::TryCopyFile(const std::wstring& source, const std::wstring& destination,
                               bool overwrite) const {
-    const DWORD code = Result(::CopyFileW(source.c_str(), destination.c_str(), overwrite ? FALSE : TRUE));
+    const DWORD code = Result(::CopyFileW(ExtendedLengthPath(source).c_str(),
+                                          ExtendedLengthPath(destination).c_str(), overwrite ? FALSE : TRUE));
     if (code == ERROR_SUCCESS) NoteDiskChange(DiskChange::Copy, destination);
     return code;
 }
@@ -271,19 +293,20 @@ DWORD FileSystem::TryCopyFile(const std::wstring& source, const std::wstring& de
 DWORD FileSystem::TryMoveFile(const std::wstring& source, const std::wstring& destination,
                               bool replaceExisting) const {
     const DWORD flags = replaceExisting ? MOVEFILE_REPLACE_EXISTING : 0;
-    const DWORD code = Result(::MoveFileExW(source.c_str(), destination.c_str(), flags));
+    const DWORD code = Result(::MoveFileExW(ExtendedLengthPath(source).c_str(),
+                                            ExtendedLengthPath(destination).c_str(), flags));
     if (code == ERROR_SUCCESS) NoteDiskChange(DiskChange::Move, destination);
     return code;
 }
 
 DWORD FileSystem::TryDeleteFile(const std::wstring& path) const {
-    const DWORD code = Result(::DeleteFileW(path.c_str()));
+    const DWORD code = Result(::DeleteFileW(ExtendedLengthPath(path).c_str()));
     if (code == ERROR_SUCCESS) NoteDiskChange(DiskChange::Delete, path);
     return code;
 }
 
 DWORD FileSystem::TryRemoveFolder(const std::wstring& path) const {
-    const DWORD code = Result(RemoveDirectoryW(path.c_str()));
+    const DWORD code = Result(RemoveDirectoryW(ExtendedLengthPath(path).c_str()));
     if (code == ERROR_SUCCESS) NoteDiskChange(DiskChange::Delete, path);
     return code;
 }
@@ -305,7 +328,7 @@ void FileSystem::MoveFile(const std::wstring& source, const std::wstring& destin
 }
 
 void FileSystem::DeleteFile(const std::wstring& path, bool force) const {
-    if (force) ClearReadOnly(path, GetFileAttributesW(path.c_str()));
+    if (force) ClearReadOnly(path, GetFileAttributesW(ExtendedLengthPath(path).c_str()));
     if (const DWORD code = TryDeleteFile(path)) ThrowError(code, path);
 }
 
@@ -345,7 +368,7 @@ FolderListing Folder::List() const {
     WIN32_FIND_DATAW data;
     // The basic information (no short names) in large batches: a listing is
     // one of the few calls a walk makes per folder, not per file.
-    UniqueFind find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+    UniqueFind find(FindFirstFileExW(ExtendedLengthPath(pattern).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                      nullptr, FIND_FIRST_EX_LARGE_FETCH));
     if (!find) {
         const DWORD code = GetLastError();

@@ -34,6 +34,16 @@ constexpr DWORD kBlocking = kSystem | kReadOnly;
 // nothing to clear. Throws RuntimeError when the change is refused.
 bool ClearBlockingAttributes(const std::wstring& path, DWORD attributes);
 
+// The spelling of `path` that the W file functions take past MAX_PATH, for
+// the call alone: an absolute drive path (C:\...) or UNC path
+// (\\server\share\...) as long as the shortest limit (MAX_PATH - 12,
+// CreateDirectoryW's) or longer is made full (that spelling takes no "..",
+// "." or "/") and gets the \\?\ prefix (\\?\UNC\server\share\... for a
+// share). Any other path comes back as it is, so shorter paths reach the
+// system exactly as before. What the operator sees, errors and records keep
+// the caller's spelling: only the calls into Windows see this one.
+std::wstring ExtendedLengthPath(const std::wstring& path);
+
 class File {
 public:
     explicit File(std::wstring path) : path_(std::move(path)) {}

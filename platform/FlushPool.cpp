@@ -27,7 +27,8 @@ DWORD FlushAndClose(UniqueFile& file, const std::wstring& path) {
 UniqueFile OpenForFlush(const std::wstring& path, DWORD attributes) {
     const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     if (readOnly) File(path).SetAttributes(attributes & ~FILE_ATTRIBUTE_READONLY);
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    UniqueFile file(CreateFileW(ExtendedLengthPath(path).c_str(),
+                                GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     const DWORD code = GetLastError();
     if (readOnly) File(path).SetAttributes(attributes);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "DiskChanges.h"
+#include "FileSystem.h"
 #include "Handles.h"
 #include "ScopeExit.h"
 
@@ -119,7 +120,8 @@ HashingCopier& HashingCopier::operator=(HashingCopier&&) noexcept = default;
 
 DWORD HashingCopier::TryCopy(const std::wstring& source, const std::wstring& destination, FileDigest& digest) {
     // The sharing CopyFileW allows, both ends.
-    UniqueFile from(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    UniqueFile from(CreateFileW(ExtendedLengthPath(source).c_str(),
+                                GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!from) return GetLastError();
     FILE_BASIC_INFO original = {};
@@ -127,7 +129,8 @@ DWORD HashingCopier::TryCopy(const std::wstring& source, const std::wstring& des
         return GetLastError();
     const DWORD attributes = original.FileAttributes & kSettableAttributes;
 
-    const HANDLE created = CreateFileW(destination.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    const HANDLE created = CreateFileW(ExtendedLengthPath(destination).c_str(),
+                                       GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        nullptr, CREATE_ALWAYS, OrNormal(attributes) | FILE_FLAG_SEQUENTIAL_SCAN,
                                        nullptr);
     const DWORD createCode = GetLastError();

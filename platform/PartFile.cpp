@@ -21,7 +21,8 @@ constexpr std::size_t kBackgroundFlushBytes = 32 << 20;
 class PartFile::BackgroundFlush {
 public:
     explicit BackgroundFlush(const std::wstring& path)
-        : file_(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        : file_(CreateFileW(ExtendedLengthPath(path).c_str(),
+                            GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
           wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
         if (file_ && wake_) thread_ = std::thread([this] { Run(); });
@@ -57,7 +58,8 @@ private:
 };
 
 PartFile::PartFile(std::wstring path, bool keep) : path_(std::move(path)), keep_(keep) {
-    file_ = UniqueFile(CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    file_ = UniqueFile(CreateFileW(ExtendedLengthPath(path_).c_str(),
+                                   GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file_) ThrowLastError(path_);
     LARGE_INTEGER size{};
@@ -101,7 +103,7 @@ void PartFile::Commit(const std::wstring& finalPath) {
     flush_.reset();
     if (!FlushFileBuffers(file_.get())) ThrowLastError(path_);
     file_.reset();
-    const DWORD attributes = GetFileAttributesW(finalPath.c_str());
+    const DWORD attributes = GetFileAttributesW(ExtendedLengthPath(finalPath).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         ClearBlockingAttributes(finalPath, attributes);
     FileSystem().MoveFile(path_, finalPath, /*replaceExisting*/ true);

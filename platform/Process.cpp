@@ -40,6 +40,13 @@ UniqueHandleNull StartProcess(const std::wstring& commandLine, const StartOption
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = options.showWindow;
+    const BOOL inherit = options.standardOutput != nullptr;
+    if (inherit) {
+        startup.dwFlags |= STARTF_USESTDHANDLES;
+        startup.hStdInput = nullptr;
+        startup.hStdOutput = options.standardOutput;
+        startup.hStdError = options.standardOutput;
+    }
     PROCESS_INFORMATION info = {};
     // CreateProcessW may write into the command line: hand it a copy.
     std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
@@ -51,7 +58,7 @@ UniqueHandleNull StartProcess(const std::wstring& commandLine, const StartOption
     const wchar_t* directory =
         options.currentDirectory.empty() ? nullptr : options.currentDirectory.c_str();
     auto start = [&] {
-        return CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, flags, nullptr,
+        return CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, inherit, flags, nullptr,
                               directory, &startup, &info) != FALSE;
     };
     if (!start()) {
@@ -83,6 +90,31 @@ DWORD RunProcessAndWait(const std::wstring& commandLine, WORD showWindow,
     options.currentDirectory = currentDirectory;
     options.endWithThisProgram = true;
     const UniqueHandleNull process = StartProcess(commandLine, options);
+    if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) ThrowLastError(commandLine);
+    DWORD exitCode = 0;
+    if (!GetExitCodeProcess(process.get(), &exitCode)) ThrowLastError(commandLine);
+    return exitCode;
+}
+
+DWORD RunProcessCapturingOutput(const std::wstring& commandLine, std::string& output) {
+    UniqueHandleNull reading, writing;
+    {
+        SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+        HANDLE readEnd = nullptr, writeEnd = nullptr;
+        if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) ThrowLastError(commandLine);
+        reading.reset(readEnd);
+        writing.reset(writeEnd);
+    }
+    // Only the child's end is inherited.
+    if (!SetHandleInformation(reading.get(), HANDLE_FLAG_INHERIT, 0)) ThrowLastError(commandLine);
+    StartOptions options;
+    options.standardOutput = writing.get();
+    const UniqueHandleNull process = StartProcess(commandLine, options);
+    // Ours closed, the pipe ends when the child's end closes with it.
+    writing.reset();
+    char piece[4096];
+    DWORD read = 0;
+    while (ReadFile(reading.get(), piece, sizeof piece, &read, nullptr) && read > 0) output.append(piece, read);
     if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) ThrowLastError(commandLine);
     DWORD exitCode = 0;
     if (!GetExitCodeProcess(process.get(), &exitCode)) ThrowLastError(commandLine);

@@ -16,6 +16,9 @@ struct StartOptions {
     // The child ends when this program ends, however it ends (a job object
     // that kills its processes when its last handle closes).
     bool endWithThisProgram = false;
+    // Given: the child's standard output and error (an inheritable handle,
+    // the only one the child inherits from a program that makes no other).
+    HANDLE standardOutput = nullptr;
 };
 
 // Puts this program into a job that ends every process in it when the
@@ -36,6 +39,12 @@ UniqueHandleNull StartProcess(const std::wstring& commandLine, const StartOption
 // `currentDirectory` (empty: this program's) is the child's own.
 DWORD RunProcessAndWait(const std::wstring& commandLine, WORD showWindow,
                         const std::wstring& currentDirectory = L"");
+
+// Starts `commandLine` with a pipe as its standard output and error, takes
+// everything it writes there into `output` until it ends, and returns its
+// exit code. The child is not tied to this program: it goes on to its own
+// end should this one be stopped. Throws RuntimeError when it cannot start.
+DWORD RunProcessCapturingOutput(const std::wstring& commandLine, std::string& output);
 
 // The folder that holds this program's executable, without a closing backslash.
 std::wstring ProgramFolder();

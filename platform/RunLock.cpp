@@ -36,7 +36,7 @@ void WriteNote(HANDLE file, const std::wstring& path, const LockNote& note) {
 
 std::optional<RunLock> RunLock::Take(const std::wstring& path, const LockNote& note) {
     for (int attempt = 1;; ++attempt) {
-        UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+        UniqueFile file(CreateFileW(ExtendedLengthPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                     FILE_SHARE_READ,  // nobody else writes it: that is the lock
                                     nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
@@ -61,7 +61,8 @@ std::wstring ProgramFolderLockPath(const std::wstring& appFolder) {
 
 std::optional<LockNote> ReadLockNote(const std::wstring& path) {
     // The holder writes and deletes it: a reader must share both.
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    UniqueFile file(CreateFileW(ExtendedLengthPath(path).c_str(),
+                                GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return std::nullopt;
     std::string text(kNoteLimit, '\0');

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Error.h"
+#include "FileSystem.h"
 #include "Handles.h"
 
 namespace sorvane {
@@ -105,7 +106,7 @@ Sha256 HashOpenFile(HANDLE file, DWORD chunkBytes) {
 }
 
 Sha256 HashFile(const std::wstring& path) {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    UniqueFile file(CreateFileW(ExtendedLengthPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) ThrowLastError(path);
     return HashOpenFile(file.get());

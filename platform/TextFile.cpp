@@ -9,7 +9,7 @@
 namespace sorvane {
 
 std::string ReadWholeFile(const std::wstring& path) {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    UniqueFile file(CreateFileW(ExtendedLengthPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) ThrowLastError(path);
     std::string text;
@@ -23,7 +23,7 @@ std::string ReadWholeFile(const std::wstring& path) {
 }
 
 std::optional<std::string> ReadSmallFile(const std::wstring& path, std::size_t limit) {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    UniqueFile file(CreateFileW(ExtendedLengthPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         const DWORD error = GetLastError();
@@ -77,7 +77,7 @@ void Flush(HANDLE file, const std::wstring& path) {
 // deleted first.
 UniqueFile CreateTemporary(const std::wstring& temporary, DWORD attributes) {
     auto create = [&] {
-        return UniqueFile(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+        return UniqueFile(CreateFileW(ExtendedLengthPath(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                       attributes, nullptr));
     };
     UniqueFile file = create();
@@ -102,7 +102,8 @@ void WriteSmallFile(const std::wstring& path, const std::string& bytes, DWORD at
         Flush(file.get(), temporary);
     }
     NoteDiskChange(DiskChange::WriteFile, temporary);
-    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(ExtendedLengthPath(temporary).c_str(),
+                     ExtendedLengthPath(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = GetLastError();
         FileSystem().TryDeleteFile(temporary);
         ThrowError(code, path);
@@ -112,7 +113,8 @@ void WriteSmallFile(const std::wstring& path, const std::string& bytes, DWORD at
 
 void FlushFileToDisk(const std::wstring& path) {
     // Flushing needs write access; nothing is written.
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    UniqueFile file(CreateFileW(ExtendedLengthPath(path).c_str(),
+                                GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) ThrowLastError(path);
     Flush(file.get(), path);
@@ -134,7 +136,8 @@ DWORD Disposition(AppendFile::Open how) {
 // Writing, with reading shared: support may read the file while it grows,
 // but no second program can open it for writing.
 UniqueFile OpenForAppending(const std::wstring& path, AppendFile::Open how) {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    UniqueFile file(CreateFileW(ExtendedLengthPath(path).c_str(),
+                                GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 Disposition(how), FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return file;
     LARGE_INTEGER end = {};
@@ -176,7 +179,8 @@ void AppendFile::CutTo(std::uint64_t length) {
 }
 
 bool IsHeldForWriting(const std::wstring& path) {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    UniqueFile file(CreateFileW(ExtendedLengthPath(path).c_str(),
+                                GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file) return false;
     const DWORD code = GetLastError();
@@ -186,7 +190,7 @@ bool IsHeldForWriting(const std::wstring& path) {
 DWORD TryOpenForLockTest(const std::wstring& path) {
     // OPEN_EXISTING: a lock test must never leave a new empty file behind
     // when the file vanished since it was listed.
-    UniqueFile file(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    UniqueFile file(CreateFileW(ExtendedLengthPath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     return file ? ERROR_SUCCESS : GetLastError();
 }

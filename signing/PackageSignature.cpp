@@ -90,7 +90,7 @@ std::string ReadKeyFileText(const std::wstring& path) {
 }
 
 UniqueFile OpenPackageNoWriteSharing(const std::wstring& path) {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    UniqueFile file(CreateFileW(ExtendedLengthPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) ThrowLastError(path);
     return file;

@@ -29,7 +29,7 @@ bool MoveReplacing(const std::wstring& sourceFile, const std::wstring& destinati
     // Refused: a read-only destination is made replaceable and the move is
     // tried once more. Nothing is read before the first try: most
     // destinations are not read-only, or not there at all.
-    const DWORD attributes = GetFileAttributesW(destinationFile.c_str());
+    const DWORD attributes = GetFileAttributesW(ExtendedLengthPath(destinationFile).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
     if ((attributes & attr::kReadOnly) && ClearReadOnly(destinationFile, attributes) &&
         fs.TryMoveFile(sourceFile, destinationFile, /*replaceExisting*/ true) == ERROR_SUCCESS)
@@ -58,7 +58,7 @@ bool MoveTree(const std::wstring& destinationPath, const std::wstring& sourcePat
         const std::wstring destination = fs.BuildPath(destinationPath, entry.relative);
         if (entry.folder) {
             // Nothing is moved through a link, on either side.
-            const DWORD there = GetFileAttributesW(destination.c_str());
+            const DWORD there = GetFileAttributesW(ExtendedLengthPath(destination).c_str());
             if (!IsLink(entry.listed.attributes) && !IsLink(there)) {
                 if (there == INVALID_FILE_ATTRIBUTES || !(there & FILE_ATTRIBUTE_DIRECTORY))
                     fs.CreateFolder(destination);
@@ -79,7 +79,7 @@ void DeleteRunFolder(const std::wstring& runFolder) {
     const FileSystem fs;
     if (!fs.FolderExists(runFolder)) return;
     // A link in the run folder's place is removed as a link, never entered.
-    if (GetFileAttributesW(runFolder.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (GetFileAttributesW(ExtendedLengthPath(runFolder).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) {
         fs.DeleteFolderTree(runFolder);
         return;
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Error.h"
+#include "FileSystem.h"
 #include "TreeWalk.h"
 
 namespace sorvane {
@@ -23,7 +24,7 @@ void CopyOver(HashingCopier& copier, const std::wstring& sourceFile, const std::
     // refused, the attributes the destination has now are cleared, if set,
     // and the copy is tried once more.
     if (code == ERROR_ACCESS_DENIED) {
-        const DWORD now = GetFileAttributesW(destinationFile.c_str());
+        const DWORD now = GetFileAttributesW(ExtendedLengthPath(destinationFile).c_str());
         if (now != INVALID_FILE_ATTRIBUTES && !(now & FILE_ATTRIBUTE_DIRECTORY) &&
             ClearBlockingAttributes(destinationFile, now)) {
             code = copier.TryCopy(sourceFile, destinationFile, digest);

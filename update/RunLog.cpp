@@ -106,11 +106,19 @@ void LoggedOperator::Note(const std::wstring& text) {
     inner_.Note(text);
 }
 
+std::wstring MessageLine(const std::wstring& text, UINT buttons, bool attended) {
+    return ((buttons & MB_YESNO) && !attended ? L"domanda senza operatore: " : L"messaggio: ") + text;
+}
+
+std::wstring AnswerLine(int answer, bool attended) {
+    return (attended ? L"  risposta: " : L"  risposta automatica: ") + std::wstring(answer == IDYES ? L"Sì" : L"No");
+}
+
 int LoggedOperator::Ask(const std::wstring& text, UINT buttons) {
-    log_.Line(L"messaggio: " + text);
+    log_.Line(MessageLine(text, buttons, inner_.Attended()));
     log_.Flush();
     const int answer = inner_.Ask(text, buttons);
-    if (buttons & MB_YESNO) log_.Line(answer == IDYES ? L"  risposta: Sì" : L"  risposta: No");
+    if (buttons & MB_YESNO) log_.Line(AnswerLine(answer, inner_.Attended()));
     ReportLogFailureOnce();
     return answer;
 }
@@ -125,7 +133,9 @@ WaitAnswer LoggedOperator::WaitOnLockedFile(const std::wstring& lockedFile, DWOR
         log_.Flush();
     }
     const WaitAnswer answer = inner_.WaitOnLockedFile(lockedFile, milliseconds);
-    if (answer == WaitAnswer::GiveUp) log_.Line(L"  l'operatore rinuncia");
+    if (answer == WaitAnswer::GiveUp)
+        log_.Line(inner_.Attended() ? L"  l'operatore rinuncia"
+                                    : L"  attesa massima (/wait:) trascorsa: si rinuncia senza operatore");
     if (answer == WaitAnswer::Closed) log_.Line(L"  finestra di attesa chiusa: si rinuncia");
     return answer;
 }

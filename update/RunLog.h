@@ -21,6 +21,9 @@
 //                                               message leaves out
 //   messaggio: <text>                           every message shown
 //     risposta: Sì | No                         and the answer
+//   domanda senza operatore: <text>             unattended: a question nobody
+//     risposta automatica: Sì                   read, answered by the program
+//     attesa massima (/wait:) trascorsa: ...    a held file given up unattended
 //   esito: ...                                  the outcome, the last line
 //   conservazione: tolto <name> / non tolto ... after the outcome: the old
 //                                               runs' files retention deleted
@@ -128,6 +131,11 @@ private:
     ULONGLONG heldSince_ = 0;
     bool failureReported_ = false;
 };
+
+// A message's line in the log, and the answer's to a question: asked of
+// the operator, or (not `attended`) answered by the unattended mode itself.
+std::wstring MessageLine(const std::wstring& text, UINT buttons, bool attended);
+std::wstring AnswerLine(int answer, bool attended);
 
 // "1.234 s" style durations, with the Italian decimal comma.
 std::wstring Seconds(ULONGLONG milliseconds);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Error.h"
+#include "FileSystem.h"
 #include "TextFile.h"
 
 namespace sorvane {
@@ -109,7 +110,7 @@ Hold TestHold(const std::wstring& path, DWORD listedAttributes) {
         // bits the file has now are cleared, when set, and the test is made
         // once more. Any other refusal is an error of its own.
         if (code == ERROR_ACCESS_DENIED && attempt == 0) {
-            const DWORD now = GetFileAttributesW(path.c_str());
+            const DWORD now = GetFileAttributesW(ExtendedLengthPath(path).c_str());
             if (now != INVALID_FILE_ATTRIBUTES && !(now & FILE_ATTRIBUTE_DIRECTORY) && (now & attr::kBlocking)) {
                 if (!ClearBlocking(path, now)) return Hold::Gone;
                 continue;

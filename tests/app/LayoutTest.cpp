@@ -57,6 +57,14 @@ TEST(Layout, EveryLabelShowsItsWholeText) {
         }
         // Shown only when the server could not be reached, on one line.
         ExpectTextFits(FindControl(main.Handle(), IdReconnect), true);
+        ExpectTextFits(FindControl(main.Handle(), IdExec), true);
+        // The undo's own texts ("/restore:") in the same places.
+        main.UseUndoTexts();
+        for (int id : {IdMorvaFolderLabel, IdPackageLabel, IdArchiveLabel}) {
+            ExpectTextFits(FindControl(main.Handle(), id), false);
+        }
+        ExpectTextFits(FindControl(main.Handle(), IdExec), true);
+        EXPECT_EQ(WindowText(FindControl(main.Handle(), IdExec)), L"Ripristina la situazione precedente");
 
         LockedFileWindow wait(main.Handle(), [](WaitAnswer) {}, dpi);
         for (int i = 0; i < 5; ++i)

@@ -725,15 +725,17 @@ TEST_F(Unattended, ExitCodesTellTheOutcome) {
         std::wstring arguments;
         DWORD exitCode;
         bool updated;
+        const char* productLogSays;  // a line of the run's log, when a run started
     };
     const Case cases[] = {
-        {"success", L"/silent", 0, true},
-        {"wrong switch", L"/silent /attesa:5", 3, false},
-        {"package not on the server", L"-SILENT -package:MANCANTE", 3, false},
-        {"folder without the product", L"/silent \"/folder:Q:\\Archivi\"", 3, false},
-        {"a held file never let go", L"/silent /wait:0", 1, false},
-        {"the server down", L"/silent", 4, false},
-        {"a run folder that needs support", L"/silent", 2, false},
+        {"success", L"/silent", 0, true, "  risposta automatica: Sì"},
+        {"wrong switch", L"/silent /attesa:5", 3, false, nullptr},
+        {"package not on the server", L"-SILENT -package:MANCANTE", 3, false, nullptr},
+        {"folder without the product", L"/silent \"/folder:Q:\\Archivi\"", 3, false, nullptr},
+        {"a held file never let go", L"/silent /wait:0", 1, false,
+         "  attesa massima (/wait:) trascorsa: si rinuncia senza operatore"},
+        {"the server down", L"/silent", 4, false, nullptr},
+        {"a run folder that needs support", L"/silent", 2, false, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -759,6 +761,13 @@ TEST_F(Unattended, ExitCodesTellTheOutcome) {
         EXPECT_EQ(maxVisible, 0);
         held.reset();
         EXPECT_EQ(WithoutArchives(ReadTree(q)), c.updated ? ProductAfter() : before);
+        if (c.productLogSays) {
+            // Nobody was asked, and the log says so.
+            const std::string log = ProductLog();
+            EXPECT_NE(log.find(c.productLogSays), std::string::npos) << log;
+            EXPECT_EQ(log.find("l'operatore"), std::string::npos) << log;
+            EXPECT_EQ(log.find("  risposta: "), std::string::npos) << log;
+        }
     }
 }
 
@@ -783,6 +792,8 @@ TEST_F(Unattended, AHeldFileLetGoInTimeAndTheLog) {
     const char* inOrder[] = {"sorvane ",
                              ", pacchetti non firmati), senza operatore",
                              "chiave dei pacchetti: nessuna; chiavi del server FTP: " SORVANE_FTP_TLS_PIN_TEXT,
+                             "domanda senza operatore: Confermi l'aggiornamento dei Programmi Morva dal sito FTP?",
+                             "  risposta automatica: Sì",
                              "fase: Ricezione File di Aggiornamento",
                              "fase: Estrazione File di Aggiornamento",
                              "fase: Acquisizione Controllo Programmi in Aggiornamento",
@@ -893,16 +904,112 @@ TEST_F(Unattended, ASecondProgramOnAProductInUpdateExitsOneAndChangesNothing) {
     EXPECT_EQ(WithoutArchives(ReadTree(q)), ProductAfter());
 }
 
+// The log of a run that never started, in the program's folder, or empty.
+std::string ProgramFolderLog(const std::wstring& appFolder) {
+    for (const auto& entry : ReadTree(appFolder))
+        if (std::regex_match(entry.first, kLog)) return entry.second;
+    return {};
+}
+
 TEST_F(Unattended, UsageForHelpOrWrongArguments) {
+    // "/?" asks for the usage text (sorvane.com prints it): no log, exit 0.
     const std::wstring copy = appDir / L"uso.log";
-    EXPECT_EQ(RunSilently(L"/? \"/log:" + copy + L"\""), 3u);
-    EXPECT_NE(ReadFileBytes(copy).find("/silent"), std::string::npos);
+    EXPECT_EQ(RunSilently(L"/? \"/log:" + copy + L"\""), 0u);
+    EXPECT_FALSE(IsFile(copy));
+    EXPECT_EQ(ProgramFolderLog(appDir.Path()), "");
     EXPECT_EQ(maxVisible, 0);
 
     // A backslash before the closing quote makes /silent part of the folder:
     // refused, where the switch lost would open a window nobody answers.
     EXPECT_EQ(RunSilently(L"\"/folder:Q:\\Morva U\\\" /silent"), 3u);
     EXPECT_EQ(maxVisible, 0);
+    EXPECT_NE(ProgramFolderLog(appDir.Path()).find("/silent"), std::string::npos);
+}
+
+// A second copy of the log that cannot be written is a wrong argument: the
+// run never starts, and the log in the program's folder says why.
+TEST_F(Unattended, ALogCopyThatCannotBeWrittenStopsBeforeAnythingRuns) {
+    TempDir refusing(L"registri");
+    const std::string refusingFolder = UnixPath(refusing.Path());
+    const struct {
+        const char* name;
+        std::wstring copy;
+    } cases[] = {
+        {"its folder is missing", appDir / L"mancante\\notte.log"},
+        {"its folder refuses new files", refusing / L"notte.log"},
+    };
+    ASSERT_EQ(RunLinuxCommand("chattr +i '" + refusingFolder + "'"), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        const Tree before = ReadTree(q);
+        EXPECT_EQ(RunSilently(L"/silent \"/log:" + c.copy + L"\""), 3u);
+        EXPECT_EQ(ReadTree(q), before);
+        EXPECT_FALSE(IsFile(c.copy));
+        const std::string log = ProgramFolderLog(appDir.Path());
+        EXPECT_NE(log.find("/log: non può essere scritto: " + Narrow(c.copy)), std::string::npos) << log;
+        for (const auto& entry : ReadTree(appDir.Path()))
+            if (std::regex_match(entry.first, kLog)) DeleteFileW((appDir / entry.first).c_str());
+    }
+    RunLinuxCommand("chattr -i '" + refusingFolder + "'");
+}
+
+// sorvane.com, typed as "sorvane" in a customer's batch file: cmd finds it
+// before sorvane.exe, the batch file reads the program's exit code in
+// %ERRORLEVEL% and prints what the program printed.
+TEST_F(Unattended, TheConsoleCompanionPassesTheOutputAndTheExitCode) {
+    FileSystem().CopyFile(TestBinFolder() + L"\\sorvane.com", appDir / L"sorvane.com");
+    WriteFileBytes(appDir / L"notte.bat", "@echo off\r\ncd /d " + Narrow(appDir.Path()) +
+                                              "\r\nsorvane %*\r\necho ERRORLEVEL=%ERRORLEVEL%\r\n"
+                                              "exit /b %ERRORLEVEL%\r\n");
+    const struct {
+        const char* name;
+        std::wstring arguments;
+        DWORD exitCode;
+        const char* printed;
+    } cases[] = {
+        {"the usage", L"/?", 0, "Codici di uscita"},
+        {"an update", L"/silent", 0, "sorvane: aggiornato (codice di uscita 0)"},
+        {"the server down", L"/silent", 4, "sorvane: server FTP non raggiungibile"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "the server down") server.reset();
+        std::string output;
+        // The temporary folder's path holds no blank: no quotes for cmd to strip.
+        const DWORD code =
+            RunProcessCapturingOutput(L"cmd.exe /c " + (appDir / L"notte.bat") + L" " + c.arguments, output);
+        EXPECT_EQ(code, c.exitCode) << output;
+        EXPECT_NE(output.find("ERRORLEVEL=" + std::to_string(c.exitCode)), std::string::npos) << output;
+        EXPECT_NE(output.find(c.printed), std::string::npos) << output;
+    }
+    EXPECT_EQ(WithoutArchives(ReadTree(q)), ProductAfter());
+}
+
+// Each unattended run's outcome goes to the event log as well. Wine's
+// event log only traces the calls (WINEDEBUG=+eventlog): the trace shows
+// the entry, and the exit code is the run's own.
+TEST_F(Unattended, TheOutcomeGoesToTheEventLog) {
+    const std::string trace = UnixPath(appDir.Path()) + "/eventi.txt";
+    const struct {
+        const char* name;
+        DWORD exitCode;
+        const char* entry;
+    } cases[] = {
+        {"an update", 0, "ReportEventW L\"sorvane: aggiornato (codice di uscita 0)"},
+        {"the server down", 4, "ReportEventW L\"sorvane: server FTP non raggiungibile"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "the server down") server.reset();
+        EXPECT_EQ(RunLinuxCommand("cd '" + UnixPath(appDir.Path()) +
+                                      "' && WINEDEBUG=+eventlog /usr/bin/wine ./sorvane.exe /silent 2> '" + trace +
+                                      "'",
+                                  180000),
+                  static_cast<int>(c.exitCode));
+        const std::string text = ReadFileBytes(appDir / L"eventi.txt");
+        EXPECT_NE(text.find(c.entry), std::string::npos) << text;
+    }
 }
 
 namespace {

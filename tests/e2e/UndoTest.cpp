@@ -49,16 +49,22 @@ protected:
         q = EmptyQDrive();
         MakeTree(q, kProduct);
         MakeTree(packageTree.Path(), kPackage);
-        const DWORD code = RunProcessAndWait(L"\"" + TestBinFolder() + L"\\WinRAR.exe\" a -r \"" +
-                                                 (serverRoot / L"AGGIORNA.zip") + L"\" \"" +
-                                                 packageTree.Path().substr(0, 2) + L"\"",
-                                             SW_HIDE, packageTree.Path());
-        ASSERT_EQ(code, 0u);
+        MakePackage();
         FileSystem().CopyFile(TestBinFolder() + L"\\sorvane.exe", appDir / L"sorvane.exe");
         PlaceArchiver(appDir.Path());
         FtpBehaviour behaviour;
         behaviour.port = CompiledFtpPort();
         server = std::make_unique<FtpServer>(serverRoot.Path(), behaviour);
+    }
+
+    // The server's package, from packageTree.
+    void MakePackage() {
+        DeleteFileW((serverRoot / L"AGGIORNA.zip").c_str());
+        const DWORD code = RunProcessAndWait(L"\"" + TestBinFolder() + L"\\WinRAR.exe\" a -r \"" +
+                                                 (serverRoot / L"AGGIORNA.zip") + L"\" \"" +
+                                                 packageTree.Path().substr(0, 2) + L"\"",
+                                             SW_HIDE, packageTree.Path());
+        ASSERT_EQ(code, 0u);
     }
 
     DWORD RunSilently(const std::wstring& arguments) {
@@ -121,6 +127,25 @@ TEST_F(Undo, UpdateUndoAndUndoTheUndo) {
     EXPECT_EQ(ProductOf(ReadTree(q)), ProductAfter());
 }
 
+// A file whose full path is past MAX_PATH is replaced, archived, verified
+// and put back like any other.
+TEST_F(Undo, AFilePastMaxPathIsUpdatedBackedUpAndPutBack) {
+    std::wstring file = L"Morva2000";
+    while (q.size() + file.size() < 280) file += L"\\una cartella dal nome piuttosto lungo";
+    file += L"\\modulo.dll";
+    MakeTree(q, {{file, "old module"}});
+    MakeTree(packageTree.Path(), {{file, "new module, longer"}});
+    MakePackage();
+    const std::wstring update = Update();
+    ASSERT_FALSE(update.empty()) << NewestLog();
+    EXPECT_EQ(ReadFileBytes(q + file), "new module, longer");
+    EXPECT_NE(NewestLog().find("sostituito: " + Narrow(file) + " (10 byte)"), std::string::npos) << NewestLog();
+
+    EXPECT_EQ(RunSilently(L"/silent /restore:" + update), 0u) << NewestLog();
+    EXPECT_EQ(ReadFileBytes(q + file), "old module");
+    EXPECT_EQ(NewestLog().find("\\\\?\\"), std::string::npos) << NewestLog();
+}
+
 // Only the most recent update can be undone: an older archive is refused,
 // naming the newer one, and nothing changes.
 TEST_F(Undo, AnOlderArchiveIsRefused) {
@@ -174,6 +199,12 @@ TEST_F(Undo, TheWindowAndAHeldFile) {
     auto held = std::make_unique<HeldFile>(q + L"Morva2000\\prog.exe");
     ASSERT_TRUE(program.Start(appDir.Path(), 30000, L"/restore:" + update));
     EXPECT_EQ(TextOf(program.Control(IdUpdatingZipFile)), update);
+    // The window's own words for an undo.
+    EXPECT_EQ(TextOf(program.Control(IdMorvaFolderLabel)), L"Cartella Principale di Morva");
+    EXPECT_EQ(TextOf(program.Control(IdPackageLabel)), L"Archivio dell'aggiornamento da annullare");
+    EXPECT_EQ(TextOf(program.Control(IdArchiveLabel)),
+              L"Nome file di Salvataggio situazione corrente, prima del ripristino");
+    EXPECT_EQ(TextOf(program.Control(IdExec)), L"Ripristina la situazione precedente");
     MessageBoxWindow confirm = program.PressRun(30000);
     ASSERT_TRUE(confirm);
     const std::wstring stamp = update.substr(6, 19);  // yyyy-mm-dd_hh-mm-ss

@@ -2,6 +2,8 @@
 
 #include "Error.h"
 #include "FileSystem.h"
+#include "HashingCopy.h"
+#include "RunLock.h"
 #include "TextFile.h"
 #include "support/TestSupport.h"
 
@@ -52,6 +54,71 @@ TEST(FileSystemPaths, AbsolutePathsKeepTheClosingBackslash) {
     EXPECT_EQ(fs.GetAbsolutePathName(L"sub\\"), dir.Path() + L"\\sub\\");
     EXPECT_EQ(fs.GetAbsolutePathName(L"..\\x"), fs.BuildPath(dir.Path().substr(0, dir.Path().rfind(L'\\')), L"x"));
     EXPECT_EQ(fs.GetAbsolutePathName(L"\\"), dir.Path().substr(0, 3));
+}
+
+// Paths as long as CreateDirectoryW's limit or longer reach the W functions
+// with the extended-length prefix, made full first; every other path as it is.
+TEST(FileSystemPaths, LongAbsolutePathsGetTheExtendedLengthPrefix) {
+    const std::wstring a(120, L'a'), b(120, L'b');
+    const std::wstring deep = a + L"\\" + b + L"\\file.txt";
+    const struct {
+        std::wstring input, expected;
+    } cases[] = {
+        {L"Q:\\Morva2000\\prog.exe", L"Q:\\Morva2000\\prog.exe"},
+        {L"Q:\\" + deep, L"\\\\?\\Q:\\" + deep},
+        // What the prefixed spelling would take literally is resolved first.
+        {L"Q:\\x\\..\\" + a + L"/" + b + L"\\.\\file.txt", L"\\\\?\\Q:\\" + deep},
+        {L"\\\\server\\share\\" + deep, L"\\\\?\\UNC\\server\\share\\" + deep},
+        {L"\\\\?\\Q:\\" + deep, L"\\\\?\\Q:\\" + deep},
+        // Relative, or relative to a drive's current folder: left alone.
+        {deep, deep},
+        {L"Q:" + deep, L"Q:" + deep},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ExtendedLengthPath(c.input), c.expected) << c.input;
+}
+
+// A file whose full path is past MAX_PATH goes through every writer of the
+// platform layer; a failure names it as the caller spelled it.
+TEST(FileSystemOnDisk, PathsPastMaxPathWorkThroughout) {
+    TempDir dir;
+    const FileSystem fs;
+    std::wstring folder = dir.Path();
+    while (folder.size() < 280) {
+        folder = fs.BuildPath(folder, L"cartella dal nome piuttosto lungo " + std::to_wstring(folder.size()));
+        fs.CreateFolder(folder);
+    }
+    const std::wstring file = fs.BuildPath(folder, L"archivio.dat");
+    ASSERT_GT(file.size(), static_cast<size_t>(MAX_PATH));
+    WriteSmallFile(file, "contenuto");
+    EXPECT_EQ(ReadSmallFile(file, 100), std::optional<std::string>("contenuto"));
+    fs.CopyFile(file, file + L".copia");
+    fs.MoveFile(file + L".copia", file + L".spostato");
+    FileDigest digest;
+    EXPECT_EQ(HashingCopier().TryCopy(file, file + L".hash", digest), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(digest.size, 9u);
+    File(file).SetAttributes(attr::kReadOnly);
+    EXPECT_EQ(File(file).Attributes() & attr::kReadOnly, attr::kReadOnly);
+    std::optional<RunLock> lock = RunLock::Take(fs.BuildPath(folder, L"sorvane.lock"), {folder, L"t"});
+    EXPECT_TRUE(lock);
+    EXPECT_EQ(ReadLockNote(fs.BuildPath(folder, L"sorvane.lock")).value_or(LockNote{}).product, folder);
+    lock.reset();  // a lock let go takes its file with it
+    {
+        AppendFile log(fs.BuildPath(folder, L"registro.log"), AppendFile::Open::Always);
+        log.Append("riga\r\n");
+    }
+    std::vector<std::wstring> names;
+    for (const ListedEntry& entry : Folder(folder).List().files) names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"archivio.dat", L"archivio.dat.hash", L"archivio.dat.spostato",
+                                                L"registro.log"}));
+    try {
+        fs.DeleteFile(file + L".mancante");
+        FAIL() << "deleted a file that is not there";
+    } catch (const RuntimeError& error) {
+        EXPECT_NE(error.Text().find(file + L".mancante"), std::wstring::npos) << error.Text();
+        EXPECT_EQ(error.Text().find(L"\\\\?\\"), std::wstring::npos) << error.Text();
+    }
+    fs.DeleteFolderTree(fs.BuildPath(dir.Path(), Folder(dir.Path()).List().folders.at(0).name));
+    EXPECT_TRUE(Folder(dir.Path()).List().folders.empty());
 }
 
 TEST(FileSystemOnDisk, ReadOnlyAndSystemAttributesSetReadAndCleared) {

@@ -206,6 +206,8 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings, E
     RunRefusal refusal = RunRefusal::None;
     const std::optional<UpdateOutcome> outcome = StartRun(
         request, plan, kind, phases, silent, [&](const RunPlan& run) { placeLog(RunLogPath(run)); }, &refusal);
+    // Nothing to do is a success: the nightly task's next run finds the same.
+    if (refusal == RunRefusal::AlreadyInstalled) return finish(kExitUpdated, update.AlreadyInstalledText(plan));
     return ended(outcome, refusal);
 }
 

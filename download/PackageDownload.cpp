@@ -9,7 +9,9 @@
 #include "DownloadProgress.h"
 #include "Error.h"
 #include "FileSystem.h"
+#include "RunLock.h"
 #include "ScopeExit.h"
+#include "TextFile.h"
 #include "Text.h"
 
 namespace sorvane {
@@ -19,7 +21,7 @@ namespace {
 // The signature is small: one the server announces as larger is not
 // fetched at all (the check then finds none). A missing one is no error here,
 // nor is one whose size the server answers with nonsense.
-void DownloadSignature(FtpComponent& ftp, const RunPlan& plan, std::uint64_t sizeCap) {
+void DownloadSignature(FtpComponent& ftp, const RunPlan& plan, const std::wstring& folder, std::uint64_t sizeCap) {
     const std::wstring name = plan.PackageName + L".sig";
     std::wstring size, modified;
     long long bytes = 0;
@@ -34,7 +36,7 @@ void DownloadSignature(FtpComponent& ftp, const RunPlan& plan, std::uint64_t siz
     FtpDownloadOptions options;
     options.expectedSize = static_cast<long long>(bytes);
     try {
-        ftp.DownloadFile(name, plan.TempFolder, options);
+        ftp.DownloadFile(name, folder, options);
     } catch (const FtpError&) {
         // No .sig, or not all of it: the check refuses the package.
     }
@@ -150,7 +152,7 @@ bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op, const
     FtpDownloadOptions options;
     options.keepFolder = keep;
     if (checks.signatureSizeCap > 0) {
-        DownloadSignature(ftp, plan, checks.signatureSizeCap);
+        DownloadSignature(ftp, plan, plan.TempFolder, checks.signatureSizeCap);
         if (checks.signedLength) {
             if (std::optional<long long> length = checks.signedLength(plan.PackagePath() + L".sig"))
                 options.expectedSize = *length;
@@ -169,6 +171,33 @@ bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op, const
     const ServerRecord record = result.Record();
     if (record.Complete()) WriteServerRecord(PackageRecordPath(plan), record);
     return true;
+}
+
+std::optional<std::string> FetchSignatureFile(FtpComponent& ftp, bool connected, const RunPlan& plan,
+                                              std::uint64_t sizeCap) {
+    if (!connected) return std::nullopt;
+    const FileSystem fs;
+    wchar_t systemTemp[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, systemTemp);
+    if (length == 0 || length > MAX_PATH) return std::nullopt;
+    const std::wstring folder = fs.BuildPath(systemTemp, L"sorvane-" + NewRandomToken());
+    try {
+        fs.CreateFolder(folder);
+    } catch (const RuntimeError&) {
+        return std::nullopt;
+    }
+    ScopeExit removeFolder([&] {
+        try {
+            fs.DeleteFolderTree(folder);
+        } catch (const RuntimeError&) {
+        }
+    });
+    try {
+        DownloadSignature(ftp, plan, folder, sizeCap);
+        return ReadSmallFile(fs.BuildPath(folder, plan.PackageName + L".sig"), static_cast<std::size_t>(sizeCap));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::wstring PartialDownloadFolder(const RunPlan& plan) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "FtpAccount.h"
 #include "FtpClient.h"
@@ -61,6 +62,14 @@ struct PackageChecks {
 // downloaded once more from its start.
 bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op,
                      const PackageChecks& checks = {});
+
+// The package's .sig as the server holds it now, for a decision taken
+// before the run touches anything: fetched (when the server has one no
+// larger than `sizeCap`) into a folder of its own under the system's
+// temporary folder, read, and that folder removed. Empty when not
+// `connected`, without a .sig, or when it could not be fetched or read.
+std::optional<std::string> FetchSignatureFile(FtpComponent& ftp, bool connected, const RunPlan& plan,
+                                              std::uint64_t sizeCap);
 
 // The folder where an unfinished download waits ("~Ricezione" beside the
 // scratch folder): neither the emptying of the scratch folder nor the

@@ -251,8 +251,12 @@ scenario_update_further() {
 
 # The start that put the product in order ended without reaching its
 # scratch folder (exit $RC, its log $2): whether that is how it must end with
-# the product old or new ($1). An update's start always goes on into a run.
-scenario_update_settled() { return 1; }
+# the product old or new ($1). An update's start goes on into a run, unless
+# the recovery completed the update: its package is then installed already,
+# and the start ends there with exit 0, saying so.
+scenario_update_settled() {
+  [ "$1" = new ] && [ "$RC" = 0 ] && grep -q "aggiornato: AGGIORNA.zip" "$LOGS/$2"
+}
 
 # The undo of that update: the product as the update left it (its archive
 # Morva_<stamp>.zip and list Morva_<stamp>.txt beside it, the last-installed

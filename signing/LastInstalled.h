@@ -1,7 +1,9 @@
 // No replay of an older package: the product folder remembers the publication
 // time of the last signed package installed there, and a package signed
 // earlier than that is refused. The same time is allowed, so a run that
-// failed can be repeated with the same package.
+// failed can be repeated with the same package; one that succeeded is not
+// repeated by itself (update/AlreadyInstalled.h reads this record with the
+// list beside the archive).
 //
 // The record is the hidden file "sorvane-ultimo-aggiornamento.txt" in the
 // product folder: one line, the time as "YYYY-MM-DDThh:mm:ssZ" (UTC), ended

@@ -290,16 +290,23 @@ SignatureCheck CheckPackageSignature(const std::wstring& packagePath, const std:
         return check;
     }
     check.status = SignatureStatus::Ok;
+    check.packageHash = sig->statement.packageHash;
     check.package = std::move(package);
     return check;
+}
+
+std::optional<Statement> VerifiedStatement(const std::string& sigBytes, const PublicKey& key) {
+    std::optional<SignatureFile> sig = DecodeSignatureFile(sigBytes);
+    if (!sig || !VerifyDigest(key, HashBytes(sig->statementBytes), sig->signature)) return std::nullopt;
+    return sig->statement;
 }
 
 std::optional<std::int64_t> SignedPackageLength(const std::wstring& sigPath, const PublicKey& key) {
     std::optional<std::string> bytes = ReadSmallFile(sigPath, kMaxSignatureFileBytes);
     if (!bytes) return std::nullopt;
-    std::optional<SignatureFile> sig = DecodeSignatureFile(*bytes);
-    if (!sig || !VerifyDigest(key, HashBytes(sig->statementBytes), sig->signature)) return std::nullopt;
-    return sig->statement.packageLength;
+    const std::optional<Statement> statement = VerifiedStatement(*bytes, key);
+    if (!statement) return std::nullopt;
+    return statement->packageLength;
 }
 
 std::wstring RefusalMessage(const SignatureCheck& check) {

@@ -159,6 +159,8 @@ struct SignatureCheck {
     // vendor signed.
     PublicationTime published = 0;
     std::wstring signedName;
+    // Ok only: the SHA-256 the vendor signed, which the package's content has.
+    Sha256 packageHash{};
     // This computer's clock when the check judged the publication time.
     PublicationTime checkedAt = 0;
     // A refusal's reason for the run log, which the operator's message leaves
@@ -180,6 +182,11 @@ struct SignatureCheck {
 // not verdicts on the package.
 SignatureCheck CheckPackageSignature(const std::wstring& packagePath, const std::wstring& sigPath,
                                      const std::wstring& listedName, const PublicKey& key);
+
+// The statement of a .sig's content (`sigBytes`), once its signature by
+// `key` is verified; empty when it is malformed or not by the key. Nothing
+// in it is checked against a package.
+std::optional<Statement> VerifiedStatement(const std::string& sigBytes, const PublicKey& key);
 
 // The package length that the .sig at `sigPath` states, once its signature
 // by `key` is verified; empty when it is missing, malformed or not by the

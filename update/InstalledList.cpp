@@ -12,8 +12,10 @@ namespace sorvane {
 
 namespace {
 
-constexpr const char* kFirstLine = "sorvane list 2";
-// Lists of version 1 read as ever: they lack the product, the number and the time.
+constexpr const char* kFirstLine = "sorvane list 3";
+// Older lists read as ever: version 2 lacks the package's SHA-256, version 1
+// the product, the number and the time too.
+constexpr const char* kVersion2FirstLine = "sorvane list 2";
 constexpr const char* kVersion1FirstLine = "sorvane list 1";
 constexpr const char* kLineEnd = "\r\n";
 
@@ -60,6 +62,7 @@ std::string InstalledListText(const InstalledList& list) {
     text += "utc " + list.order.utc + kLineEnd;
     text += "package " + Narrow(list.package) + kLineEnd;
     if (list.published) text += "published " + std::to_string(*list.published) + kLineEnd;
+    if (list.published && !list.packageSha256.empty()) text += "sha256 " + list.packageSha256 + kLineEnd;
     if (!list.undonePackage.empty()) text += "undoes " + Narrow(list.undonePackage) + kLineEnd;
     for (const AddedEntry& entry : list.added)
         text += std::string("added ") + (entry.folder ? "D " : "F ") + Narrow(entry.relative) + kLineEnd;
@@ -76,7 +79,8 @@ std::optional<InstalledList> ParseInstalledList(const std::string& text, std::st
     // Written whole through a temporary: a list without its last line end is no list of ours.
     if (text.size() < 2 || text.compare(text.size() - 2, 2, kLineEnd) != 0) return fail("elenco incompleto");
     const std::vector<std::string> lines = SplitLines(text);
-    if (lines.size() < 3 || (lines[0] != kFirstLine && lines[0] != kVersion1FirstLine))
+    if (lines.size() < 3 ||
+        (lines[0] != kFirstLine && lines[0] != kVersion2FirstLine && lines[0] != kVersion1FirstLine))
         return fail("versione dell'elenco sconosciuta");
     InstalledList list;
     if (lines[1] == "kind undo")
@@ -84,7 +88,7 @@ std::optional<InstalledList> ParseInstalledList(const std::string& text, std::st
     else if (lines[1] != "kind update")
         return fail("tipo sconosciuto: " + lines[1]);
     size_t i = 2;
-    if (lines[0] == kFirstLine) {
+    if (lines[0] != kVersion1FirstLine) {
         if (!ReadOrder(lines, i, list.order)) return fail("prodotto, numero o ora mancanti");
     }
     if (i >= lines.size() || lines[i].rfind("package ", 0) != 0) return fail("pacchetto mancante");
@@ -96,6 +100,12 @@ std::optional<InstalledList> ParseInstalledList(const std::string& text, std::st
         if (!ParseDecimal(lines[i].substr(10), seconds)) return fail("data di pubblicazione non valida");
         list.published = seconds;
         ++i;
+        if (lines[0] == kFirstLine && i < lines.size() && lines[i].rfind("sha256 ", 0) == 0) {
+            list.packageSha256 = lines[i].substr(7);
+            if (list.kind != RunKind::Update || !IsHexDigest(list.packageSha256))
+                return fail("riga non valida: " + lines[i]);
+            ++i;
+        }
     }
     if (i < lines.size() && lines[i].rfind("undoes ", 0) == 0) {
         list.undonePackage = Widen(lines[i].substr(7));

@@ -4,13 +4,15 @@
 // them while copying (never by reading the product, nor the package, again).
 // "Morva_<stamp>.txt" beside "Morva_<stamp>.zip":
 //
-//   sorvane list 2
+//   sorvane list 3
 //   kind update                      (or "kind undo")
 //   product 5f0c...e1                (the product's identity: ProductRecords.h)
 //   sequence 8                       (the run's number)
 //   utc 2026-12-12T17:30:00Z         (when the run began)
 //   package AGGIORNA.zip             (an undo's: the archive it put back)
 //   published 1765560000             (when the package was signed)
+//   sha256 <64 hex digits>           (the signed package's SHA-256, as its
+//                                     signature states it: an update's, signed)
 //   undoes AGGIORNA.zip              (an undo's: the package it took away)
 //   added F Morva2000\nuovo.dll
 //   added D Morva2000\Nuova
@@ -25,8 +27,11 @@
 // and an undo of it puts back the replaced files only. This file alone
 // writes and reads that text; the reader takes only what the writer makes
 // (a list without its last line end is none), and only paths plainly below
-// the product folder. Lists of version 1 (without product, number and time)
-// are still read; they rank below every numbered one (Undo.h).
+// the product folder. Lists of version 2 (without the package's SHA-256) and
+// of version 1 (also without product, number and time) are still read; those
+// of version 1 rank below every numbered one (Undo.h). The package's SHA-256
+// is what tells a package already installed (AlreadyInstalled.h): a list
+// without it never counts as one.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +61,7 @@ struct InstalledList {
     RunKind kind = RunKind::Update;
     std::wstring package;
     std::optional<std::int64_t> published;
+    std::string packageSha256;   // 64 lowercase hex digits; an update's, signed; empty before version 3
     std::wstring undonePackage;  // an undo's
     RunOrder order;              // none in a list of version 1
     std::vector<AddedEntry> added;

@@ -1,16 +1,34 @@
 #include "RunKinds.h"
 
+#include "AlreadyInstalled.h"
 #include "Error.h"
 #include "FileSystem.h"
 #include "InstalledList.h"
 #include "PackageDownload.h"
 #include "ReservedNames.h"
+#include "Sha256.h"
 
 namespace sorvane {
 
 // ---- an update --------------------------------------------------------------------------
 
-RunRefusal UpdateKind::Confirm(const RunPlan&, Operator& op) {
+RunRefusal UpdateKind::Confirm(const RunPlan& plan, UpdatePhases& phases, Operator& op) {
+    // Decided before the stamp, the run folder or the scratch folder exist,
+    // so a run that has nothing to do leaves no trace in the product.
+    if (const std::optional<PublicKey>& key = phases.PackageKey()) {
+        std::optional<Statement> statement;
+        if (const std::optional<std::string> sig = phases.FetchSignature(plan))
+            statement = VerifiedStatement(*sig, *key);
+        if (statement && IsAlreadyInstalled(plan.MorvaFolder, plan.PackageName, *statement)) {
+            installed_ = statement;
+            if (!op.Attended()) return RunRefusal::AlreadyInstalled;
+            // The operator's Yes stands for the confirmation too.
+            if (op.Ask(AlreadyInstalledQuestion(plan.PackageName, statement->published), MB_YESNO | MB_DEFBUTTON2) !=
+                IDYES)
+                return RunRefusal::AlreadyInstalled;
+            return RunRefusal::None;
+        }
+    }
     if (op.Ask(L"Confermi l'aggiornamento dei Programmi Morva dal sito FTP?", MB_YESNO | MB_DEFBUTTON2) != IDYES)
         return RunRefusal::NotConfirmed;
     return RunRefusal::None;
@@ -104,6 +122,7 @@ bool UpdateKind::CheckSignature(const RunPlan& plan, const PublicKey& key, Opera
     }
     log.Line(L"firma del pacchetto verificata, pubblicato il " + FormatOperatorTime(check.published));
     published_ = check.published;
+    packageHash_ = check.packageHash;
     signature_ = std::move(check);
     return true;
 }
@@ -145,9 +164,15 @@ bool UpdateKind::MoveAside(const RunPlan& plan, UpdatePhases& phases, Operator& 
     return phases.AcquireProgramsControl(plan, aside_, op);
 }
 
+std::string UpdateKind::PackageSha256() const { return packageHash_ ? HexOf(*packageHash_) : std::string(); }
+
+std::wstring UpdateKind::AlreadyInstalledText(const RunPlan& plan) const {
+    return installed_ ? AlreadyInstalledLine(plan.PackageName, installed_->published) : std::wstring();
+}
+
 // ---- an undo ------------------------------------------------------------------------------
 
-RunRefusal UndoKind::Confirm(const RunPlan& plan, Operator& op) {
+RunRefusal UndoKind::Confirm(const RunPlan& plan, UpdatePhases&, Operator& op) {
     try {
         std::wstring problem;
         if (!CheckArchiveToRestore(plan, archiveText_, problem)) {

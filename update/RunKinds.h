@@ -45,6 +45,7 @@ enum class RunRefusal {
     NotConfirmed,   // the operator answered No
     WrongSettings,  // what the run was given cannot be used (an undo's archive)
     Refused,        // a check of the run refused it; nothing changed
+    AlreadyInstalled,   // the package is installed already and nothing changed since (AlreadyInstalled.h)
     ProgramFolderBusy,  // another run of this program folder goes on
     LockUnavailable,    // a lock file cannot be made or opened at all
 };
@@ -56,7 +57,7 @@ public:
     virtual RunKind Kind() const = 0;
     // Under the product's lock, before the run's stamp is chosen: the kind's
     // own checks and question. None when the run may start.
-    virtual RunRefusal Confirm(const RunPlan& plan, Operator& op) = 0;
+    virtual RunRefusal Confirm(const RunPlan& plan, UpdatePhases& phases, Operator& op) = 0;
     // The kind's lines in the log's header.
     virtual void LogHeader(const RunPlan& plan, RunLog& log) const = 0;
     // The new files, unpacked into the plan's UpdatingUnzippedFolder.
@@ -68,6 +69,9 @@ public:
     virtual bool MoveAside(const RunPlan& plan, UpdatePhases& phases, Operator& op) = 0;
     // After integration, before the closing move.
     virtual void AfterIntegration(const RunPlan&, RunLog&) {}
+    // The SHA-256 of the signed package the run installs, in hex, for the
+    // list beside the archive; empty for anything else.
+    virtual std::string PackageSha256() const { return {}; }
 };
 
 // Installs the plan's package.
@@ -77,12 +81,20 @@ public:
     explicit UpdateKind(std::wstring server) : server_(std::move(server)) {}
 
     RunKind Kind() const override { return RunKind::Update; }
-    RunRefusal Confirm(const RunPlan& plan, Operator& op) override;
+    // A program that checks signatures first asks the server's .sig whether
+    // the package is installed already: unattended, the run then ends there
+    // (AlreadyInstalled, AlreadyInstalledText says so); in the window the
+    // operator may install it again (default No).
+    RunRefusal Confirm(const RunPlan& plan, UpdatePhases& phases, Operator& op) override;
     void LogHeader(const RunPlan& plan, RunLog& log) const override;
     bool GetNewFiles(const RunPlan& plan, UpdatePhases& phases, Operator& op, RunLog& log) override;
     bool CheckFreeSpace(const RunPlan& plan, UpdatePhases& phases, Operator& op) override;
     JournalInputs Inputs(const RunPlan& plan) const override;
     bool MoveAside(const RunPlan& plan, UpdatePhases& phases, Operator& op) override;
+    std::string PackageSha256() const override;
+
+    // What the log says of a run refused as AlreadyInstalled.
+    std::wstring AlreadyInstalledText(const RunPlan& plan) const;
 
 private:
     bool GetPackage(const RunPlan& plan, UpdatePhases& phases, Operator& op);
@@ -94,6 +106,9 @@ private:
     // The signed package, held unchanged from its check until unpacked.
     SignatureCheck signature_;
     std::optional<PublicationTime> published_;
+    std::optional<Sha256> packageHash_;
+    // The statement of a package found installed already.
+    std::optional<Statement> installed_;
 };
 
 // Puts back the plan's ArchiveToRestore.
@@ -103,7 +118,7 @@ public:
     explicit UndoKind(std::wstring archiveText) : archiveText_(std::move(archiveText)) {}
 
     RunKind Kind() const override { return RunKind::Undo; }
-    RunRefusal Confirm(const RunPlan& plan, Operator& op) override;
+    RunRefusal Confirm(const RunPlan& plan, UpdatePhases& phases, Operator& op) override;
     void LogHeader(const RunPlan& plan, RunLog& log) const override;
     bool GetNewFiles(const RunPlan& plan, UpdatePhases& phases, Operator& op, RunLog& log) override;
     bool CheckFreeSpace(const RunPlan& plan, UpdatePhases& phases, Operator& op) override;

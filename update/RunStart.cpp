@@ -110,7 +110,7 @@ std::optional<UpdateOutcome> StartRun(const RunRequest& request, RunPlan plan, R
     RunLocks locks;  // let go when the run has ended
     why = TakeProduct(plan, op, locks, /*withProgramFolder*/ true);
     if (why != RunRefusal::None) return std::nullopt;
-    why = kind.Confirm(plan, op);
+    why = kind.Confirm(plan, phases, op);
     if (why != RunRefusal::None) return std::nullopt;
     SetRunStamp(plan, NewRunStamp(plan.MorvaFolder));
     if (runStarts) runStarts(plan);

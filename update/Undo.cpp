@@ -104,9 +104,14 @@ std::optional<RunRank> RankOf(const std::wstring& morvaFolder, const std::wstrin
 
 }  // namespace
 
-std::wstring NewerUpdateThan(const std::wstring& morvaFolder, const std::wstring& archiveName) {
+namespace {
+
+// The archive of the most recent successful run ranked above `floor`, other
+// than `archiveName`; empty when there is none.
+std::wstring NewestListedArchiveAbove(const std::wstring& morvaFolder, const std::wstring& archiveName,
+                                      RunRank floor) {
     std::wstring newer;
-    RunRank newest = RankOf(morvaFolder, archiveName).value_or(RunRank{0, StampOfArchive(archiveName)});
+    RunRank newest = std::move(floor);
     for (const ListedEntry& file : Folder(morvaFolder).List().files) {
         if (StampOfArchive(file.name).empty() || NamesEqualIgnoringCase(file.name, archiveName)) continue;
         // A failed run leaves no list.
@@ -116,6 +121,17 @@ std::wstring NewerUpdateThan(const std::wstring& morvaFolder, const std::wstring
         newest = *rank;
     }
     return newer;
+}
+
+}  // namespace
+
+std::wstring NewerUpdateThan(const std::wstring& morvaFolder, const std::wstring& archiveName) {
+    return NewestListedArchiveAbove(morvaFolder, archiveName,
+                                    RankOf(morvaFolder, archiveName).value_or(RunRank{0, StampOfArchive(archiveName)}));
+}
+
+std::wstring NewestListedArchive(const std::wstring& morvaFolder) {
+    return NewestListedArchiveAbove(morvaFolder, L"", RunRank{});
 }
 
 bool IsListOfThisProduct(const InstalledList& list, const std::wstring& morvaFolder) {

@@ -63,6 +63,9 @@ struct RunRank {
 // is none. Runs are ordered by their numbers (ProductRecords.h), a list
 // without one below every numbered one, by its stamp.
 std::wstring NewerUpdateThan(const std::wstring& morvaFolder, const std::wstring& archiveName);
+// The name of the archive of the most recent successful run in
+// `morvaFolder`, ranked as above; empty when no archive there has its list.
+std::wstring NewestListedArchive(const std::wstring& morvaFolder);
 
 // Whether the list beside an archive is of the product in `morvaFolder`: the
 // same identity (ProductRecords.h), whatever letter maps the folder. A list

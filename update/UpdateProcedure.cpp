@@ -24,6 +24,9 @@ namespace sorvane {
 
 // ---- the real phases ---------------------------------------------------------------
 
+std::optional<std::string> UpdatePhases::FetchSignature(const RunPlan& plan) {
+    return FetchSignatureFile(ftp_, ftpConnected_, plan, kMaxSignatureFileBytes);
+}
 bool UpdatePhases::DownloadedPackageIsCurrent(const RunPlan& plan) {
     return sorvane::DownloadedPackageIsCurrent(ftp_, ftpConnected_, plan);
 }
@@ -183,6 +186,7 @@ private:
         head.kind = inputs_.kind;
         head.package = inputs_.package;
         head.published = inputs_.reinstatedPackage.empty() ? inputs_.published : std::nullopt;
+        head.packageSha256 = kind_.PackageSha256();
         head.undonePackage = inputs_.undonePackage;
         head.order = inputs_.order;
         WriteInstalledList(plan_, head, integration_.copied);

@@ -35,6 +35,9 @@ public:
 
     const std::optional<PublicKey>& PackageKey() const { return packageKey_; }
 
+    // The package's .sig as the server holds it now, fetched outside the
+    // scratch folder; empty without one (FetchSignatureFile).
+    virtual std::optional<std::string> FetchSignature(const RunPlan& plan);
     // The package already in the scratch folder is the server's current one.
     virtual bool DownloadedPackageIsCurrent(const RunPlan& plan);
     virtual bool AccessFtpServer(const RunPlan& plan, Operator& op);

@@ -258,3 +258,80 @@ TEST_F(SignedUndo, AnUndonePackageIsNotInstalledAgainUnattended) {
     EXPECT_EQ(ProductOf(ReadTree(q)), ProductBefore());
     EXPECT_NE(NewestLog().find("stato annullato su questa cartella"), std::string::npos) << NewestLog();
 }
+
+namespace {
+
+// The newest log in the program's folder: a run that never started writes there.
+std::string NewestProgramLog(const std::wstring& appFolder) {
+    std::wstring newest;
+    std::string log;
+    for (const auto& entry : ReadTree(appFolder))
+        if (entry.first.size() > 4 && entry.first.substr(entry.first.size() - 4) == L".log" && entry.first > newest) {
+            newest = entry.first;
+            log = entry.second;
+        }
+    return log;
+}
+
+}  // namespace
+
+// A nightly task: the same unattended command after the update finds the
+// package installed already. Each night exits 0 and says "già aggiornato";
+// the product folder stays as the update left it (no run folder, archive,
+// list or log), nothing is left in the scratch folder, and the update can
+// still be undone.
+TEST_F(SignedUndo, ANightlyLoopInstallsOnceAndKeepsTheUndo) {
+    const std::wstring update = Update();
+    ASSERT_FALSE(update.empty());
+    const Tree installed = ReadTree(q);
+    for (int night = 1; night <= 3; ++night) {
+        SCOPED_TRACE(night);
+        Sleep(1100);  // a run would have a stamp of its own
+        EXPECT_EQ(RunSilently(L"/silent"), 0u);
+        EXPECT_EQ(ReadTree(q), installed);
+        const std::string log = NewestProgramLog(appDir.Path());
+        EXPECT_NE(log.find("gi\xC3\xA0 aggiornato: AGGIORNA.zip"), std::string::npos) << log;
+        EXPECT_NE(log.find("codice di uscita: 0"), std::string::npos) << log;
+        EXPECT_FALSE(IsFolder(appDir / L"~Temp"));
+    }
+    EXPECT_EQ(Archives(ReadTree(q)), std::vector<std::wstring>{update});
+
+    EXPECT_EQ(RunSilently(L"/silent /restore:" + update), 0u) << NewestLog();
+    EXPECT_EQ(ProductOf(ReadTree(q)), ProductBefore());
+}
+
+// A product file changed by hand after the update: the package goes in again.
+TEST_F(SignedUndo, AChangedProductIsUpdatedAgain) {
+    const std::wstring update = Update();
+    WriteFileBytes(q + L"Morva2000\\prog.exe", "changed by hand");
+    Sleep(1100);
+    EXPECT_EQ(RunSilently(L"/silent"), 0u) << NewestLog();
+    EXPECT_EQ(Archives(ReadTree(q)).size(), 2u);
+    EXPECT_EQ(ProductOf(ReadTree(q)), ProductAfter());
+    EXPECT_NE(NewestLog().find("esito: aggiornato"), std::string::npos) << NewestLog();
+}
+
+// In the window the operator is told and asked: No (the default) leaves
+// everything as it is and the window open; Yes installs the package again.
+TEST_F(SignedUndo, TheWindowAsksBeforeInstallingAgain) {
+    const std::wstring update = Update();
+    const Tree installed = ReadTree(q);
+    ASSERT_TRUE(program.Start(appDir.Path()));
+    MessageBoxWindow ask = program.PressRun(30000);
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(ask.text.rfind(L"L'aggiornamento AGGIORNA.zip (pubblicato il ", 0), 0u) << Narrow(ask.text);
+    EXPECT_NE(ask.text.find(L"\u00E8 gi\u00E0 installato"), std::wstring::npos) << Narrow(ask.text);
+    ask.Answer(IDNO);
+    EXPECT_TRUE(program.RunEnabledOnceChecked(30000));
+    EXPECT_FALSE(WaitForMessageBox(program.Pid(), 1000));
+    EXPECT_EQ(ReadTree(q), installed);
+
+    Sleep(1100);
+    ask = program.PressRun(30000);
+    ASSERT_TRUE(ask);
+    ask.Answer(IDYES);
+    EXPECT_EQ(program.AnswerUntilFinal(120000), (std::vector<std::wstring>{L"Procedura terminata"}));
+    EXPECT_TRUE(program.Ended(15000));
+    EXPECT_EQ(Archives(ReadTree(q)).size(), 2u);
+    EXPECT_EQ(ProductOf(ReadTree(q)), ProductAfter());
+}

@@ -20,6 +20,7 @@ TEST(InstalledListTest, TextsThroughTheReader) {
     InstalledList list;
     list.package = L"AGGIORNA.zip";
     list.published = 1765560000;
+    list.packageSha256 = std::string(64, 'b');
     list.order = {L"0123456789abcdef0123456789abcdef", 8, "2026-12-13T10:00:00Z"};
     list.added = {{false, L"Morva2000\\nuovo\\extra.dll"}, {true, L"Morva2000\\nuovo"}};
     list.installed = {{L"Morva2000\\prog.exe", 12, kHash}, {L"Morva2000\\nuovo\\extra.dll", 0, kHash}};
@@ -48,7 +49,16 @@ TEST(InstalledListTest, TextsThroughTheReader) {
         {"an identity that is no identity", "sorvane list 2\r\nkind update\r\nproduct Q:\\\r\n" + order +
                                                 "package A.zip\r\n", false},
         {"a version-2 list without order", "sorvane list 2\r\nkind update\r\npackage A.zip\r\n", false},
-        {"another version", "sorvane list 3\r\nkind update\r\npackage A.zip\r\n", false},
+        {"a version-3 list with the package's hash", "sorvane list 3\r\nkind update\r\nproduct "
+             "0123456789abcdef0123456789abcdef\r\n" + order + "package A.zip\r\npublished 5\r\nsha256 " + kHash +
+             "\r\n", true},
+        {"the package's hash in a version-2 list", numbered + order + "package A.zip\r\npublished 5\r\nsha256 " +
+             kHash + "\r\n", false},
+        {"the package's hash without its publication", "sorvane list 3\r\nkind update\r\nproduct "
+             "0123456789abcdef0123456789abcdef\r\n" + order + "package A.zip\r\nsha256 " + kHash + "\r\n", false},
+        {"a short package hash", "sorvane list 3\r\nkind update\r\nproduct 0123456789abcdef0123456789abcdef\r\n" +
+             order + "package A.zip\r\npublished 5\r\nsha256 abc\r\n", false},
+        {"another version", "sorvane list 4\r\nkind update\r\npackage A.zip\r\n", false},
         {"an added path outside", head + "added F ..\\vittima.txt\r\n", false},
         {"an added path with a drive", head + "added F C:\\vittima.txt\r\n", false},
         {"an installed path with a leading backslash", head + "installed 1 " + kHash + " \\x.dll\r\n", false},

@@ -100,11 +100,14 @@ Tree Ending(const std::wstring& product) {
         if (path.size() > 4 && path.substr(path.size() - 4) == L".log") continue;
         // An archive is compared by being there: its bytes hold the times of the run.
         std::string value = path.size() > 4 && path.substr(path.size() - 4) == L".zip" ? "<archivio>" : content;
-        // Each product has its own identity, and each run its own time.
+        // Each product has its own identity, each run its own time, and each
+        // package made its own bytes (the zip holds the times of its making).
         if (path.size() > 4 && path.substr(path.size() - 4) == L".txt")
             value = std::regex_replace(
-                std::regex_replace(Narrow(numbered(Widen(value))), std::regex("product [0-9a-f]{32}"), "product <id>"),
-                std::regex("utc [0-9T:-]+Z"), "utc <time>");
+                std::regex_replace(
+                    std::regex_replace(Narrow(numbered(Widen(value))), std::regex("product [0-9a-f]{32}"), "product <id>"),
+                    std::regex("utc [0-9T:-]+Z"), "utc <time>"),
+                std::regex("sha256 [0-9a-f]{64}"), "sha256 <package>");
         ending[numbered(path)] = value;
     }
     return ending;

@@ -4,13 +4,18 @@
 // it; the server's phases stand in, everything else is real.
 #include <gtest/gtest.h>
 
+#include "AlreadyInstalled.h"
 #include "Error.h"
 #include "FileSystem.h"
+#include "InstalledList.h"
 #include "LastInstalled.h"
 #include "Process.h"
 #include "PackageSignature.h"
 #include "Recovery.h"
+#include "RunKinds.h"
+#include "Sha256.h"
 #include "TextFile.h"
+#include "Undo.h"
 #include "UpdateProcedure.h"
 #include "signing/SigningFixture.h"
 #include "support/TestSupport.h"
@@ -180,4 +185,138 @@ TEST_F(SignedPackage, TheSamePackageAgainIsAllowed) {
     WriteLastInstalled(plan.MorvaFolder, kJanuary);
     Downloaded phases(key.Public());
     EXPECT_EQ(Run(phases), UpdateOutcome::Updated);
+}
+
+// ---- a package installed already -------------------------------------------------------
+
+namespace {
+
+// The server's .sig, as the run's start fetches it.
+class Served : public Downloaded {
+public:
+    Served(const PublicKey& key, std::string sig) : Downloaded(key), sig_(std::move(sig)) {}
+    std::optional<std::string> FetchSignature(const RunPlan&) override { return sig_; }
+
+private:
+    std::string sig_;
+};
+
+class Nobody : public RecordingOperator {
+public:
+    bool Attended() const override { return false; }
+};
+
+class InstalledAlready : public SignedPackage {
+public:  // the table of changes below works on the fixture
+    void SetUp() override {
+        SignedPackage::SetUp();
+        Sign(plan.PackagePath(), L"AGGIORNA.zip", kJanuary);
+        sig = ReadFileBytes(SignaturePathFor(plan.PackagePath()));
+        Downloaded phases(key.Public());
+        ASSERT_EQ(Run(phases), UpdateOutcome::Updated);
+        statement = *VerifiedStatement(sig, key.Public());
+        list = InstalledListPathFor(plan.MorvaFolder + NewestListedArchive(plan.MorvaFolder));
+    }
+
+    std::string sig;
+    Statement statement;
+    std::wstring list;
+};
+
+}  // namespace
+
+// The list beside the archive keeps the signed package's SHA-256; the
+// package counts as installed only while the record, that list and every
+// file it names agree with the statement.
+TEST_F(InstalledAlready, OnlyWhileRecordListAndFilesAgree) {
+    ASSERT_EQ(ReadInstalledListOf(plan.MorvaFolder + NewestListedArchive(plan.MorvaFolder))->packageSha256,
+              HexOf(statement.packageHash));
+    const std::wstring prog = plan.MorvaFolder + L"Morva2000\\prog.exe";
+    const std::wstring record = LastInstalledPath(plan.MorvaFolder);
+    const std::string progBytes = ReadFileBytes(prog), listBytes = ReadFileBytes(list),
+                      recordBytes = ReadFileBytes(record);
+    struct Case {
+        const char* what;
+        void (*change)(InstalledAlready& t, Statement& s);
+        bool installed;
+    } cases[] = {
+        {"as installed", [](InstalledAlready&, Statement&) {}, true},
+        {"the name in other letters", [](InstalledAlready&, Statement& s) { s.nameUtf8 = "aggiorna.ZIP"; }, true},
+        {"another name", [](InstalledAlready&, Statement& s) { s.nameUtf8 = "ALTRO.zip"; }, false},
+        {"published later", [](InstalledAlready&, Statement& s) { ++s.published; }, false},
+        {"another content", [](InstalledAlready&, Statement& s) { s.packageHash[0] ^= 1; }, false},
+        {"a product file changed by hand",
+         [](InstalledAlready& t, Statement&) { WriteFileBytes(t.plan.MorvaFolder + L"Morva2000\\prog.exe", "nex"); },
+         false},
+        {"an installed file gone",
+         [](InstalledAlready& t, Statement&) { FileSystem().DeleteFile(t.plan.MorvaFolder + L"Morva2000\\prog.exe", true); },
+         false},
+        {"no list", [](InstalledAlready& t, Statement&) { FileSystem().DeleteFile(t.list, true); }, false},
+        {"a list from before the package's SHA-256",
+         [](InstalledAlready& t, Statement&) {
+             std::string text = ReadFileBytes(t.list);
+             text.replace(text.find("sorvane list 3"), 14, "sorvane list 2");
+             const size_t sha = text.find("sha256 ");
+             text.erase(sha, text.find("\r\n", sha) + 2 - sha);
+             ASSERT_TRUE(ParseInstalledList(text));
+             WriteFileBytes(t.list, text);
+         },
+         false},
+        {"the package undone",
+         [](InstalledAlready& t, Statement&) { RecordUndone(t.plan.MorvaFolder, {L"AGGIORNA.zip", t.kJanuary}); },
+         false},
+        {"a damaged record",
+         [](InstalledAlready& t, Statement&) {
+             WriteSmallFile(LastInstalledPath(t.plan.MorvaFolder), "2026-01-01\r\n", FILE_ATTRIBUTE_HIDDEN);
+         },
+         false},
+        {"a newer package recorded",
+         [](InstalledAlready& t, Statement&) { WriteLastInstalled(t.plan.MorvaFolder, t.kJanuary + 60); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Statement changed = statement;
+        c.change(*this, changed);
+        EXPECT_EQ(IsAlreadyInstalled(plan.MorvaFolder, L"AGGIORNA.zip", changed), c.installed);
+        WriteFileBytes(prog, progBytes);
+        WriteFileBytes(list, listBytes);
+        WriteSmallFile(record, recordBytes, FILE_ATTRIBUTE_HIDDEN);
+    }
+}
+
+// The start's question: unattended, nothing is asked and the run ends with
+// nothing touched; in the window the operator is asked, No by default, and
+// Yes stands for the confirmation. A product changed by hand is an update.
+TEST_F(InstalledAlready, TheStartAsksOrEndsTheRun) {
+    const std::wstring confirmation = L"Confermi l'aggiornamento dei Programmi Morva dal sito FTP?";
+    Served phases(key.Public(), sig);
+    {
+        Nobody nobody;
+        UpdateKind kind(L"");
+        EXPECT_EQ(kind.Confirm(plan, phases, nobody), RunRefusal::AlreadyInstalled);
+        EXPECT_TRUE(nobody.messages.empty());
+        EXPECT_EQ(kind.AlreadyInstalledText(plan).rfind(L"gi\u00E0 aggiornato: AGGIORNA.zip", 0), 0u)
+            << Narrow(kind.AlreadyInstalledText(plan));
+    }
+    for (const int answer : {IDNO, IDYES}) {
+        RecordingOperator op;
+        op.answers = {answer};
+        UpdateKind kind(L"");
+        EXPECT_EQ(kind.Confirm(plan, phases, op), answer == IDYES ? RunRefusal::None : RunRefusal::AlreadyInstalled);
+        ASSERT_EQ(op.messages.size(), 1u);
+        EXPECT_EQ(op.messages[0].text, AlreadyInstalledQuestion(L"AGGIORNA.zip", kJanuary));
+        EXPECT_EQ(op.messages[0].buttons, static_cast<UINT>(MB_YESNO | MB_DEFBUTTON2));
+    }
+    {
+        Served noSig(key.Public(), "");
+        RecordingOperator op;
+        UpdateKind kind(L"");
+        EXPECT_EQ(kind.Confirm(plan, noSig, op), RunRefusal::None);
+        EXPECT_EQ(op.MessageTexts(), std::vector<std::wstring>{confirmation});
+    }
+    WriteFileBytes(plan.MorvaFolder + L"Morva2000\\prog.exe", "changed by hand");
+    Nobody nobody;
+    UpdateKind kind(L"");
+    EXPECT_EQ(kind.Confirm(plan, phases, nobody), RunRefusal::None);
+    EXPECT_EQ(nobody.MessageTexts(), std::vector<std::wstring>{confirmation});
 }

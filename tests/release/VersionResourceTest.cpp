@@ -53,10 +53,12 @@ struct ProgramFile {
 // (docs/vendor.md): sed -n 2p demo-public.key | tr -d '\r\n' | tr A-F a-f | sha256sum
 const wchar_t kDemoKeyFingerprint[] = L"4723e54c94198c250ad948c194fd99bf7e04e6a4ca0b4238e2725befdfec9c0c";
 
-// The test build's sorvane.exe has no key; sorvane-demokey.exe the demo key.
+// The test build's sorvane.exe has no key; sorvane-demokey.exe the demo key;
+// the console companion trusts nothing itself, so it names no key at all.
 TEST(VersionResource, NamesTheProgramItsVersionVendorAndWhatItTrusts) {
     const ProgramFile files[] = {{L"sorvane.exe", L"nessuna"},
-                                 {L"sorvane-demokey.exe", kDemoKeyFingerprint}};
+                                 {L"sorvane-demokey.exe", kDemoKeyFingerprint},
+                                 {L"sorvane.com", nullptr}};
     for (const ProgramFile& file : files) {
         SCOPED_TRACE(Narrow(file.name));
         std::vector<BYTE> info = VersionInfo(TestBinFolder() + L"\\" + file.name);
@@ -70,8 +72,8 @@ TEST(VersionResource, NamesTheProgramItsVersionVendorAndWhatItTrusts) {
             {L"OriginalFilename", file.name},
             {L"ProductName", L"sorvane"},
             {L"ProductVersion", SORVANE_VERSION},
-            {L"PackageKeyFingerprint", file.fingerprint},
-            {L"FtpServerKeyPins", Widen(SORVANE_FTP_TLS_PIN_TEXT)},
+            {L"PackageKeyFingerprint", file.fingerprint ? file.fingerprint : L"<none>"},
+            {L"FtpServerKeyPins", file.fingerprint ? Widen(SORVANE_FTP_TLS_PIN_TEXT) : L"<none>"},
         };
         for (const auto& [name, value] : expected) EXPECT_EQ(VersionString(info, name), value) << Narrow(name);
 
@@ -89,6 +91,24 @@ TEST(VersionResource, TheManifestCarriesTheVersionAndLongPathAwareness) {
     ASSERT_FALSE(manifest.empty());
     EXPECT_NE(manifest.find("version=\"" + Narrow(SORVANE_VERSION) + ".0\""), std::string::npos) << manifest;
     EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos) << manifest;
+}
+
+// The installer names sorvane.exe as the event source's message file: each
+// unattended outcome's event (1000 + the exit code) shows the text written.
+TEST(VersionResource, EveryOutcomeEventHasItsTextInTheProgram) {
+    HMODULE module = LoadLibraryExW((TestBinFolder() + L"\\sorvane.exe").c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr);
+    for (DWORD code = 0; code <= 4; ++code) {
+        SCOPED_TRACE(code);
+        const wchar_t* inserts[] = {L"sorvane: aggiornato (codice di uscita 0)"};
+        wchar_t text[256] = {};
+        const DWORD length =
+            FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, 1000 + code, 0, text,
+                           256, reinterpret_cast<va_list*>(const_cast<wchar_t**>(inserts)));
+        EXPECT_EQ(std::wstring(text, length), std::wstring(inserts[0]) + L"\r\n");
+    }
+    FreeLibrary(module);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ struct ProgramSettings {
     std::wstring appFolder;
     ProgramIdentity program;
     std::optional<PublicKey> packageKey;
+    std::wstring scratchFolder;  // ChooseScratchFolder's, decided once at the start
 };
 
 // This program's version and build, for the run log: `packageKey` false for

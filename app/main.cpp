@@ -22,18 +22,20 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     sorvane::TieChildrenToThisProgram();
     try {
         const std::wstring appFolder = sorvane::ProgramFolder();
+        // Once, for the program's whole life: every plan carries it.
+        const std::wstring scratchFolder = sorvane::ChooseScratchFolder(appFolder);
         std::wstring error;
         const auto options = sorvane::ParseCommandLine(sorvane::ProcessArguments(), error);
         if (!options || options->help) {
             const std::wstring log = options && !options->logCopy.empty()
                                          ? options->logCopy
-                                         : appFolder + L"\\" + sorvane::RunStampNow() + L".log";
+                                         : scratchFolder + L"\\" + sorvane::RunStampNow() + L".log";
             return sorvane::ShowUsage(error, log);
         }
         sorvane::ProgramSettings settings{SORVANE_FTP_HOST, appFolder,
                                           sorvane::ProgramIdentityOfThisBuild(sorvane::kPackageKeyPresent,
                                                                               sorvane::kPackageKeyIsDemo),
-                                          std::nullopt};
+                                          std::nullopt, scratchFolder};
         if (sorvane::kPackageKeyPresent) settings.packageKey = sorvane::PublicKey{sorvane::kPackageKeyBytes};
         if (options->silent) return sorvane::RunUnattended(*options, settings);
 

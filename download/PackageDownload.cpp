@@ -168,7 +168,7 @@ bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op, const
 }
 
 std::wstring PartialDownloadFolder(const RunPlan& plan) {
-    return FileSystem().BuildPath(plan.AppFolder, L"~Ricezione");
+    return FileSystem().BuildPath(plan.ScratchFolder, L"~Ricezione");
 }
 
 std::wstring PackageRecordPath(const RunPlan& plan) { return ServerRecordPath(plan.TempFolder, plan.PackageName); }

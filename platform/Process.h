@@ -40,4 +40,8 @@ DWORD RunProcessAndWait(const std::wstring& commandLine, WORD showWindow,
 // The folder that holds this program's executable, without a closing backslash.
 std::wstring ProgramFolder();
 
+// The value of this program's environment variable `name`; empty when it is
+// not set.
+std::wstring EnvironmentVariable(const wchar_t* name);
+
 }  // namespace sorvane

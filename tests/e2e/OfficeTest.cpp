@@ -353,7 +353,8 @@ TEST_F(Office, AStandardUsersProgramFolderThatCannotBeWritten) {
     // ProgramData.
     auto held = std::make_unique<HeldFile>(q + L"Morva2000\\prog.exe");
     UniqueHandleNull run = StartSilently(L"/silent /wait:5");
-    ASSERT_TRUE(WaitUntil([&] { return IsFile(ProgramFolderLockPath(machineScratch)); }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return !RunFolders(q).empty() && IsFile(RunFolders(q).front() + L"\\journal.txt"); },
+                          60000));
     const std::optional<LockNote> note = ReadLockNote(ProgramFolderLockPath(machineScratch));
     ASSERT_TRUE(note);
     EXPECT_EQ(note->product, L"Q:\\");

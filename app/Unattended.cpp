@@ -125,8 +125,8 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings, E
 
     // The log's lines are kept in memory until its place is known: beside the
     // archive when a run starts (with the run's stamp, chosen while the
-    // product is held); otherwise in the program's folder, as a program that
-    // does not hold the product writes nothing into it.
+    // product is held); otherwise beside the scratch folders, as a program
+    // that does not hold the product writes nothing into it.
     RunLog log;
     std::wstring logPath;
     UnattendedOperator silent(static_cast<ULONGLONG>(options.waitMinutes) * 60 * 1000, log);
@@ -137,7 +137,7 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings, E
         logPath = path;
     };
     auto finish = [&](int code, const std::wstring& why) {
-        if (logPath.empty()) placeLog(FileSystem().BuildPath(appFolder, RunStampNow() + L".log"));
+        if (logPath.empty()) placeLog(FileSystem().BuildPath(settings.scratchFolder, RunStampNow() + L".log"));
         RunLog end(logPath, options.logCopy);
         if (!why.empty()) end.Line(why);
         end.Line(ExitLine(code));
@@ -189,7 +189,7 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings, E
     // The run's one plan; its stamp is given when the run starts.
     const DerivedSettings derived =
         DeriveSettings({appFolder, folderText, options.restore.value_or(packageText), RunStampNow(),
-                        options.restore ? RunKind::Undo : RunKind::Update},
+                        options.restore ? RunKind::Undo : RunKind::Update, settings.scratchFolder},
                        files);
     if (!derived.plan) return finish(kExitWrongSettings, L"cartella non valida: " + folderText);
     const RunPlan& plan = *derived.plan;

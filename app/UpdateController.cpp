@@ -256,7 +256,7 @@ void UpdateController::ApplySettings(const DerivedSettings& settings) {
 
 SettingsInputs UpdateController::Inputs() const {
     return {appFolder_, window_.BoxText(Box::MorvaFolder), window_.BoxText(Box::UpdatingZipFile), displayStamp_,
-            undo_ ? RunKind::Undo : RunKind::Update};
+            undo_ ? RunKind::Undo : RunKind::Update, settings_.scratchFolder};
 }
 
 bool UpdateController::OnCloseRequested() { return !Busy(); }

@@ -43,6 +43,7 @@ struct ProgramSettings {
     ProgramIdentity program;
     std::optional<PublicKey> packageKey;
     std::optional<unsigned> keep;  // "/keep:" (Retention.h)
+    std::wstring scratchFolder;  // ChooseScratchFolder's, decided once at the start
 };
 
 // This program's version and build, for the run log: `packageKey` false for

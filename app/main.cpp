@@ -24,9 +24,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
         const std::wstring appFolder = sorvane::ProgramFolder();
         std::wstring error;
         const auto options = sorvane::ParseCommandLine(sorvane::ProcessArguments(), error);
-        const std::wstring usageLog = appFolder + L"\\" + sorvane::RunStampNow() + L".log";
+        if (options && options->help) return sorvane::ShowHelp();
+        // Once, for the program's whole life: every plan carries it.
+        const std::wstring scratchFolder = sorvane::ChooseScratchFolder(appFolder);
+        const std::wstring usageLog = scratchFolder + L"\\" + sorvane::RunStampNow() + L".log";
         if (!options) return sorvane::ShowUsage(error, usageLog);
-        if (options->help) return sorvane::ShowHelp();
         // Checked before anything runs: a scheduled task whose log goes
         // nowhere would otherwise report success with nothing to show.
         if (!options->logCopy.empty()) {
@@ -38,6 +40,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
                                                                               sorvane::kPackageKeyIsDemo,
                                                                               sorvane::kPackageKeyFingerprint),
                                           std::nullopt};
+        settings.scratchFolder = scratchFolder;
         if (sorvane::kPackageKeyPresent) settings.packageKey = sorvane::PublicKey{sorvane::kPackageKeyBytes};
         settings.keep = options->keep;
         if (options->silent) {

@@ -201,7 +201,7 @@ std::optional<std::string> FetchSignatureFile(FtpComponent& ftp, bool connected,
 }
 
 std::wstring PartialDownloadFolder(const RunPlan& plan) {
-    return FileSystem().BuildPath(plan.AppFolder, L"~Ricezione");
+    return FileSystem().BuildPath(plan.ScratchFolder, L"~Ricezione");
 }
 
 std::wstring PackageRecordPath(const RunPlan& plan) { return ServerRecordPath(plan.TempFolder, plan.PackageName); }

@@ -311,6 +311,18 @@ DWORD FileSystem::TryRemoveFolder(const std::wstring& path) const {
     return code;
 }
 
+bool FileSystem::CanCreateFilesIn(const std::wstring& folder) const {
+    // A name no other program uses at the same instant.
+    const std::wstring path = BuildPath(folder, L"sorvane-prova-" + std::to_wstring(GetCurrentProcessId()) +
+                                                    L"-" + std::to_wstring(GetTickCount64()) + L".tmp");
+    {
+        const UniqueFile probe(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        if (!probe) return false;
+    }
+    return !FileExists(path);
+}
+
 void FileSystem::CreateFolder(const std::wstring& path) const {
     if (const DWORD code = TryCreateFolder(path)) ThrowError(code, path);
 }

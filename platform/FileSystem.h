@@ -122,6 +122,13 @@ public:
     DWORD TryDeleteFile(const std::wstring& path) const;
     DWORD TryRemoveFolder(const std::wstring& path) const;  // an empty one
 
+    // True when a file can really be made in `folder` and deleted again: a
+    // folder's attributes and access lists do not tell (a read-only volume, a
+    // share's own rights, Program Files for a standard user). The file is
+    // deleted with its handle, even should the program end there, so it is
+    // no change to tell the observer of.
+    bool CanCreateFilesIn(const std::wstring& folder) const;
+
     // The same changes, throwing RuntimeError when refused.
     void CreateFolder(const std::wstring& path) const;  // one level
     void CopyFile(const std::wstring& source, const std::wstring& destination,

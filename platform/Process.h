@@ -49,4 +49,8 @@ DWORD RunProcessCapturingOutput(const std::wstring& commandLine, std::string& ou
 // The folder that holds this program's executable, without a closing backslash.
 std::wstring ProgramFolder();
 
+// The value of this program's environment variable `name`; empty when it is
+// not set.
+std::wstring EnvironmentVariable(const wchar_t* name);
+
 }  // namespace sorvane

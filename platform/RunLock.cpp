@@ -55,8 +55,8 @@ std::wstring ProductLockPath(const std::wstring& morvaFolder) {
     return FileSystem().BuildPath(morvaFolder, kProductLockName);
 }
 
-std::wstring ProgramFolderLockPath(const std::wstring& appFolder) {
-    return FileSystem().BuildPath(appFolder, kProgramFolderLockName);
+std::wstring ProgramFolderLockPath(const std::wstring& scratchFolder) {
+    return FileSystem().BuildPath(scratchFolder, kProgramFolderLockName);
 }
 
 std::optional<LockNote> ReadLockNote(const std::wstring& path) {

@@ -11,8 +11,10 @@
 // file left by a power cut is no lock and is taken over by the next program.
 //
 //   "sorvane.lock" in the product folder: the product's; no part of the product.
-//   "sorvane-programma.lock" beside the program: the program folder's, whose
-//     scratch folders ("~Temp", "~Ricezione") belong to one run at a time.
+//   "sorvane-programma.lock" beside the scratch folders ("~Temp",
+//     "~Ricezione"; beside the program, or in the data folder a standard
+//     user's program uses): the program folder's, whose scratch folders
+//     belong to one run at a time, whichever programs share them.
 //
 // The file, UTF-8, every line ended by CRLF:
 //
@@ -52,10 +54,11 @@ private:
     UniqueFile file_;
 };
 
-// The lock files of a product folder and of a program folder (each given
-// with or without its closing backslash).
+// The lock files of a product folder and of a program folder (`scratchFolder`:
+// where its scratch folders lie; each given with or without its closing
+// backslash).
 std::wstring ProductLockPath(const std::wstring& morvaFolder);
-std::wstring ProgramFolderLockPath(const std::wstring& appFolder);
+std::wstring ProgramFolderLockPath(const std::wstring& scratchFolder);
 
 // What the lock file at `path` says while a run holds it; empty when there
 // is none, or it cannot be read or does not read.

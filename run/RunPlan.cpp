@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "Error.h"
 #include "FileSystem.h"
+#include "Process.h"
 
 namespace sorvane {
 
@@ -26,12 +27,28 @@ std::wstring NormalizePackageName(const std::wstring& packageText) {
     return fs.GetBaseName(packageText) + L"." + extension;
 }
 
+std::wstring ChooseScratchFolder(const std::wstring& appFolder) {
+    const FileSystem fs;
+    if (fs.CanCreateFilesIn(appFolder)) return appFolder;
+    for (const wchar_t* variable : {L"ProgramData", L"LOCALAPPDATA"}) {
+        const std::wstring base = EnvironmentVariable(variable);
+        if (base.empty()) continue;
+        const std::wstring folder = fs.BuildPath(base, names::kDataFolder);
+        // Made here when no installer made it (a copied program).
+        if (!fs.FolderExists(folder)) fs.TryCreateFolder(folder);
+        if (fs.CanCreateFilesIn(folder)) return folder;
+    }
+    return appFolder;
+}
+
 RunPlan MakeRunPlan(const std::wstring& appFolder, const std::wstring& morvaFolderText,
-                    const std::wstring& packageText, const std::wstring& runStamp) {
+                    const std::wstring& packageText, const std::wstring& runStamp,
+                    const std::wstring& scratchFolder) {
     const FileSystem fs;
     RunPlan plan;
     plan.AppFolder = appFolder;
-    plan.TempFolder = fs.BuildPath(appFolder, names::kTempFolder);
+    plan.ScratchFolder = scratchFolder.empty() ? appFolder : scratchFolder;
+    plan.TempFolder = fs.BuildPath(plan.ScratchFolder, names::kTempFolder);
     plan.UpdatingUnzippedFolder = fs.BuildPath(plan.TempFolder, names::kUpdatingUnzipped);
     plan.CheckSavingUnzippedFolder = fs.BuildPath(plan.TempFolder, names::kCheckSavingUnzipped);
 
@@ -71,8 +88,9 @@ std::wstring ArchivePathFromText(const std::wstring& morvaFolder, const std::wst
 }  // namespace
 
 RunPlan MakeUndoPlan(const std::wstring& appFolder, const std::wstring& morvaFolderText,
-                     const std::wstring& archiveText, const std::wstring& runStamp) {
-    RunPlan plan = MakeRunPlan(appFolder, morvaFolderText, L"", runStamp);
+                     const std::wstring& archiveText, const std::wstring& runStamp,
+                     const std::wstring& scratchFolder) {
+    RunPlan plan = MakeRunPlan(appFolder, morvaFolderText, L"", runStamp, scratchFolder);
     plan.ArchiveToRestore = ArchivePathFromText(plan.MorvaFolder, archiveText);
     return plan;
 }

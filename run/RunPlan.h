@@ -23,11 +23,14 @@ constexpr const wchar_t* kDefaultPackageExtension = L"zip";
 constexpr const wchar_t* kDefaultMorvaFolder = L"Q:";
 constexpr const wchar_t* kDefaultPackage = L"AGGIORNA";
 constexpr const wchar_t* kArchiver = L"WinRAR.exe";
+// The program's own folder in %ProgramData% and in %LOCALAPPDATA%.
+constexpr const wchar_t* kDataFolder = L"sorvane";
 }  // namespace names
 
 struct RunPlan {
     std::wstring AppFolder;                  // the program's folder
-    std::wstring TempFolder;                 // AppFolder\~Temp
+    std::wstring ScratchFolder;              // the scratch folders' place: ChooseScratchFolder's
+    std::wstring TempFolder;                 // ScratchFolder\~Temp
     std::wstring UpdatingUnzippedFolder;     // TempFolder\UpdatingUnzipped
     std::wstring CheckSavingUnzippedFolder;  // TempFolder\CheckSavingUnzipped
     std::wstring MorvaFolder;                // absolute, with its closing backslash
@@ -42,16 +45,31 @@ struct RunPlan {
     std::wstring ArchiverPath() const;       // AppFolder\WinRAR.exe
 };
 
-// The plan for a program in `appFolder`, the product folder and package as
-// typed (blanks around them ignored) and the run's stamp. Relative parts of
-// the folder are resolved against the current drive and folder. Throws
-// RuntimeError for a text that no path can hold.
+// Where a program in `appFolder` keeps its scratch folders ("~Temp",
+// "~Ricezione"), its folder's lock and the logs of runs that never started,
+// decided once when it starts: beside itself when it can write there;
+// otherwise (a standard user's Program Files) "sorvane" in the machine's
+// data folder, %ProgramData%, which the installer makes writable for the
+// machine's users; otherwise "sorvane" in the user's own, %LOCALAPPDATA%.
+// Each is tried by making a file there for real, a missing "sorvane" folder
+// made first. When none can be written, the program's folder: the run's
+// error then names it.
+std::wstring ChooseScratchFolder(const std::wstring& appFolder);
+
+// The plan for a program in `appFolder` (its scratch folders in
+// `scratchFolder`, ChooseScratchFolder's answer; empty: beside the program),
+// the product folder and package as typed (blanks around them ignored) and
+// the run's stamp. Relative parts of the folder are resolved against the
+// current drive and folder. Throws RuntimeError for a text that no path can
+// hold.
 RunPlan MakeRunPlan(const std::wstring& appFolder, const std::wstring& morvaFolderText,
-                    const std::wstring& packageText, const std::wstring& runStamp);
+                    const std::wstring& packageText, const std::wstring& runStamp,
+                    const std::wstring& scratchFolder = L"");
 // The plan of an undo: as MakeRunPlan with no package, and the archive to
 // restore as typed (a name in the product folder, or a full path).
 RunPlan MakeUndoPlan(const std::wstring& appFolder, const std::wstring& morvaFolderText,
-                     const std::wstring& archiveText, const std::wstring& runStamp);
+                     const std::wstring& archiveText, const std::wstring& runStamp,
+                     const std::wstring& scratchFolder = L"");
 // Gives the plan its run's stamp and the paths named after it (run folder,
 // backup folder, archive); the other paths stay.
 void SetRunStamp(RunPlan& plan, const std::wstring& runStamp);

@@ -193,7 +193,8 @@ prog() {
 # A small update: 9 product files in 3 folders (two read-only), a package of
 # 12 files that replaces 6 of them (one read-only in the product, one
 # read-only in the package), adds 6, among them a new folder with a
-# subfolder.
+# subfolder (inside "Morva2000": a package's top holds only what the
+# product's does).
 scenario_update_fixtures() {
   local before=$W/fixture/before package=$W/fixture/package
   rm -rf "$W/fixture" && mkdir -p "$before" "$package"
@@ -208,7 +209,7 @@ scenario_update_fixtures() {
     printf 'bolla 1.0\n' > Stampe/Bolla.rpt &&
     printf 'leggimi 1.0\n' > Leggimi.txt &&
     chmod 444 Morva2000/Moduli/Registri.dll Stampe/Bolla.rpt)
-  (cd "$package" && mkdir -p Morva2000/Moduli Archivi Stampe Nuova/Sotto &&
+  (cd "$package" && mkdir -p Morva2000/Moduli Morva2000/Nuova/Sotto Archivi Stampe &&
     printf 'programma 2.0 più lungo\n' > Morva2000/Contab.exe &&
     printf 'modulo registri 2.0\n' > Morva2000/Moduli/Registri.dll &&
     printf 'modulo magazzino 2.0\n' > Morva2000/Moduli/Magazzino.dll &&
@@ -216,10 +217,10 @@ scenario_update_fixtures() {
     printf 'fattura 2.0\n' > Stampe/Fattura.rpt &&
     printf 'ordine 2.0\n' > Stampe/Ordine.rpt &&
     printf 'leggimi 2.0\n' > Leggimi.txt &&
-    printf 'novità 2.0\n' > Novita.txt &&
-    printf 'uno\n' > Nuova/Uno.txt &&
-    printf 'due\n' > Nuova/Due.txt &&
-    printf 'tre\n' > Nuova/Sotto/Tre.txt &&
+    printf 'novità 2.0\n' > Morva2000/Novita.txt &&
+    printf 'uno\n' > Morva2000/Nuova/Uno.txt &&
+    printf 'due\n' > Morva2000/Nuova/Due.txt &&
+    printf 'tre\n' > Morva2000/Nuova/Sotto/Tre.txt &&
     printf 'costanti 2.0\n' > Morva2000/Costanti.dat &&
     chmod 444 Morva2000/Costanti.dat)
   # The package made by the stand-in itself (it keeps the read-only

@@ -83,7 +83,39 @@ bool RefuseReservedEntries(const RunPlan& plan, const std::wstring& what, Operat
     return false;
 }
 
+// The first entry at the top of the unpacked package `unpacked` that the
+// product folder does not hold as the same kind (a folder for a folder, a
+// file for a file); empty when there is none.
+std::wstring FindUnexpectedEntry(const std::wstring& unpacked, const std::wstring& morvaFolder) {
+    const FolderListing package = Folder(unpacked).List();
+    const FolderListing product = Folder(morvaFolder).List();
+    for (const ListedEntry& entry : package.folders)
+        if (!product.FindFolder(entry.name)) return entry.name;
+    for (const ListedEntry& entry : package.files)
+        if (!product.FindFile(entry.name)) return entry.name;
+    return {};
+}
+
+// A package is laid over the product folder as it is: one made a folder too
+// high ("stage\Morva2000\...") would add a folder of its own beside the
+// product's and replace nothing. So each entry at its top must be one the
+// product already holds ("Morva2000", a file of its own); told, and refused
+// before anything moves.
+bool RefuseUnexpectedEntries(const RunPlan& plan, Operator& op) {
+    const std::wstring name = FindUnexpectedEntry(plan.UpdatingUnzippedFolder, plan.MorvaFolder);
+    if (name.empty()) return true;
+    op.Ask(UnexpectedEntryText(plan.PackageName, name), MB_OK);
+    return false;
+}
+
 }  // namespace
+
+std::wstring UnexpectedEntryText(const std::wstring& package, const std::wstring& name) {
+    return L"Il pacchetto " + package + L" contiene " + name +
+           L", che nella Cartella Principale di Morva non c'è:\r\nil pacchetto non corrisponde alla cartella da "
+           L"aggiornare, quindi non può essere installato.\r\nNessun file è stato cambiato: rivolgersi "
+           L"all'assistenza Karvel.";
+}
 
 std::wstring ReservedEntryText(const std::wstring& what, const std::wstring& name) {
     return what + L" contiene " + name +
@@ -140,6 +172,7 @@ bool UpdateKind::GetNewFiles(const RunPlan& plan, UpdatePhases& phases, Operator
     const bool ok = RunPhase(op, Phase::Extraction, [&] {
         if (!phases.ExtractPackage(plan, op)) return false;
         if (!RefuseReservedEntries(plan, L"Il pacchetto " + plan.PackageName, op)) return false;
+        if (!RefuseUnexpectedEntries(plan, op)) return false;
         aside_ = ListTree(plan.UpdatingUnzippedFolder);
         return true;
     });

@@ -137,6 +137,9 @@ private:
 // What the operator is told of a package or archive (`what`, named as the
 // operator knows it) that holds an entry `name` of the program's own.
 std::wstring ReservedEntryText(const std::wstring& what, const std::wstring& name);
+// What the operator is told of a package whose top holds an entry `name`
+// that the product folder does not.
+std::wstring UnexpectedEntryText(const std::wstring& package, const std::wstring& name);
 
 // What a completed run's end does that depends on its kind, read from its
 // journal: an undo's added folders go once empty; the last-installed record

@@ -59,7 +59,7 @@ void RunLog::Flush() {
 std::wstring RunLogPath(const RunPlan& plan) {
     const FileSystem fs;
     const std::wstring name = plan.RunStamp + L".log";
-    return fs.FolderExists(plan.MorvaFolder) ? plan.MorvaFolder + name : fs.BuildPath(plan.AppFolder, name);
+    return fs.FolderExists(plan.MorvaFolder) ? plan.MorvaFolder + name : fs.BuildPath(plan.ScratchFolder, name);
 }
 
 // ---- the operator seen through the log ----------------------------------------------

@@ -1,7 +1,8 @@
 // The run log: what a run did, for the vendor's support. One file per run,
-// "Morva_<stamp>.log" beside the run's backup archive (in the program's
-// folder when there is no product folder, or when no run starts: a program
-// that does not hold the product writes nothing into it), UTF-8 with a
+// "Morva_<stamp>.log" beside the run's backup archive (beside the scratch
+// folders, RunPlan's ScratchFolder, when there is no product folder, or when
+// no run starts: a program that does not hold the product writes nothing
+// into it), UTF-8 with a
 // byte-order mark so that Notepad shows the accents. "/log:<file>" writes a
 // second copy. A recovery goes on writing the interrupted run's own log.
 //
@@ -96,8 +97,8 @@ private:
     std::wstring failure_;
 };
 
-// The log of a run on `plan`: beside the archive, or in the program's folder
-// when the product folder is not there.
+// The log of a run on `plan`: beside the archive, or beside the scratch
+// folders when the product folder is not there.
 std::wstring RunLogPath(const RunPlan& plan);
 
 // The operator seen through the log: every phase the procedure begins is

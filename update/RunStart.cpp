@@ -32,8 +32,8 @@ std::optional<std::wstring> SettingsProblem(const RunPlan& plan) {
     return std::nullopt;
 }
 
-std::wstring ProgramFolderBusyText(const std::wstring& appFolder, const std::optional<LockNote>& holder) {
-    return L"Dalla cartella del programma " + appFolder + L"\r\nè già in corso un aggiornamento dei Programmi Morva" +
+std::wstring ProgramFolderBusyText(const std::wstring& folder, const std::optional<LockNote>& holder) {
+    return L"Dalla cartella del programma " + folder + L"\r\nè già in corso un aggiornamento dei Programmi Morva" +
            (holder ? L" della cartella " + holder->product : std::wstring()) +
            L".\r\nI file di lavoro di quella cartella servono a un aggiornamento alla volta: attendere che "
            L"termini prima di procedere.";
@@ -71,9 +71,9 @@ RunRefusal TakeProduct(const RunPlan& plan, Operator& op, RunLocks& locks, bool 
     // The program folder's first: its scratch folders are this run's from
     // now on, whichever product another run of this program updates.
     if (withProgramFolder) {
-        const std::wstring path = ProgramFolderLockPath(plan.AppFolder);
+        const std::wstring path = ProgramFolderLockPath(plan.ScratchFolder);
         const RunRefusal refusal = TakeLock(path, note, locks.programFolder, op, RunRefusal::ProgramFolderBusy,
-                                            [&] { return ProgramFolderBusyText(plan.AppFolder, ReadLockNote(path)); });
+                                            [&] { return ProgramFolderBusyText(plan.ScratchFolder, ReadLockNote(path)); });
         if (refusal != RunRefusal::None) return refusal;
     }
     const RunRefusal refusal = TakeLock(ProductLockPath(plan.MorvaFolder), note, locks.product, op,
@@ -122,6 +122,7 @@ std::optional<UpdateOutcome> StartRun(const RunRequest& request, RunPlan plan, R
     kind.LogHeader(plan, log);
     log.Line(L"archivio di salvataggio: " + plan.ArchiveZipPath);
     log.Line(L"programma: " + plan.AppFolder);
+    if (plan.ScratchFolder != plan.AppFolder) log.Line(L"file di lavoro in: " + plan.ScratchFolder);
     log.Flush();
     LoggedOperator logged(op, log);
     const UpdateOutcome outcome = RunUpdate(plan, kind, phases, logged, log);

@@ -46,16 +46,18 @@ struct RunLocks {
 };
 
 // Takes the product for this program: the program folder's lock (with
-// `withProgramFolder`, for a run that uses the scratch folders beside the
-// program), the product's lock, then one look at its run folders, putting
+// `withProgramFolder`, for a run that uses the scratch folders; it lies
+// beside them, so two programs that share them exclude each other), the
+// product's lock, then one look at its run folders, putting
 // interrupted runs in order. `locks` keep both when the answer is None.
 // Both lock files name the product and a new token of this run.
 RunRefusal TakeProduct(const RunPlan& plan, Operator& op, RunLocks& locks, bool withProgramFolder);
 
-// What the operator is told when another run of this program folder goes
-// on (`holder`: what its lock file says, when it reads), and when a lock
-// file cannot be used at all (`code`: why).
-std::wstring ProgramFolderBusyText(const std::wstring& appFolder, const std::optional<LockNote>& holder);
+// What the operator is told when another run of this program folder (its
+// scratch folders' place, `folder`) goes on (`holder`: what its lock file
+// says, when it reads), and when a lock file cannot be used at all (`code`:
+// why).
+std::wstring ProgramFolderBusyText(const std::wstring& folder, const std::optional<LockNote>& holder);
 std::wstring LockUnavailableText(const std::wstring& lockPath, DWORD code);
 
 // The check at the program's start: with the product's lock held for the

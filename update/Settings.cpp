@@ -19,12 +19,14 @@ DerivedSettings DeriveSettings(const SettingsInputs& inputs, const ServerFileLis
         if (inputs.kind == RunKind::Undo) {
             // An undo's archive is checked when the run starts; the server's
             // listing plays no part.
-            result.plan = MakeUndoPlan(inputs.appFolder, inputs.morvaFolderText, inputs.packageText, inputs.runStamp);
+            result.plan = MakeUndoPlan(inputs.appFolder, inputs.morvaFolderText, inputs.packageText, inputs.runStamp,
+                                       inputs.scratchFolder);
             result.morvaFolder = IsMorvaFolder(result.plan->MorvaFolder);
             result.runAllowed = !result.plan->ArchiveToRestore.empty() && result.morvaFolder;
             return result;
         }
-        RunPlan plan = MakeRunPlan(inputs.appFolder, inputs.morvaFolderText, inputs.packageText, inputs.runStamp);
+        RunPlan plan = MakeRunPlan(inputs.appFolder, inputs.morvaFolderText, inputs.packageText, inputs.runStamp,
+                                   inputs.scratchFolder);
         // The package is asked for under the server's own spelling of its
         // name: the vendor's server tells letter case apart.
         const bool listed = !plan.PackageName.empty() && serverFiles.Contains(plan.PackageName);

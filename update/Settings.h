@@ -17,6 +17,7 @@ struct SettingsInputs {
     std::wstring packageText;      // the package box: a package, or an undo's archive
     std::wstring runStamp;
     RunKind kind = RunKind::Update;
+    std::wstring scratchFolder;  // ChooseScratchFolder's; empty: beside the program
 };
 
 struct DerivedSettings {

@@ -2,6 +2,7 @@
 //   sorvane-sign keygen <private key file> <public key file>
 //   sorvane-sign sign <private key file> <package file>
 // Exit codes: 0 done, 1 failed (unreadable key, file error), 2 wrong arguments.
+// A package without "Morva2000" at its top is signed with a warning.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -14,6 +15,8 @@
 #include "Error.h"
 #include "FileSystem.h"
 #include "PackageSignature.h"
+#include "RunPlan.h"
+#include "ZipTop.h"
 
 using namespace sorvane;
 
@@ -65,6 +68,27 @@ int Keygen(const std::wstring& privatePath, const std::wstring& publicPath) {
     return kDone;
 }
 
+// A customer's program installs a package only when each entry at its top
+// is one that the product folder holds, "Morva2000" first of all: a package
+// zipped one folder too high ("stage\Morva2000\...") is refused by every
+// customer. Told, not refused: the signature is the vendor's to publish.
+void WarnOfPackageShape(const std::wstring& packagePath, const std::wstring& name) {
+    const std::optional<std::vector<std::wstring>> tops = ZipTopNames(packagePath);
+    if (!tops) {
+        Print(stdout, L"warning: " + name + L" cannot be read as a ZIP archive: its entries were not checked");
+        return;
+    }
+    std::wstring list;
+    for (const std::wstring& top : *tops) {
+        if (NamesEqualIgnoringCase(top, names::kProgramsMarker)) return;
+        list += (list.empty() ? L"" : L", ") + top;
+    }
+    Print(stdout, L"warning: " + name + L" has no \"" + names::kProgramsMarker + L"\" at its top (it holds: " +
+                      (list.empty() ? L"nothing" : list) +
+                      L"); customers' programs refuse a package whose top holds a name their product folder "
+                      L"lacks. Was it zipped one folder too high?");
+}
+
 int Sign(const std::wstring& privatePath, const std::wstring& packagePath) {
     PrivateKey key;
     try {
@@ -96,6 +120,7 @@ int Sign(const std::wstring& privatePath, const std::wstring& packagePath) {
     Print(stdout, L"signed " + name + L" (" + std::to_wstring(length.value_or(0)) + L" bytes), published " +
                       FormatIsoTime(published) + L", format " + std::to_wstring(kStatementVersion) + L": " +
                       sigPath);
+    WarnOfPackageShape(packagePath, name);
     return kDone;
 }
 

@@ -1,7 +1,9 @@
 // The program in an office, end to end under Wine: one program folder that
 // serves two products, a share mapped with other letters, workstations whose
 // clocks differ, people who touch a run folder after a stop, a package that
-// brings a file of the program's own, and a lock file nobody can open.
+// brings a file of the program's own or is made one folder too high, a lock
+// file nobody can open, and a standard user's program folder in Program
+// Files.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -279,6 +281,106 @@ TEST_F(Office, APackageHoldingAReservedNameIsRefusedBeforeAnythingMoves) {
         EXPECT_NE(log.find("contiene " + Narrow(name)), std::string::npos) << log;
         DeleteFileW((packageTree / name).c_str());
     }
+}
+
+// A package is laid over the product folder as it is made: each entry at its
+// top must be one the product holds. One zipped a folder too high, or one
+// that brings a file the product lacks at its top, is refused before
+// anything moves, the entry named, exit 1 as for any package refused; a file
+// at the top that the product holds is installed.
+TEST_F(Office, APackagesTopHoldsOnlyWhatTheProductDoes) {
+    Tree withFile = kPackage;
+    withFile[L"Leggimi.txt"] = "read me, new";
+    const struct {
+        const char* name;
+        Tree package;
+        bool productHasFile;
+        DWORD exitCode;
+        const char* named;  // the entry the refusal names
+    } cases[] = {
+        {"zipped one folder too high", {{L"stage\\Morva2000\\Contab.exe", "new Contab"}}, false, 1, "stage"},
+        {"a file the product lacks", withFile, false, 1, "Leggimi.txt"},
+        {"a file the product holds", withFile, true, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        q = EmptyQDrive();
+        MakeTree(q, kProduct);
+        if (c.productHasFile) MakeTree(q, {{L"Leggimi.txt", "read me"}});
+        const Tree before = ProductOf(ReadTree(q));
+        DeleteTreeIfAny(packageTree.Path());
+        MakeTree(packageTree.Path(), c.package);
+        MakePackage();
+        DeleteTreeIfAny(AppTemp());
+
+        EXPECT_EQ(RunSilently(L"/silent"), c.exitCode);
+        const std::string log = Logs(q);
+        if (c.named) {
+            EXPECT_EQ(ProductOf(ReadTree(q)), before);
+            EXPECT_TRUE(RunFolders(q).empty());
+            EXPECT_NE(log.find("Il pacchetto AGGIORNA.zip contiene " + std::string(c.named) + ", che nella "),
+                      std::string::npos)
+                << log;
+        } else {
+            Tree after = ProductAfter();
+            after[L"Leggimi.txt"] = "read me, new";
+            EXPECT_EQ(ProductOf(ReadTree(q)), after) << log;
+        }
+    }
+}
+
+// A standard user's program folder, Program Files: nobody can write into it,
+// root included (a read-only bind mount). The run's scratch folders and the
+// program folder's lock go to ProgramData\sorvane, and so does the log of a
+// run that never started; to LOCALAPPDATA\sorvane when ProgramData cannot be
+// written either (a read-only bind mount of the prefix's own). The archiver
+// is still the one beside the program.
+TEST_F(Office, AStandardUsersProgramFolderThatCannotBeWritten) {
+    const std::wstring programData = EnvironmentVariable(L"ProgramData");
+    const std::wstring localAppData = EnvironmentVariable(L"LOCALAPPDATA");
+    ASSERT_FALSE(programData.empty());
+    ASSERT_FALSE(localAppData.empty());
+    const std::wstring machineScratch = programData + L"\\sorvane", userScratch = localAppData + L"\\sorvane";
+    auto clean = [&] {
+        DeleteTreeIfAny(machineScratch);
+        DeleteTreeIfAny(userScratch);
+    };
+    clean();
+    ScopeExit cleanAtTheEnd(clean);  // after the unmounts below
+    const ReadOnlyFolder programFolder(appDir.Path());
+
+    // While the run waits at a held file, its lock and its package lie in
+    // ProgramData.
+    auto held = std::make_unique<HeldFile>(q + L"Morva2000\\prog.exe");
+    UniqueHandleNull run = StartSilently(L"/silent /wait:5");
+    ASSERT_TRUE(WaitUntil([&] { return !RunFolders(q).empty() && IsFile(RunFolders(q).front() + L"\\journal.txt"); },
+                          60000));
+    const std::optional<LockNote> note = ReadLockNote(ProgramFolderLockPath(machineScratch));
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->product, L"Q:\\");
+    EXPECT_TRUE(IsFile(machineScratch + L"\\~Temp\\AGGIORNA.zip"));
+    held.reset();
+    EXPECT_EQ(ExitCodeOf(run), 0u) << Logs(q, false);
+    EXPECT_EQ(ProductOf(ReadTree(q)), ProductAfter());
+    EXPECT_FALSE(IsFolder(machineScratch + L"\\~Temp"));
+    const std::string log = Logs(q);
+    EXPECT_NE(log.find("file di lavoro in: " + Narrow(machineScratch)), std::string::npos) << log;
+
+    // A run that never starts: its log beside the scratch folders.
+    EXPECT_EQ(RunSilently(L"/silent /folder:Q:\\manca"), 3u);
+    const std::string refused = Logs(machineScratch);
+    EXPECT_NE(refused.find("codice di uscita: 3"), std::string::npos) << refused;
+
+    q = EmptyQDrive();
+    MakeTree(q, kProduct);
+    {
+        const ReadOnlyFolder machineData(programData);
+        EXPECT_EQ(RunSilently(L"/silent"), 0u) << Logs(q, false);
+    }
+    EXPECT_EQ(ProductOf(ReadTree(q)), ProductAfter());
+    const std::string userLog = Logs(q);
+    EXPECT_NE(userLog.find("file di lavoro in: " + Narrow(userScratch)), std::string::npos) << userLog;
+    EXPECT_TRUE(IsFolder(userScratch));
 }
 
 // A lock file that nobody can open (an immutable file: root under Wine opens

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "Error.h"
 #include "PackageSignature.h"
 #include "Process.h"
@@ -16,6 +18,16 @@ DWORD RunSignTool(const std::wstring& arguments) {
 }
 
 std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+
+// Runs sorvane-sign.exe from a shell, as the vendor does at a console, and
+// returns what it printed (its exit code in `exitCode`).
+std::string RunSignToolAtConsole(const std::wstring& arguments, int& exitCode) {
+    TempDir dir(L"console");
+    const std::wstring output = dir / L"output.txt";
+    exitCode = RunLinuxCommand("wine '" + UnixPath(TestBinFolder() + L"\\sorvane-sign.exe") + "' " +
+                               Narrow(arguments) + " > '" + UnixPath(output) + "' 2>&1");
+    return IsFile(output) ? ReadFileBytes(output) : std::string();
+}
 
 }  // namespace
 
@@ -70,4 +82,40 @@ TEST(SigningTool, WrongArgumentsAndUnusableKeysFailWithoutASignature) {
         EXPECT_FALSE(IsFile(package + L".sig")) << Narrow(c.arguments);
     }
     EXPECT_FALSE(IsFile(dir / L"only-one.key"));
+}
+
+// A package whose top lacks "Morva2000" (zipped one folder too high) is
+// signed, and the vendor warned on the console: every customer's program
+// would refuse it. Packages of the right shape, a file the product holds at
+// their top among them, are signed without a word more.
+TEST(SigningTool, WarnsOfAPackageWithoutMorva2000AtItsTop) {
+    const struct {
+        const char* name;
+        std::map<std::wstring, std::string> tree;
+        const char* warning;  // null: none
+    } cases[] = {
+        {"Morva2000 at the top", {{L"Morva2000\\Contab.exe", "new"}, {L"Leggimi.txt", "read me"}}, nullptr},
+        {"zipped one folder too high", {{L"stage\\Morva2000\\Contab.exe", "new"}},
+         "has no \"Morva2000\" at its top (it holds: stage)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir(L"tool"), tree(L"albero");
+        MakeTree(tree.Path(), c.tree);
+        const std::wstring package = dir / L"AGGIORNA.zip";
+        ASSERT_EQ(RunProcessAndWait(L"\"" + TestBinFolder() + L"\\WinRAR.exe\" a -r " + Quoted(package) + L" " +
+                                        Quoted(tree.Path().substr(0, 2)),
+                                    SW_HIDE, tree.Path()),
+                  0u);
+        int exitCode = -1;
+        const std::string output =
+            RunSignToolAtConsole(L"sign '" + FixturePath(L"demo-private.key") + L"' '" + package + L"'", exitCode);
+        EXPECT_EQ(exitCode, 0) << output;
+        EXPECT_NE(output.find("signed AGGIORNA.zip"), std::string::npos) << output;
+        EXPECT_TRUE(IsFile(package + L".sig"));
+        if (c.warning)
+            EXPECT_NE(output.find(std::string("warning: AGGIORNA.zip ") + c.warning), std::string::npos) << output;
+        else
+            EXPECT_EQ(output.find("warning"), std::string::npos) << output;
+    }
 }

@@ -270,6 +270,19 @@ int RunLinuxCommand(const std::string& command, DWORD timeoutMs) {
     return std::atoi(ReadFileBytes(marker).c_str());
 }
 
+ReadOnlyFolder::ReadOnlyFolder(const std::wstring& folder) : unixPath_(UnixPath(folder)) {
+    if (RunLinuxCommand("mount --bind '" + unixPath_ + "' '" + unixPath_ + "'") != 0)
+        throw std::runtime_error("no bind mount of " + unixPath_);
+    if (RunLinuxCommand("mount -o remount,bind,ro '" + unixPath_ + "'") != 0) {
+        RunLinuxCommand("umount '" + unixPath_ + "'");
+        throw std::runtime_error("no read-only remount of " + unixPath_);
+    }
+}
+
+// A program of the test still inside it would keep a plain unmount from
+// happening: the lazy one lets it go when that program ends.
+ReadOnlyFolder::~ReadOnlyFolder() { RunLinuxCommand("umount '" + unixPath_ + "' || umount -l '" + unixPath_ + "'"); }
+
 MappedDrive::MappedDrive(wchar_t letter, const std::wstring& folder) : letter_(towupper(letter)) {
     if (RunLinuxCommand("ln -sfn '" + UnixPath(folder) + "' '" + DriveLetterLink(letter_) + "'") != 0 ||
         GetFileAttributesW(Root().c_str()) == INVALID_FILE_ATTRIBUTES)

@@ -178,6 +178,20 @@ std::string DriveLetterLink(wchar_t letter);
 // file that the shell writes last. No double quotes in `command`.
 int RunLinuxCommand(const std::string& command, DWORD timeoutMs = 60000);
 
+// A folder nobody can write into, root included, while the object lives: a
+// read-only bind mount of it over itself, as a standard user meets Program
+// Files. Throws when it cannot be mounted; unmounted however the test ends.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const std::wstring& folder);
+    ~ReadOnlyFolder();
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+private:
+    std::string unixPath_;
+};
+
 // A drive letter of the Wine prefix mapped to a folder while the object
 // lives, as another workstation maps a share with its own letter.
 class MappedDrive {

@@ -77,10 +77,7 @@ protected:
     }
 
     void MakePackage(const std::wstring& zip) {
-        DWORD code = RunProcessAndWait(L"\"" + TestBinFolder() + L"\\WinRAR.exe\" a -r \"" + zip +
-                                           L"\" \"" + packageTree.Path().substr(0, 2) + L"\"",
-                                       SW_HIDE, packageTree.Path());
-        ASSERT_EQ(code, 0u);
+        ASSERT_EQ(ZipFolder(packageTree.Path(), zip), 0u);
     }
 
     void Start() {
@@ -195,11 +192,7 @@ TEST_F(EndToEnd, AStaleLeftoverPackageIsNeverInstalled) {
     TempDir olderTree(L"vecchio");
     MakeTree(olderTree.Path(), {{L"Morva2000\\prog.exe", "an older package's prog"}});
     MakeTree(appDir / L"~Temp", {});
-    ASSERT_EQ(RunProcessAndWait(L"\"" + TestBinFolder() + L"\\WinRAR.exe\" a -r \"" +
-                                    (appDir / L"~Temp\\AGGIORNA.zip") + L"\" \"" +
-                                    olderTree.Path().substr(0, 2) + L"\"",
-                                SW_HIDE, olderTree.Path()),
-              0u);
+    ASSERT_EQ(ZipFolder(olderTree.Path(), appDir / L"~Temp\\AGGIORNA.zip"), 0u);
     MakeTree(appDir / L"~Temp\\UpdatingUnzipped", {{L"Morva2000\\estraneo.dll", "stray"}});
 
     Start();

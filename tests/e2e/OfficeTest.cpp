@@ -73,10 +73,7 @@ protected:
 
     void MakePackage() {
         DeleteFileW((serverRoot / L"AGGIORNA.zip").c_str());
-        const DWORD code = RunProcessAndWait(L"\"" + TestBinFolder() + L"\\WinRAR.exe\" a -r \"" +
-                                                 (serverRoot / L"AGGIORNA.zip") + L"\" \"" +
-                                                 packageTree.Path().substr(0, 2) + L"\"",
-                                             SW_HIDE, packageTree.Path());
+        const DWORD code = ZipFolder(packageTree.Path(), serverRoot / L"AGGIORNA.zip");
         ASSERT_EQ(code, 0u);
     }
 

@@ -1,8 +1,13 @@
 // The product and the package the end-to-end tests update (and undo).
 #pragma once
 
+#include <windows.h>
+
 #include <map>
 #include <string>
+
+#include "Process.h"
+#include "support/TestSupport.h"
 
 namespace sorvane::test {
 
@@ -54,6 +59,28 @@ inline Tree ProductAfter() {
     Tree tree = kProduct;
     for (const auto& entry : kPackage) tree[entry.first] = entry.second;
     return AsRead(tree);
+}
+
+// The archiver zips everything in `folder` (each entry by its path below
+// it) into `zip`, as the vendor makes a package: its exit code.
+inline DWORD ZipFolder(const std::wstring& folder, const std::wstring& zip) {
+    return RunProcessAndWait(L"\"" + TestBinFolder() + L"\\WinRAR.exe\" a -r \"" + zip + L"\" \"" +
+                                 folder.substr(0, 2) + L"\"",
+                             SW_HIDE, folder);
+}
+
+// `program` in `programFolder` (its current folder too) with `arguments`,
+// waited for up to three minutes: its exit code, 99 when it did not end.
+inline DWORD RunProgram(const std::wstring& programFolder, const std::wstring& arguments,
+                        const wchar_t* program = L"sorvane.exe") {
+    StartOptions options;
+    options.currentDirectory = programFolder;
+    UniqueHandleNull process =
+        StartProcess(L"\"" + programFolder + L"\\" + program + L"\" " + arguments, options);
+    WaitForSingleObject(process.get(), 180000);
+    DWORD code = 99;
+    GetExitCodeProcess(process.get(), &code);
+    return code;
 }
 
 }  // namespace sorvane::test

@@ -60,22 +60,11 @@ protected:
     // The server's package, from packageTree.
     void MakePackage() {
         DeleteFileW((serverRoot / L"AGGIORNA.zip").c_str());
-        const DWORD code = RunProcessAndWait(L"\"" + TestBinFolder() + L"\\WinRAR.exe\" a -r \"" +
-                                                 (serverRoot / L"AGGIORNA.zip") + L"\" \"" +
-                                                 packageTree.Path().substr(0, 2) + L"\"",
-                                             SW_HIDE, packageTree.Path());
+        const DWORD code = ZipFolder(packageTree.Path(), serverRoot / L"AGGIORNA.zip");
         ASSERT_EQ(code, 0u);
     }
 
-    DWORD RunSilently(const std::wstring& arguments) {
-        StartOptions options;
-        options.currentDirectory = appDir.Path();
-        UniqueHandleNull process = StartProcess(L"\"" + appDir.Path() + L"\\sorvane.exe\" " + arguments, options);
-        WaitForSingleObject(process.get(), 180000);
-        DWORD code = 99;
-        GetExitCodeProcess(process.get(), &code);
-        return code;
-    }
+    DWORD RunSilently(const std::wstring& arguments) { return RunProgram(appDir.Path(), arguments); }
 
     // An update, then the name of the archive it left (the newest).
     std::wstring Update() {

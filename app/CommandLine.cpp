@@ -116,7 +116,8 @@ std::wstring UsageText() {
            L"\r\n"
            L"Codici di uscita: 0 aggiornato; 1 non aggiornato, Programmi Morva come prima;\r\n"
            L"2 Programmi Morva da verificare (ripristino non completato); 3 argomenti o\r\n"
-           L"impostazioni errati; 4 server FTP non raggiungibile (riprovare più tardi).\r\n";
+           L"impostazioni errati; 4 server FTP non raggiungibile (riprovare più tardi);\r\n"
+           L"5 indice degli aggiornamenti sul server rifiutato, Programmi Morva come prima.\r\n";
 }
 
 }  // namespace sorvane

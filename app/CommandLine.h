@@ -47,6 +47,7 @@ enum ExitCode : int {
     kExitNeedsAttention = 2,     // the recovery could not complete
     kExitWrongSettings = 3,      // wrong arguments or settings
     kExitServerUnreachable = 4,  // try again later
+    kExitIndexRefused = 5,       // the server's index refused (expired, older, not signed, ...): product as before
 };
 
 }  // namespace sorvane

@@ -94,6 +94,7 @@ std::wstring ExitMeaning(int code, bool undo) {
     case kExitNeedsAttention: return L"Programmi Morva da verificare";
     case kExitWrongSettings: return L"argomenti o impostazioni errati";
     case kExitServerUnreachable: return L"server FTP non raggiungibile (riprovare più tardi)";
+    case kExitIndexRefused: return L"indice degli aggiornamenti sul server rifiutato, Programmi Morva come prima";
     }
     return L"";
 }
@@ -165,6 +166,7 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings, E
             case RunRefusal::NotInOrder:
                 return finish(kExitNeedsAttention, L"un aggiornamento interrotto non è stato ripristinato");
             case RunRefusal::WrongSettings: return finish(kExitWrongSettings, L"");
+            case RunRefusal::IndexRefused: return finish(kExitIndexRefused, L"");
             default: return finish(kExitNotUpdated, L"aggiornamento non avviato");
             }
         }
@@ -189,7 +191,8 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings, E
     // The run's one plan; its stamp is given when the run starts.
     const DerivedSettings derived =
         DeriveSettings({appFolder, folderText, options.restore.value_or(packageText), RunStampNow(),
-                        options.restore ? RunKind::Undo : RunKind::Update, settings.scratchFolder},
+                        options.restore ? RunKind::Undo : RunKind::Update, settings.scratchFolder,
+                        settings.root.has_value()},
                        files);
     if (!derived.plan) return finish(kExitWrongSettings, L"cartella non valida: " + folderText);
     const RunPlan& plan = *derived.plan;
@@ -202,12 +205,13 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings, E
     UpdateKind update(ftpHost);
     UndoKind undo(options.restore.value_or(L""));
     RunKindSteps& kind = options.restore ? static_cast<RunKindSteps&>(undo) : update;
-    UpdatePhases phases(ftp, !options.restore, settings.packageKey);
+    UpdatePhases phases(ftp, !options.restore, settings.root);
     RunRefusal refusal = RunRefusal::None;
     const std::optional<UpdateOutcome> outcome = StartRun(
         request, plan, kind, phases, silent, [&](const RunPlan& run) { placeLog(RunLogPath(run)); }, &refusal);
     // Nothing to do is a success: the nightly task's next run finds the same.
     if (refusal == RunRefusal::AlreadyInstalled) return finish(kExitUpdated, update.AlreadyInstalledText(plan));
+    if (refusal == RunRefusal::NothingToInstall) return finish(kExitUpdated, update.NothingToInstallText());
     return ended(outcome, refusal);
 }
 

@@ -23,14 +23,14 @@ constexpr UINT_PTR kCheckTimer = 2;
 constexpr UINT kCheckDelayMs = 250;
 }  // namespace
 
-ProgramIdentity ProgramIdentityOfThisBuild(bool packageKey, bool demoKey, const std::wstring& keyFingerprint) {
+ProgramIdentity ProgramIdentityOfThisBuild(bool root, bool demoRoot, const std::wstring& rootFingerprint) {
     return {SORVANE_VERSION,
             L"compilato il " + Widen(__DATE__) + L" alle " + Widen(__TIME__) +
-                (!packageKey ? L", pacchetti non firmati"
-                 : demoKey   ? L", con la chiave dimostrativa"
-                             : L"") +
+                (!root      ? L", pacchetti non firmati"
+                 : demoRoot ? L", con la chiave dimostrativa"
+                            : L"") +
                 (SORVANE_FTP_TLS ? L"" : L", FTP senza cifratura"),
-            L"chiave dei pacchetti: " + keyFingerprint + L"; chiavi del server FTP: " +
+            L"radice delle chiavi: " + rootFingerprint + L"; chiavi del server FTP: " +
                 Widen(SORVANE_FTP_TLS_PIN_TEXT)};
 }
 
@@ -165,7 +165,7 @@ void UpdateController::OnRunClicked() {
         UpdateKind update(ftpHost_);
         UndoKind undo(archiveText);
         RunKindSteps& kind = undo_ ? static_cast<RunKindSteps&>(undo) : update;
-        UpdatePhases phases(ftp_, connected_, settings_.packageKey);
+        UpdatePhases phases(ftp_, connected_, settings_.root);
         const std::optional<UpdateOutcome> outcome =
             StartRun(request, plan, kind, phases, operator_, [this](const RunPlan& started) {
                 SendMessageW(window_.Handle(), kRunStartsMessage, 0, reinterpret_cast<LPARAM>(&started));
@@ -256,7 +256,7 @@ void UpdateController::ApplySettings(const DerivedSettings& settings) {
 
 SettingsInputs UpdateController::Inputs() const {
     return {appFolder_, window_.BoxText(Box::MorvaFolder), window_.BoxText(Box::UpdatingZipFile), displayStamp_,
-            undo_ ? RunKind::Undo : RunKind::Update, settings_.scratchFolder};
+            undo_ ? RunKind::Undo : RunKind::Update, settings_.scratchFolder, settings_.root.has_value()};
 }
 
 bool UpdateController::OnCloseRequested() { return !Busy(); }

@@ -36,20 +36,20 @@
 namespace sorvane {
 
 // What the program is built with: its server, its folder, its version for
-// the log, and the vendor's key when it checks signed packages.
+// the log, and the vendor's first root when it reads the signed index.
 struct ProgramSettings {
     std::wstring ftpHost;
     std::wstring appFolder;
     ProgramIdentity program;
-    std::optional<PublicKey> packageKey;
+    std::optional<Root> root;
     std::optional<unsigned> keep;  // "/keep:" (Retention.h)
     std::wstring scratchFolder;  // ChooseScratchFolder's, decided once at the start
 };
 
-// This program's version and build, for the run log: `packageKey` false for
-// a build that installs unsigned packages, `demoKey` when it was built with
-// the demo key, `keyFingerprint` the key's (PackageKey.h).
-ProgramIdentity ProgramIdentityOfThisBuild(bool packageKey, bool demoKey, const std::wstring& keyFingerprint);
+// This program's version and build, for the run log: `root` false for a
+// build that installs unsigned packages, `demoRoot` when it was built with
+// the demo root, `rootFingerprint` the root file's SHA-256 (TrustRoot.h).
+ProgramIdentity ProgramIdentityOfThisBuild(bool root, bool demoRoot, const std::wstring& rootFingerprint);
 
 class UpdateController : public MainWindowEvents {
 public:

@@ -2,12 +2,15 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <stdexcept>
+
 #include "BuildConfig.h"
 #include "Error.h"
 #include "Gui.h"
 #include "Process.h"
 #include "CommandLine.h"
-#include "PackageKey.h"
+#include "Roots.h"
+#include "TrustRoot.h"
 #include "RunPlan.h"
 #include "StartHooks.h"
 #include "Unattended.h"
@@ -36,12 +39,19 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
                 return sorvane::ShowUsage(*problem, usageLog);
         }
         sorvane::ProgramSettings settings{SORVANE_FTP_HOST, appFolder,
-                                          sorvane::ProgramIdentityOfThisBuild(sorvane::kPackageKeyPresent,
-                                                                              sorvane::kPackageKeyIsDemo,
-                                                                              sorvane::kPackageKeyFingerprint),
+                                          sorvane::ProgramIdentityOfThisBuild(sorvane::kRootPresent,
+                                                                              sorvane::kRootIsDemo,
+                                                                              sorvane::kRootFingerprint),
                                           std::nullopt};
         settings.scratchFolder = scratchFolder;
-        if (sorvane::kPackageKeyPresent) settings.packageKey = sorvane::PublicKey{sorvane::kPackageKeyBytes};
+        if (sorvane::kRootPresent) {
+            // The build's tests check the compiled root; one that does not
+            // hold would trust nothing, so the program does not start.
+            sorvane::RootCheck compiled = sorvane::CheckFirstRoot(sorvane::CompiledRootText());
+            if (compiled.verdict != sorvane::RootVerdict::Trusted)
+                throw std::runtime_error("compiled root not valid: " + sorvane::Narrow(compiled.detail));
+            settings.root = std::move(compiled.root);
+        }
         settings.keep = options->keep;
         if (options->silent) {
             sorvane::SystemEventLog events(L"sorvane");

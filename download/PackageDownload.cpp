@@ -158,6 +158,7 @@ bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op, const
                 options.expectedSize = *length;
         }
     }
+    if (checks.expectedLength) options.expectedSize = *checks.expectedLength;
     FtpDownloadResult result;
     if (!FetchPackage(ftp, plan, op, options, result)) return false;
     if (result.resumedFrom > 0 && checks.wholePackageOk && !checks.wholePackageOk(plan.PackagePath())) {
@@ -198,6 +199,59 @@ std::optional<std::string> FetchSignatureFile(FtpComponent& ftp, bool connected,
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+SmallServerFile FetchSmallServerFile(FtpComponent& ftp, bool connected, const std::wstring& name,
+                                     std::uint64_t sizeCap) {
+    SmallServerFile file;
+    if (!connected) {
+        file.why = L"server FTP non collegato";
+        return file;
+    }
+    const FileSystem fs;
+    try {
+        std::wstring size, modified;
+        long long bytes = 0;
+        if (!ftp.RemoteFileStamp(name, size, modified)) {
+            file.result = SmallServerFile::Result::Missing;
+            return file;
+        }
+        if (!ParseDecimal(size, bytes) || bytes < 0) {
+            file.why = L"dimensione di " + name + L" non valida: " + size;
+            return file;
+        }
+        if (static_cast<std::uint64_t>(bytes) > sizeCap) {
+            file.result = SmallServerFile::Result::TooLarge;
+            return file;
+        }
+        wchar_t systemTemp[MAX_PATH + 1] = {};
+        const DWORD length = GetTempPathW(MAX_PATH + 1, systemTemp);
+        if (length == 0 || length > MAX_PATH) throw RuntimeError(GetLastError(), L"cartella temporanea");
+        const std::wstring folder = fs.BuildPath(systemTemp, L"sorvane-" + NewRandomToken());
+        fs.CreateFolder(folder);
+        ScopeExit removeFolder([&] {
+            try {
+                fs.DeleteFolderTree(folder);
+            } catch (const RuntimeError&) {
+            }
+        });
+        FtpDownloadOptions options;
+        options.expectedSize = bytes;
+        ftp.DownloadFile(name, folder, options);
+        const std::optional<std::string> text =
+            ReadSmallFile(fs.BuildPath(folder, name), static_cast<std::size_t>(sizeCap));
+        if (!text) {
+            file.why = name + L" non leggibile";
+            return file;
+        }
+        file.bytes = *text;
+        file.result = SmallServerFile::Result::Fetched;
+    } catch (const FtpError& failure) {
+        file.why = failure.Description();
+    } catch (const RuntimeError& error) {
+        file.why = error.Text();
+    }
+    return file;
 }
 
 std::wstring PartialDownloadFolder(const RunPlan& plan) {

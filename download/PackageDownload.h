@@ -40,6 +40,9 @@ bool AccessFtpServer(FtpComponent& ftp, bool connected, const RunPlan& plan, Ope
 // What a program that checks signatures knows of the package before and
 // after its download.
 struct PackageChecks {
+    // The package's length as the index gives it: the download takes no
+    // byte past it.
+    std::optional<long long> expectedLength;
     // Greater than 0: "<package>.sig" is fetched first, when the server has
     // one no larger than this.
     std::uint64_t signatureSizeCap = 0;
@@ -70,6 +73,21 @@ bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op,
 // `connected`, without a .sig, or when it could not be fetched or read.
 std::optional<std::string> FetchSignatureFile(FtpComponent& ftp, bool connected, const RunPlan& plan,
                                               std::uint64_t sizeCap);
+
+// A small file of the server's root folder (a root, the index), for a
+// decision taken before the run touches anything: fetched into a folder of
+// its own under the system's temporary folder, read, and that folder
+// removed. A file the server announces as larger than `sizeCap` is not
+// fetched at all (TooLarge); a file the server does not have is Missing; a
+// failed link or session is Failed, with the reason.
+struct SmallServerFile {
+    enum class Result { Fetched, Missing, TooLarge, Failed };
+    Result result = Result::Failed;
+    std::string bytes;  // Fetched only
+    std::wstring why;   // Failed only
+};
+SmallServerFile FetchSmallServerFile(FtpComponent& ftp, bool connected, const std::wstring& name,
+                                     std::uint64_t sizeCap);
 
 // The folder where an unfinished download waits ("~Ricezione" beside the
 // scratch folder): neither the emptying of the scratch folder nor the

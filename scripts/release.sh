@@ -43,7 +43,7 @@ msi)
     exit 2
   fi
   cmake -S "$ROOT" -B "$OUT/release" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-    -DCMAKE_BUILD_TYPE=Release -DSORVANE_BUILD_TESTS=OFF -DSORVANE_PACKAGE_KEY="$key" "${settings[@]}"
+    -DCMAKE_BUILD_TYPE=Release -DSORVANE_BUILD_TESTS=OFF -DSORVANE_ROOT="$key" "${settings[@]}"
   cmake --build "$OUT/release" --target sorvane_msi -j"$(nproc)"
   msi=$(ls "$OUT"/release/release/sorvane-*.msi)
   echo

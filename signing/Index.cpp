@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "Error.h"
+#include "FileSystem.h"
+#include "Sha256.h"
 
 namespace sorvane {
 
@@ -271,6 +273,34 @@ std::wstring IndexRefusalMessage(const IndexCheck& check) {
                    Widen(check.channel) + notInstalled;
     }
     return L"";
+}
+
+PackageAgainstIndex CheckPackageAgainstIndex(const std::wstring& packagePath, const ChannelEntry& entry) {
+    PackageAgainstIndex check;
+    UniqueFile package(CreateFileW(ExtendedLengthPath(packagePath).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!package) ThrowLastError(packagePath);
+    LARGE_INTEGER length{};
+    if (!GetFileSizeEx(package.get(), &length)) ThrowLastError(packagePath);
+    if (length.QuadPart != entry.length) {
+        check.detail = L"lunghezza " + std::to_wstring(length.QuadPart) + L" byte, nell'indice " +
+                       std::to_wstring(entry.length);
+        return check;
+    }
+    const Sha256 digest = HashOpenFile(package.get());
+    if (digest != entry.sha256) {
+        check.detail = L"SHA-256 " + Widen(HexOf(digest)) + L", nell'indice " + Widen(HexOf(entry.sha256));
+        return check;
+    }
+    check.ok = true;
+    check.package = std::move(package);
+    return check;
+}
+
+std::wstring PackageNotIndexedMessage(const std::wstring& package) {
+    return L"Il file di aggiornamento " + package +
+           L" ricevuto dal server non \u00E8 quello indicato nell'indice degli aggiornamenti di Karvel: "
+           L"l'aggiornamento non viene installato";
 }
 
 bool IsInRollout(const std::wstring& productIdentity, const Sha256& packageHash, int rollout) {

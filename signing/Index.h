@@ -141,6 +141,19 @@ IndexCheck CheckIndex(const std::string& bytes, const Root& root, const std::str
 // The operator's text for a refusal (empty for Ok), naming the dates.
 std::wstring IndexRefusalMessage(const IndexCheck& check);
 
+// A downloaded package against the index's entry: its length and SHA-256.
+struct PackageAgainstIndex {
+    bool ok = false;
+    std::wstring detail;  // for the log: the lengths or digests that differ
+    // Ok only: the package, open for reading with read sharing only, so no
+    // one can change, replace or delete it until the extraction has ended.
+    UniqueFile package;
+};
+// Throws RuntimeError when the package cannot be opened and read.
+PackageAgainstIndex CheckPackageAgainstIndex(const std::wstring& packagePath, const ChannelEntry& entry);
+// The operator's text for a package that is not the index's.
+std::wstring PackageNotIndexedMessage(const std::wstring& package);
+
 // True when the office of `productIdentity` (ProductRecords.h) takes the
 // package of SHA-256 `packageHash` at `rollout` basis points: the first 8
 // bytes of SHA-256(identity's UTF-8 || packageHash), big-endian, modulo

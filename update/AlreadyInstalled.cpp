@@ -30,6 +30,15 @@ bool IsAlreadyInstalled(const std::wstring& morvaFolder, const std::wstring& pac
     }
 }
 
+bool IsAlreadyInstalled(const std::wstring& morvaFolder, const std::wstring& packageName, const ChannelEntry& entry) {
+    Statement statement;
+    statement.nameUtf8 = Narrow(entry.package);
+    statement.published = entry.published;
+    statement.packageLength = entry.length;
+    statement.packageHash = entry.sha256;
+    return IsAlreadyInstalled(morvaFolder, packageName, statement);
+}
+
 std::wstring AlreadyInstalledQuestion(const std::wstring& name, PublicationTime published) {
     return L"L'aggiornamento " + name + L" (pubblicato il " + FormatOperatorTime(published) +
            L") \u00E8 gi\u00E0 installato su questa cartella e i suoi file non sono cambiati.\r\n"

@@ -22,6 +22,7 @@
 
 #include <string>
 
+#include "Index.h"
 #include "PackageSignature.h"
 
 namespace sorvane {
@@ -31,6 +32,10 @@ namespace sorvane {
 // Never throws.
 bool IsAlreadyInstalled(const std::wstring& morvaFolder, const std::wstring& packageName,
                         const Statement& statement);
+
+// The same for the package the index's `entry` names: its name, length,
+// SHA-256 and publication time stand for the statement's.
+bool IsAlreadyInstalled(const std::wstring& morvaFolder, const std::wstring& packageName, const ChannelEntry& entry);
 
 // The window's question: nothing is installed unless the operator says so.
 std::wstring AlreadyInstalledQuestion(const std::wstring& name, PublicationTime published);

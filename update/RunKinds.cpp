@@ -6,24 +6,53 @@
 #include "InstalledList.h"
 #include "PackageDownload.h"
 #include "ReservedNames.h"
+#include "ServerIndex.h"
 #include "Sha256.h"
 
 namespace sorvane {
 
 // ---- an update --------------------------------------------------------------------------
 
-RunRefusal UpdateKind::Confirm(const RunPlan& plan, UpdatePhases& phases, Operator& op) {
+RunRefusal UpdateKind::Confirm(RunPlan& plan, UpdatePhases& phases, Operator& op) {
     // Decided before the stamp, the run folder or the scratch folder exist,
-    // so a run that has nothing to do leaves no trace in the product.
-    if (const std::optional<PublicKey>& key = phases.PackageKey()) {
-        std::optional<Statement> statement;
-        if (const std::optional<std::string> sig = phases.FetchSignature(plan))
-            statement = VerifiedStatement(*sig, *key);
-        if (statement && IsAlreadyInstalled(plan.MorvaFolder, plan.PackageName, *statement)) {
-            installed_ = statement;
+    // so a run that has nothing to do leaves no trace in the product but
+    // the record of the highest index seen.
+    if (phases.TrustedRoot()) {
+        const PublicationTime now = CurrentPublicationTime();
+        ServerIndexReading reading;
+        try {
+            reading = ReadServerIndex(phases, plan.MorvaFolder, now);
+        } catch (const RuntimeError& error) {
+            op.Ask(error.Text(), MB_OK);
+            return RunRefusal::Error;
+        }
+        switch (reading.verdict) {
+        case IndexVerdict::Install: break;
+        case IndexVerdict::Refused:
+            op.Note(L"motivo: " + reading.detail);
+            op.Ask(reading.message, MB_OK);
+            return RunRefusal::IndexRefused;
+        case IndexVerdict::Suspended:
+        case IndexVerdict::NotYourTurn:
+            nothingToInstall_ = reading.detail;
+            op.Ask(reading.message, MB_OK);
+            return RunRefusal::NothingToInstall;
+        }
+        const ChannelEntry& entry = reading.check.entry;
+        const std::optional<std::wstring> name = PackageOfTheIndex(plan.PackageName, entry);
+        if (!name) {
+            op.Ask(NotTheIndexedPackageMessage(plan.PackageName, reading.check.channel, entry.package), MB_OK);
+            return RunRefusal::IndexRefused;
+        }
+        plan.PackageName = *name;
+        indexed_ = entry;
+        indexLine_ = IndexLogLine(reading.check, now);
+        phases.SetIndexedPackage(entry);
+        if (IsAlreadyInstalled(plan.MorvaFolder, plan.PackageName, entry)) {
+            installed_ = entry;
             if (!op.Attended()) return RunRefusal::AlreadyInstalled;
             // The operator's Yes stands for the confirmation too.
-            if (op.Ask(AlreadyInstalledQuestion(plan.PackageName, statement->published), MB_YESNO | MB_DEFBUTTON2) !=
+            if (op.Ask(AlreadyInstalledQuestion(plan.PackageName, entry.published), MB_YESNO | MB_DEFBUTTON2) !=
                 IDYES)
                 return RunRefusal::AlreadyInstalled;
             return RunRefusal::None;
@@ -36,6 +65,7 @@ RunRefusal UpdateKind::Confirm(const RunPlan& plan, UpdatePhases& phases, Operat
 
 void UpdateKind::LogHeader(const RunPlan& plan, RunLog& log) const {
     log.Line(L"file di aggiornamento: " + plan.PackageName + L" dal server " + server_);
+    if (!indexLine_.empty()) log.Line(indexLine_);
 }
 
 bool UpdateKind::GetPackage(const RunPlan& plan, UpdatePhases& phases, Operator& op) {
@@ -53,12 +83,11 @@ bool UpdateKind::GetPackage(const RunPlan& plan, UpdatePhases& phases, Operator&
 
 namespace {
 
-// A refused package, its signature and its record go, so they are never
-// used again; so does anything unpacked from it.
+// A refused package and its record go, so they are never used again; so
+// does anything unpacked from it.
 void DiscardPackage(const RunPlan& plan) {
     const FileSystem fs;
-    for (const std::wstring& path :
-         {plan.PackagePath(), SignaturePathFor(plan.PackagePath()), PackageRecordPath(plan)}) {
+    for (const std::wstring& path : {plan.PackagePath(), PackageRecordPath(plan)}) {
         try {
             if (fs.FileExists(path)) fs.DeleteFile(path, /*force*/ true);
         } catch (const RuntimeError&) {
@@ -123,39 +152,39 @@ std::wstring ReservedEntryText(const std::wstring& what, const std::wstring& nam
            L"quindi non può essere installato.\r\nNessun file è stato cambiato: rivolgersi all'assistenza Karvel.";
 }
 
-// Nothing is unpacked that the vendor did not sign for this name, and no
-// package older than the one installed last is installed again.
-bool UpdateKind::CheckSignature(const RunPlan& plan, const PublicKey& key, Operator& op, RunLog& log) {
-    SignatureCheck check =
-        CheckPackageSignature(plan.PackagePath(), SignaturePathFor(plan.PackagePath()), plan.PackageName, key);
-    if (!check.Ok()) {
+// Nothing is unpacked that is not the package the index names, byte for
+// byte, and no package older than the one installed last is installed again.
+bool UpdateKind::CheckPackage(const RunPlan& plan, const ChannelEntry& entry, Operator& op, RunLog& log) {
+    PackageAgainstIndex check = CheckPackageAgainstIndex(plan.PackagePath(), entry);
+    if (!check.ok) {
         op.Note(L"motivo: " + check.detail);
-        op.Ask(RefusalMessage(check), MB_OK);
+        op.Ask(PackageNotIndexedMessage(plan.PackageName), MB_OK);
         DiscardPackage(plan);
         return false;
     }
     const LastInstalledRecord record = ReadLastInstalledRecord(plan.MorvaFolder);
     const std::optional<PublicationTime>& installed = record.installed;
-    if (IsOlderThanInstalled(check.published, installed)) {
+    if (IsOlderThanInstalled(entry.published, installed)) {
         check.package.reset();
-        op.Ask(OlderPackageMessage(check.published, *installed), MB_OK);
+        op.Ask(OlderPackageMessage(entry.published, *installed), MB_OK);
         DiscardPackage(plan);
         return false;
     }
     // A package an undo took away comes back only when someone says so; it
     // stays in the scratch folder for that.
-    if (IsUndone(record, plan.PackageName, check.published)) {
+    if (IsUndone(record, plan.PackageName, entry.published)) {
         if (!op.Attended()) {
-            op.Ask(UndonePackageRefusal(plan.PackageName, check.published), MB_OK);
+            op.Ask(UndonePackageRefusal(plan.PackageName, entry.published), MB_OK);
             return false;
         }
-        if (op.Ask(UndonePackageQuestion(plan.PackageName, check.published), MB_YESNO | MB_DEFBUTTON2) != IDYES)
+        if (op.Ask(UndonePackageQuestion(plan.PackageName, entry.published), MB_YESNO | MB_DEFBUTTON2) != IDYES)
             return false;
     }
-    log.Line(L"firma del pacchetto verificata, pubblicato il " + FormatOperatorTime(check.published));
-    published_ = check.published;
-    packageHash_ = check.packageHash;
-    signature_ = std::move(check);
+    log.Line(L"pacchetto verificato con l'indice degli aggiornamenti, pubblicato il " +
+             FormatOperatorTime(entry.published));
+    published_ = entry.published;
+    packageHash_ = entry.sha256;
+    checked_ = std::move(check);
     return true;
 }
 
@@ -166,8 +195,8 @@ bool UpdateKind::GetNewFiles(const RunPlan& plan, UpdatePhases& phases, Operator
     if (const std::optional<ServerRecord> record = ReadPackageRecord(plan))
         text += L", sul server: " + record->ForLog();
     log.Line(text);
-    if (const std::optional<PublicKey>& key = phases.PackageKey()) {
-        if (!RunPhase(op, Phase::SignatureCheck, [&] { return CheckSignature(plan, *key, op, log); })) return false;
+    if (indexed_) {
+        if (!RunPhase(op, Phase::SignatureCheck, [&] { return CheckPackage(plan, *indexed_, op, log); })) return false;
     }
     const bool ok = RunPhase(op, Phase::Extraction, [&] {
         if (!phases.ExtractPackage(plan, op)) return false;
@@ -177,7 +206,7 @@ bool UpdateKind::GetNewFiles(const RunPlan& plan, UpdatePhases& phases, Operator
         return true;
     });
     // Held unchanged from the check until the archiver has read it.
-    signature_.package.reset();
+    checked_.package.reset();
     return ok;
 }
 
@@ -199,13 +228,13 @@ bool UpdateKind::MoveAside(const RunPlan& plan, UpdatePhases& phases, Operator& 
 
 std::string UpdateKind::PackageSha256() const { return packageHash_ ? HexOf(*packageHash_) : std::string(); }
 
-std::wstring UpdateKind::AlreadyInstalledText(const RunPlan& plan) const {
-    return installed_ ? AlreadyInstalledLine(plan.PackageName, installed_->published) : std::wstring();
+std::wstring UpdateKind::AlreadyInstalledText(const RunPlan&) const {
+    return installed_ ? AlreadyInstalledLine(installed_->package, installed_->published) : std::wstring();
 }
 
 // ---- an undo ------------------------------------------------------------------------------
 
-RunRefusal UndoKind::Confirm(const RunPlan& plan, UpdatePhases&, Operator& op) {
+RunRefusal UndoKind::Confirm(RunPlan& plan, UpdatePhases&, Operator& op) {
     try {
         std::wstring problem;
         if (!CheckArchiveToRestore(plan, archiveText_, problem)) {

@@ -48,6 +48,8 @@ enum class RunRefusal {
     AlreadyInstalled,   // the package is installed already and nothing changed since (AlreadyInstalled.h)
     ProgramFolderBusy,  // another run of this program folder goes on
     LockUnavailable,    // a lock file cannot be made or opened at all
+    IndexRefused,       // the server's index was refused, or does not name the package (ServerIndex.h)
+    NothingToInstall,   // the index's release is suspended, or not yet this office's turn
 };
 
 class RunKindSteps {
@@ -56,8 +58,9 @@ public:
 
     virtual RunKind Kind() const = 0;
     // Under the product's lock, before the run's stamp is chosen: the kind's
-    // own checks and question. None when the run may start.
-    virtual RunRefusal Confirm(const RunPlan& plan, UpdatePhases& phases, Operator& op) = 0;
+    // own checks and question. None when the run may start. An update named
+    // by the index takes the index's name of the package into `plan`.
+    virtual RunRefusal Confirm(RunPlan& plan, UpdatePhases& phases, Operator& op) = 0;
     // The kind's lines in the log's header.
     virtual void LogHeader(const RunPlan& plan, RunLog& log) const = 0;
     // The new files, unpacked into the plan's UpdatingUnzippedFolder.
@@ -81,11 +84,14 @@ public:
     explicit UpdateKind(std::wstring server) : server_(std::move(server)) {}
 
     RunKind Kind() const override { return RunKind::Update; }
-    // A program that checks signatures first asks the server's .sig whether
-    // the package is installed already: unattended, the run then ends there
+    // A program that reads the index first reads and checks it
+    // (ServerIndex.h): refused, or nothing to install today, the run ends
+    // there (NothingToInstallText says why). The package box is matched
+    // against the channel's entry, and the entry tells whether the package
+    // is installed already: unattended, the run then ends there
     // (AlreadyInstalled, AlreadyInstalledText says so); in the window the
     // operator may install it again (default No).
-    RunRefusal Confirm(const RunPlan& plan, UpdatePhases& phases, Operator& op) override;
+    RunRefusal Confirm(RunPlan& plan, UpdatePhases& phases, Operator& op) override;
     void LogHeader(const RunPlan& plan, RunLog& log) const override;
     bool GetNewFiles(const RunPlan& plan, UpdatePhases& phases, Operator& op, RunLog& log) override;
     bool CheckFreeSpace(const RunPlan& plan, UpdatePhases& phases, Operator& op) override;
@@ -95,20 +101,26 @@ public:
 
     // What the log says of a run refused as AlreadyInstalled.
     std::wstring AlreadyInstalledText(const RunPlan& plan) const;
+    // What the log says of a run refused as NothingToInstall.
+    const std::wstring& NothingToInstallText() const { return nothingToInstall_; }
 
 private:
     bool GetPackage(const RunPlan& plan, UpdatePhases& phases, Operator& op);
-    bool CheckSignature(const RunPlan& plan, const PublicKey& key, Operator& op, RunLog& log);
+    bool CheckPackage(const RunPlan& plan, const ChannelEntry& entry, Operator& op, RunLog& log);
 
     std::wstring server_;
     // The unpacked package's files and folders: what moves aside.
     std::vector<RelativeEntry> aside_;
-    // The signed package, held unchanged from its check until unpacked.
-    SignatureCheck signature_;
+    // The index's entry for the package, once the index was accepted.
+    std::optional<ChannelEntry> indexed_;
+    std::wstring indexLine_;
+    // The package, held unchanged from its check until unpacked.
+    PackageAgainstIndex checked_;
     std::optional<PublicationTime> published_;
     std::optional<Sha256> packageHash_;
-    // The statement of a package found installed already.
-    std::optional<Statement> installed_;
+    // The entry of a package found installed already.
+    std::optional<ChannelEntry> installed_;
+    std::wstring nothingToInstall_;
 };
 
 // Puts back the plan's ArchiveToRestore.
@@ -118,7 +130,7 @@ public:
     explicit UndoKind(std::wstring archiveText) : archiveText_(std::move(archiveText)) {}
 
     RunKind Kind() const override { return RunKind::Undo; }
-    RunRefusal Confirm(const RunPlan& plan, UpdatePhases& phases, Operator& op) override;
+    RunRefusal Confirm(RunPlan& plan, UpdatePhases& phases, Operator& op) override;
     void LogHeader(const RunPlan& plan, RunLog& log) const override;
     bool GetNewFiles(const RunPlan& plan, UpdatePhases& phases, Operator& op, RunLog& log) override;
     bool CheckFreeSpace(const RunPlan& plan, UpdatePhases& phases, Operator& op) override;

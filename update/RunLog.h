@@ -34,7 +34,7 @@
 // key's fingerprint and the FTP server's pins it trusts:
 //
 //   sorvane 2.0.0 (compilato il ...)
-//   chiave dei pacchetti: <SHA-256>; chiavi del server FTP: <pin>, <pin>
+//   radice delle chiavi: <SHA-256>; chiavi del server FTP: <pin>, <pin>
 //
 // It holds the program's version, the inputs, each phase with its start time
 // and duration, every file replaced

@@ -32,7 +32,7 @@ DerivedSettings DeriveSettings(const SettingsInputs& inputs, const ServerFileLis
         const bool listed = !plan.PackageName.empty() && serverFiles.Contains(plan.PackageName);
         if (listed) plan.PackageName = serverFiles.Spelling(plan.PackageName);
         result.morvaFolder = IsMorvaFolder(plan.MorvaFolder);
-        result.runAllowed = listed && result.morvaFolder;
+        result.runAllowed = (listed || (inputs.indexed && !plan.PackageName.empty())) && result.morvaFolder;
         result.plan = std::move(plan);
     } catch (const std::exception&) {
         result.runAllowed = false;

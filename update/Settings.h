@@ -18,6 +18,11 @@ struct SettingsInputs {
     std::wstring runStamp;
     RunKind kind = RunKind::Update;
     std::wstring scratchFolder;  // ChooseScratchFolder's; empty: beside the program
+    // A program that reads the signed index: the package is the index's, so
+    // the server's listing need not hold the name typed (the default
+    // "AGGIORNA" stands for the channel's current package); the run's start
+    // decides against the index.
+    bool indexed = false;
 };
 
 struct DerivedSettings {
@@ -25,7 +30,8 @@ struct DerivedSettings {
     // that the server lists has the server's spelling of its name.
     std::optional<RunPlan> plan;
     // The product folder holds "Morva2000" and "Archivi", and a package is
-    // named that the server's listing has (an undo: an archive is named).
+    // named that the server's listing has (an undo: an archive is named; a
+    // program that reads the index: any package is named).
     bool runAllowed = false;
     // The product folder holds the two marker folders, whatever the package
     // box says: the start's recovery looks at such a folder.

@@ -17,6 +17,7 @@
 #include "PackageDownload.h"
 #include "PackageExtraction.h"
 #include "ProductRecords.h"
+#include "Sha256.h"
 #include "RunKinds.h"
 #include "Undo.h"
 
@@ -24,8 +25,8 @@ namespace sorvane {
 
 // ---- the real phases ---------------------------------------------------------------
 
-std::optional<std::string> UpdatePhases::FetchSignature(const RunPlan& plan) {
-    return FetchSignatureFile(ftp_, ftpConnected_, plan, kMaxSignatureFileBytes);
+SmallServerFile UpdatePhases::FetchServerFile(const std::wstring& name, std::uint64_t sizeCap) {
+    return FetchSmallServerFile(ftp_, ftpConnected_, name, sizeCap);
 }
 bool UpdatePhases::DownloadedPackageIsCurrent(const RunPlan& plan) {
     return sorvane::DownloadedPackageIsCurrent(ftp_, ftpConnected_, plan);
@@ -35,14 +36,12 @@ bool UpdatePhases::AccessFtpServer(const RunPlan& plan, Operator& op) {
 }
 bool UpdatePhases::DownloadPackage(const RunPlan& plan, Operator& op) {
     PackageChecks checks;
-    if (packageKey_) {
-        const PublicKey key = *packageKey_;
-        checks.signatureSizeCap = kMaxSignatureFileBytes;
-        checks.signedLength = [key](const std::wstring& sigPath) -> std::optional<long long> {
-            return SignedPackageLength(sigPath, key);
-        };
-        checks.wholePackageOk = [key, &plan](const std::wstring& packagePath) {
-            return CheckPackageSignature(packagePath, SignaturePathFor(packagePath), plan.PackageName, key).Ok();
+    if (indexed_) {
+        const ChannelEntry entry = *indexed_;
+        checks.expectedLength = entry.length;
+        checks.wholePackageOk = [entry](const std::wstring& packagePath) {
+            return File(packagePath).Size() == static_cast<std::uint64_t>(entry.length) &&
+                   HashFile(packagePath) == entry.sha256;
         };
     }
     return sorvane::DownloadPackage(ftp_, plan, op, checks);

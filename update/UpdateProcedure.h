@@ -12,10 +12,12 @@
 
 #include <optional>
 
-#include "Crypto.h"
 #include "FtpClient.h"
+#include "Index.h"
 #include "Integration.h"
 #include "Operator.h"
+#include "PackageDownload.h"
+#include "Roots.h"
 #include "RunEnd.h"
 #include "RunLog.h"
 #include "RunPlan.h"
@@ -28,16 +30,20 @@ namespace sorvane {
 // moves are RunEnd's (ClosingMoves).
 class UpdatePhases : public ClosingMoves {
 public:
-    // `packageKey`: the vendor's key when the program checks signatures.
-    UpdatePhases(FtpComponent& ftp, bool ftpConnected,
-                 std::optional<PublicKey> packageKey = std::nullopt)
-        : ftp_(ftp), ftpConnected_(ftpConnected), packageKey_(packageKey) {}
+    // `root`: the compiled-in first root when the program reads the index.
+    UpdatePhases(FtpComponent& ftp, bool ftpConnected, std::optional<Root> root = std::nullopt)
+        : ftp_(ftp), ftpConnected_(ftpConnected), root_(std::move(root)) {}
 
-    const std::optional<PublicKey>& PackageKey() const { return packageKey_; }
+    const std::optional<Root>& TrustedRoot() const { return root_; }
+    // The index's entry for the package the run installs, set once the
+    // index is accepted: the download takes no byte past its length, and a
+    // package resumed from an earlier run must have its SHA-256.
+    void SetIndexedPackage(const ChannelEntry& entry) { indexed_ = entry; }
+    const std::optional<ChannelEntry>& IndexedPackage() const { return indexed_; }
 
-    // The package's .sig as the server holds it now, fetched outside the
-    // scratch folder; empty without one (FetchSignatureFile).
-    virtual std::optional<std::string> FetchSignature(const RunPlan& plan);
+    // A root or the index as the server holds it now, fetched outside the
+    // scratch folder (FetchSmallServerFile).
+    virtual SmallServerFile FetchServerFile(const std::wstring& name, std::uint64_t sizeCap);
     // The package already in the scratch folder is the server's current one.
     virtual bool DownloadedPackageIsCurrent(const RunPlan& plan);
     virtual bool AccessFtpServer(const RunPlan& plan, Operator& op);
@@ -59,7 +65,8 @@ public:
 private:
     FtpComponent& ftp_;
     bool ftpConnected_;
-    std::optional<PublicKey> packageKey_;
+    std::optional<Root> root_;
+    std::optional<ChannelEntry> indexed_;
 };
 
 class RunKindSteps;

@@ -784,7 +784,7 @@ TEST_F(Unattended, AHeldFileLetGoInTimeAndTheLog) {
     // The test build's sorvane.exe installs unsigned packages, and says so.
     const char* inOrder[] = {"sorvane ",
                              ", pacchetti non firmati), senza operatore",
-                             "chiave dei pacchetti: nessuna; chiavi del server FTP: " SORVANE_FTP_TLS_PIN_TEXT,
+                             "radice delle chiavi: nessuna; chiavi del server FTP: " SORVANE_FTP_TLS_PIN_TEXT,
                              "domanda senza operatore: Confermi l'aggiornamento dei Programmi Morva dal sito FTP?",
                              "  risposta automatica: Sì",
                              "fase: Ricezione File di Aggiornamento",

@@ -5,7 +5,6 @@
 #include <set>
 
 #include "Error.h"
-#include "PackageKey.h"
 #include "PackageSignature.h"
 #include "SigningFixture.h"
 
@@ -26,15 +25,15 @@ std::string Hex(const Sha256& digest) {
     return out;
 }
 
-// A package signed with the demo key in a fresh folder; the program's side
-// checks it with the key compiled in from the demo key's header.
+// A package signed with the demo key in a fresh folder, checked with the
+// demo public key.
 class SigningCheck : public ::testing::Test {
 protected:
     SigningCheck()
         : privateKey(ReadPrivateKeyFile(FixturePath(L"demo-private.key"))),
           package(dir / L"Aggiorna.zip"),
+          publicKey(ReadPublicKeyFile(FixturePath(L"demo-public.key"))),
           sig(SignaturePathFor(package)) {
-        publicKey.xy = kPackageKeyBytes;
         // Larger than one hashing chunk, so the file is hashed in pieces.
         WriteFileBytes(package, PackageBytes(kHashChunkBytes * 2 + 12345, 1));
         SignPackage(privateKey, package, L"Aggiorna.zip", kJune2024);
@@ -45,18 +44,14 @@ protected:
 
     TempDir dir{L"sign"};
     PrivateKey privateKey;
+    std::wstring package;
     PublicKey publicKey;
-    std::wstring package, sig;
+    std::wstring sig;
 };
 
 }  // namespace
 
-TEST_F(SigningCheck, DemoHeaderCarriesTheDemoKeyPair) {
-    EXPECT_TRUE(kPackageKeyPresent);
-    EXPECT_TRUE(kPackageKeyIsDemo);
-    EXPECT_EQ(ReadPublicKeyFile(FixturePath(L"demo-public.key")), publicKey);
-    EXPECT_EQ(privateKey.Public(), publicKey);
-}
+TEST_F(SigningCheck, TheDemoKeyFilesAreOnePair) { EXPECT_EQ(privateKey.Public(), publicKey); }
 
 TEST_F(SigningCheck, SignedPackageVerifiesAndStaysHeldUntilReleased) {
     SignatureCheck check = Check();
@@ -235,10 +230,8 @@ TEST(SigningKnownAnswer, SignatureMadeByOpensslVerifies) {
               sigBytes.substr(0, sigBytes.size() - 64));
 
     // And the key must matter: the demo key does not verify openssl's signature.
-    PublicKey demo;
-    demo.xy = kPackageKeyBytes;
     check.package.reset();
-    EXPECT_EQ(CheckPackageSignature(package, sig, L"Aggiorna-OpenSSL.zip", demo).status,
+    EXPECT_EQ(CheckPackageSignature(package, sig, L"Aggiorna-OpenSSL.zip", publicKey).status,
               SignatureStatus::WrongSignature);
 }
 

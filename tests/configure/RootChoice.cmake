@@ -1,9 +1,9 @@
-# cmake -DSOURCE=<source tree> -DWORK=<scratch folder> -P PackageKeyChoice.cmake
+# cmake -DSOURCE=<source tree> -DWORK=<scratch folder> -P RootChoice.cmake
 #
-# A configure with no package key and without SORVANE_UNSIGNED_PACKAGES=ON
+# A configure with no root and without SORVANE_UNSIGNED_PACKAGES=ON
 # fails with a message that names both ways out (and the tree of sorvane-sign
 # alone), and so does one that gives
-# both a key and the switch. Both are refused before a compiler is looked
+# both a root and the switch. Both are refused before a compiler is looked
 # for, so each takes a moment.
 
 function(expect_refused what expected)
@@ -24,10 +24,10 @@ function(expect_refused what expected)
   message(STATUS "${what}: refused")
 endfunction()
 
-expect_refused("no key, no switch"
-  "No package key;-DSORVANE_PACKAGE_KEY=;-DSORVANE_UNSIGNED_PACKAGES=ON;-DSORVANE_SIGN_TOOL_ONLY=ON")
-expect_refused("an empty key, the switch off"
-  "No package key" -DSORVANE_PACKAGE_KEY= -DSORVANE_UNSIGNED_PACKAGES=OFF)
-expect_refused("a key and the switch"
+expect_refused("no root, no switch"
+  "No root;-DSORVANE_ROOT=;-DSORVANE_UNSIGNED_PACKAGES=ON;-DSORVANE_SIGN_TOOL_ONLY=ON")
+expect_refused("an empty root, the switch off"
+  "No root" -DSORVANE_ROOT= -DSORVANE_UNSIGNED_PACKAGES=OFF)
+expect_refused("a root and the switch"
   "give one of the two"
-  -DSORVANE_PACKAGE_KEY=${SOURCE}/demo/keys/demo-public.key -DSORVANE_UNSIGNED_PACKAGES=ON)
+  -DSORVANE_ROOT=${SOURCE}/demo/keys/demo-root-1.txt -DSORVANE_UNSIGNED_PACKAGES=ON)

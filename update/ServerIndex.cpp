@@ -1,0 +1,128 @@
+#include "ServerIndex.h"
+
+#include "Error.h"
+#include "FileSystem.h"
+#include "IndexRecords.h"
+#include "ProductRecords.h"
+#include "RunPlan.h"
+
+namespace sorvane {
+
+namespace {
+
+const wchar_t kNothingToday[] = L": oggi non c'\u00E8 nulla da installare.";
+
+// A fetch that failed on the link ends the run before anything is touched.
+[[noreturn]] void FetchFailed(const std::wstring& name, const SmallServerFile& file) {
+    throw RuntimeError(ERROR_READ_FAULT, L"Errore di Ricezione di " + name + L" da Server FTP di Karvel: " + file.why);
+}
+
+// A root the server holds, for the walk; none when it has no such version.
+// One larger than its bound is not fetched and counts as a malformed root,
+// which stops the walk there.
+std::optional<std::string> FetchRoot(UpdatePhases& phases, std::uint64_t version) {
+    const std::wstring name = RootFileName(version);
+    SmallServerFile file = phases.FetchServerFile(name, kMaxRootBytes);
+    switch (file.result) {
+    case SmallServerFile::Result::Fetched: return std::move(file.bytes);
+    case SmallServerFile::Result::Missing: return std::nullopt;
+    case SmallServerFile::Result::TooLarge: return std::string(kMaxRootBytes + 1, '\n');
+    case SmallServerFile::Result::Failed: break;
+    }
+    FetchFailed(name, file);
+}
+
+}  // namespace
+
+ServerIndexReading ReadServerIndex(UpdatePhases& phases, const std::wstring& morvaFolder, PublicationTime now) {
+    ServerIndexReading reading;
+    const SeenVersions seen = ReadSeenVersions(morvaFolder);
+    const std::string channel = ReadChannelSetting(morvaFolder);
+
+    const RootWalk walk = WalkRootChain(
+        *phases.TrustedRoot(), [&](std::uint64_t version) { return FetchRoot(phases, version); }, seen.root);
+    reading.rootVersion = walk.root.version;
+    if (walk.belowHighestSeen) {
+        // A server that withholds a newer root brings back the index key it
+        // revoked: nothing it says is taken.
+        reading.message = L"Le chiavi degli aggiornamenti sul server (radice " + std::to_wstring(walk.root.version) +
+                          L") sono pi\u00F9 vecchie di quelle gi\u00E0 viste da questa cartella (radice " +
+                          std::to_wstring(walk.highestSeen) + L"): l'aggiornamento non viene installato";
+        reading.detail = walk.stoppedBecause;
+        return reading;
+    }
+
+    SmallServerFile file = phases.FetchServerFile(kIndexFileName, kMaxIndexBytes);
+    switch (file.result) {
+    case SmallServerFile::Result::Fetched:
+        reading.check = CheckIndex(file.bytes, walk.root, channel, now, seen.index);
+        break;
+    case SmallServerFile::Result::TooLarge:
+        // Refused without a byte of it taken: CheckIndex's verdict on any
+        // text past the bound.
+        reading.check = CheckIndex(std::string(kMaxIndexBytes + 1, '\n'), walk.root, channel, now, seen.index);
+        break;
+    case SmallServerFile::Result::Missing:
+        // A withheld index looks like a broken one to the office.
+        reading.check.status = IndexStatus::Malformed;
+        reading.check.channel = channel;
+        reading.check.detail = std::wstring(kIndexFileName) + L" non presente sul server";
+        break;
+    case SmallServerFile::Result::Failed:
+        FetchFailed(kIndexFileName, file);
+    }
+    if (!reading.check.Ok()) {
+        reading.message = IndexRefusalMessage(reading.check);
+        reading.detail = reading.check.detail + L" (radice " + std::to_wstring(walk.root.version) + L")";
+        return reading;
+    }
+
+    // Accepted: from now on this folder takes nothing older.
+    RaiseSeenRoot(morvaFolder, walk.root.version);
+    RaiseSeenIndex(morvaFolder, {reading.check.index.version, reading.check.index.issued, reading.check.digest});
+
+    const ChannelEntry& entry = reading.check.entry;
+    if (entry.suspended) {
+        reading.verdict = IndexVerdict::Suspended;
+        reading.message = L"L'aggiornamento " + entry.package + L" (pubblicato il " +
+                          FormatOperatorTime(entry.published) + L") \u00E8 sospeso da Karvel" + kNothingToday;
+        reading.detail = L"nulla da installare oggi: aggiornamento " + entry.package + L" sospeso";
+        return reading;
+    }
+    if (!IsInRollout(EnsureProductIdentity(morvaFolder), entry.sha256, entry.rollout)) {
+        reading.verdict = IndexVerdict::NotYourTurn;
+        reading.message = L"L'aggiornamento " + entry.package + L" (pubblicato il " +
+                          FormatOperatorTime(entry.published) +
+                          L") viene distribuito un gruppo di uffici alla volta e il turno di questa cartella non "
+                          L"\u00E8 ancora arrivato" +
+                          kNothingToday;
+        reading.detail = L"nulla da installare oggi: aggiornamento " + entry.package + L" distribuito al " +
+                         std::to_wstring(entry.rollout / 100) + L"," +
+                         std::to_wstring(entry.rollout % 100 / 10) + std::to_wstring(entry.rollout % 10) +
+                         L"% degli uffici, turno di questa cartella non ancora arrivato";
+        return reading;
+    }
+    reading.verdict = IndexVerdict::Install;
+    return reading;
+}
+
+std::wstring IndexLogLine(const IndexCheck& check, PublicationTime now) {
+    const PublicationTime age = now > check.index.issued ? now - check.index.issued : 0;
+    return L"indice degli aggiornamenti: versione " + std::to_wstring(check.index.version) + L", firmato il " +
+           FormatOperatorTime(check.index.issued) + L" (" + std::to_wstring(age / 3600) + L" ore fa), scade il " +
+           FormatOperatorTime(check.index.expires) + L", canale " + Widen(check.channel);
+}
+
+std::optional<std::wstring> PackageOfTheIndex(const std::wstring& boxName, const ChannelEntry& entry) {
+    if (NamesEqualIgnoringCase(boxName, NormalizePackageName(names::kDefaultPackage))) return entry.package;
+    if (NamesEqualIgnoringCase(boxName, entry.package)) return entry.package;
+    return std::nullopt;
+}
+
+std::wstring NotTheIndexedPackageMessage(const std::wstring& boxName, const std::string& channel,
+                                         const std::wstring& indexed) {
+    return L"Il file di aggiornamento " + boxName + L" non \u00E8 quello pubblicato da Karvel per il canale " +
+           Widen(channel) + L" (" + indexed + L"): l'aggiornamento non viene installato";
+}
+
+}  // namespace sorvane

@@ -89,7 +89,9 @@ ServerIndexReading ReadServerIndex(UpdatePhases& phases, const std::wstring& mor
         reading.detail = L"nulla da installare oggi: aggiornamento " + entry.package + L" sospeso";
         return reading;
     }
-    if (!IsInRollout(EnsureProductIdentity(morvaFolder), entry.sha256, entry.rollout)) {
+    // An office that has no identity yet gets one only when a rollout asks.
+    if (entry.rollout < kFullRollout &&
+        !IsInRollout(EnsureProductIdentity(morvaFolder), entry.sha256, entry.rollout)) {
         reading.verdict = IndexVerdict::NotYourTurn;
         reading.message = L"L'aggiornamento " + entry.package + L" (pubblicato il " +
                           FormatOperatorTime(entry.published) +

@@ -231,7 +231,7 @@ TEST(SigningKnownAnswer, SignatureMadeByOpensslVerifies) {
 
     // And the key must matter: the demo key does not verify openssl's signature.
     check.package.reset();
-    EXPECT_EQ(CheckPackageSignature(package, sig, L"Aggiorna-OpenSSL.zip", publicKey).status,
+    EXPECT_EQ(CheckPackageSignature(package, sig, L"Aggiorna-OpenSSL.zip", ReadPublicKeyFile(FixturePath(L"demo-public.key"))).status,
               SignatureStatus::WrongSignature);
 }
 

@@ -10,7 +10,10 @@
 #include <string>
 
 #include "Handles.h"
+#include "Index.h"
 #include "PackageSignature.h"
+#include "Roots.h"
+#include "Sha256.h"
 #include "support/TestSupport.h"
 
 namespace sorvane::test {
@@ -26,6 +29,43 @@ inline PublicKey ReadPublicKeyFile(const std::wstring& path) {
     const std::optional<PublicKey> key = ParsePublicKey(ReadFileBytes(path));
     if (!key) throw std::runtime_error("no public key file");
     return *key;
+}
+
+// The demo root, as the demo program carries it compiled in.
+inline Root DemoRoot() {
+    const RootCheck check = CheckFirstRoot(ReadFileBytes(FixturePath(L"demo-root-1.txt")));
+    if (!check.root) throw std::runtime_error("the demo root does not check");
+    return *check.root;
+}
+
+// What the vendor's index says of one package on the channel "stabile".
+struct DemoRelease {
+    std::wstring packagePath;  // the package as published
+    std::wstring name;         // its name on the server
+    PublicationTime published = 0;
+    std::uint64_t version = 1;  // the index's
+    int rollout = kFullRollout;
+    bool suspended = false;
+};
+
+// The index of `release`, signed with the demo index key, issued a minute
+// ago and expiring in two weeks.
+inline std::string DemoIndex(const DemoRelease& release) {
+    Index index;
+    index.product = kProductName;
+    index.version = release.version;
+    index.issued = CurrentPublicationTime() - 60;
+    index.expires = index.issued + 14 * 24 * 60 * 60;
+    ChannelEntry entry;
+    entry.channel = kDefaultChannel;
+    entry.package = release.name;
+    entry.length = static_cast<std::int64_t>(ReadFileBytes(release.packagePath).size());
+    entry.sha256 = HashFile(release.packagePath);
+    entry.published = release.published;
+    entry.rollout = release.rollout;
+    entry.suspended = release.suspended;
+    index.channels.push_back(entry);
+    return SignIndex(index, ReadPrivateKeyFile(FixturePath(L"demo-index-private.key")));
 }
 
 // Bytes that look like a compressed package and differ with `seed`.

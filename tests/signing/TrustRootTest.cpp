@@ -24,5 +24,7 @@ TEST(SigningCompiledRoot, HeaderCarriesTheRootFileAndItIsTrusted) {
     EXPECT_EQ(check.root->product, "Morva");
     const bool demo = compiled == ReadFileBytes(FixturePath(L"demo-root-1.txt"));
     EXPECT_EQ(kRootIsDemo, demo);
-    if (!demo) EXPECT_EQ(compiled, ReadFileBytes(FixturePath(L"configured-root.txt")));
+    if (!demo) {
+        EXPECT_EQ(compiled, ReadFileBytes(FixturePath(L"configured-root.txt")));
+    }
 }

@@ -36,7 +36,18 @@ enum class At { MovingAside, ArchiveWritten, ArchiveVerified, IntegrationBegun, 
 // fails (and so ends by itself) or is stopped dead.
 class Interrupting : public UpdatePhases {
 public:
-    explicit Interrupting(const PublicKey& key) : UpdatePhases(ftp_, true, key) {}
+    // `index`: the server's index, which the run's start reads.
+    explicit Interrupting(std::string index) : UpdatePhases(ftp_, true, DemoRoot()), index_(std::move(index)) {}
+
+    SmallServerFile FetchServerFile(const std::wstring& name, std::uint64_t) override {
+        SmallServerFile file;
+        file.result = SmallServerFile::Result::Missing;
+        if (name == kIndexFileName) {
+            file.result = SmallServerFile::Result::Fetched;
+            file.bytes = index_;
+        }
+        return file;
+    }
 
     std::optional<At> at;
     bool stopDead = false;
@@ -74,6 +85,7 @@ private:
         return true;
     }
     FtpComponent ftp_;
+    std::string index_;
 };
 
 const std::wregex kStampName(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)");
@@ -123,9 +135,7 @@ protected:
                                {L"Morva2000\\nuovo\\extra.dll", "added"}};
     const PublicationTime kJanuary = 1767225600;  // 2026-01-01
 
-    void SetUp() override { key = ReadPrivateKeyFile(FixturePath(L"demo-private.key")); }
-
-    // A fresh product, the signed package in the scratch folder, and the runs
+    // A fresh product, the indexed package in the scratch folder, and the runs
     // that come before the one cut (none, the update, or the update and its
     // undo), each ending by itself.
     void Prepare(Kind kind) {
@@ -141,7 +151,7 @@ protected:
                                         package.Path().substr(0, 2) + L"\"",
                                     SW_HIDE, package.Path()),
                   0u);
-        SignPackage(key, plan.PackagePath(), L"AGGIORNA.zip", kJanuary);
+        index = DemoIndex({plan.PackagePath(), L"AGGIORNA.zip", kJanuary});
         if (kind == Kind::Update) return;
         ASSERT_EQ(Run(Kind::Update, std::nullopt, false), UpdateOutcome::Updated);
         if (kind == Kind::Undo) return;
@@ -159,7 +169,7 @@ protected:
 
     // One run of `kind`, cut at `at` (if any); an undo undoes the newest archive.
     std::optional<UpdateOutcome> Run(Kind kind, std::optional<At> at, bool stopDead) {
-        Interrupting phases(key.Public());
+        Interrupting phases(index);
         phases.at = at;
         phases.stopDead = stopDead;
         RecordingOperator op;
@@ -176,7 +186,7 @@ protected:
         }
     }
 
-    PrivateKey key;
+    std::string index;  // the server's, naming the package
     std::unique_ptr<TempDir> app, product;
 };
 

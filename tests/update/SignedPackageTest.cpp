@@ -1,12 +1,13 @@
-// A program built with the vendor's key unpacks nothing the vendor did not
-// sign for that name, and installs no package older than the last one it
-// installed. The package lies in the scratch folder as a download leaves
+// A program built with a root unpacks nothing but the package the signed
+// index names, byte for byte, and installs no package older than the last
+// one it installed. The package lies in the scratch folder as a download leaves
 // it; the server's phases stand in, everything else is real.
 #include <gtest/gtest.h>
 
 #include "AlreadyInstalled.h"
 #include "Error.h"
 #include "FileSystem.h"
+#include "IndexRecords.h"
 #include "InstalledList.h"
 #include "LastInstalled.h"
 #include "Process.h"
@@ -27,9 +28,20 @@ namespace {
 
 using Tree = std::map<std::wstring, std::string>;
 
+// The server's index, as the run's start fetches it; the package already
+// downloaded.
 class Downloaded : public UpdatePhases {
 public:
-    explicit Downloaded(const PublicKey& key) : UpdatePhases(ftp_, true, key) {}
+    explicit Downloaded(std::string index) : UpdatePhases(ftp_, true, DemoRoot()), index_(std::move(index)) {}
+    SmallServerFile FetchServerFile(const std::wstring& name, std::uint64_t) override {
+        SmallServerFile file;
+        file.result = SmallServerFile::Result::Missing;
+        if (name == kIndexFileName && !index_.empty()) {
+            file.result = SmallServerFile::Result::Fetched;
+            file.bytes = index_;
+        }
+        return file;
+    }
     bool DownloadedPackageIsCurrent(const RunPlan&) override { return true; }
     bool ExtractPackage(const RunPlan& plan, Operator& op) override {
         extracted = true;
@@ -39,13 +51,13 @@ public:
 
 private:
     FtpComponent ftp_;
+    std::string index_;
 };
 
 class SignedPackage : public ::testing::Test {
 public:  // the table of spoiled packages below works on the fixture
     void SetUp() override {
         PlaceArchiver(app.Path());
-        key = ReadPrivateKeyFile(FixturePath(L"demo-private.key"));
         plan = MakeRunPlan(app.Path(), product.Path(), L"AGGIORNA", RunStampNow());
         MakeTree(plan.MorvaFolder, {{L"Morva2000\\prog.exe", "old"}, {L"Archivi\\dati.dbf", "data"}});
         before = ReadTree(plan.MorvaFolder);
@@ -59,16 +71,27 @@ public:  // the table of spoiled packages below works on the fixture
                               packageTree.Path().substr(0, 2) + L"\"",
                           SW_HIDE, packageTree.Path());
     }
-    void Sign(const std::wstring& zip, const std::wstring& name, PublicationTime when) {
-        SignPackage(key, zip, name, when);
+    // The vendor's index naming the package at `zip` as `name`.
+    void Publish(const std::wstring& zip, const std::wstring& name, PublicationTime when) {
+        index = DemoIndex({zip, name, when});
     }
     Tree Scratch() const { return ReadTree(plan.TempFolder); }
-    UpdateOutcome Run(Downloaded& phases) { return RunPackageUpdate(plan, phases, op); }
+    // The start (which reads the index, its question answered yes), then
+    // the run; Restored when the start refused it.
+    UpdateOutcome Run(Downloaded& phases, Operator& runOperator) {
+        RecordingOperator start;
+        UpdateKind kind(L"");
+        RunPlan started = plan;
+        if (kind.Confirm(started, phases, start) != RunRefusal::None) return UpdateOutcome::Restored;
+        RunLog log;
+        return RunUpdate(started, kind, phases, runOperator, log);
+    }
+    UpdateOutcome Run(Downloaded& phases) { return Run(phases, op); }
 
     TempDir app{L"app"};
     TempDir product{L"prodotto"};
     TempDir packageTree{L"pacchetto"};
-    PrivateKey key;
+    std::string index;
     RunPlan plan;
     Tree before;
     RecordingOperator op;
@@ -78,8 +101,8 @@ public:  // the table of spoiled packages below works on the fixture
 }  // namespace
 
 TEST_F(SignedPackage, ASignedPackageIsInstalledAndRemembered) {
-    Sign(plan.PackagePath(), L"AGGIORNA.zip", kJanuary);
-    Downloaded phases(key.Public());
+    Publish(plan.PackagePath(), L"AGGIORNA.zip", kJanuary);
+    Downloaded phases(index);
 
     EXPECT_EQ(Run(phases), UpdateOutcome::Updated);
     EXPECT_EQ(ReadFileBytes(plan.MorvaFolder + L"Morva2000\\prog.exe"), "new");
@@ -90,8 +113,8 @@ TEST_F(SignedPackage, ASignedPackageIsInstalledAndRemembered) {
 // says the run is over. When it cannot be written the run stays open, the
 // operator is told, and the next start writes it as it completes the run.
 TEST_F(SignedPackage, ARecordThatCannotBeWrittenLeavesTheRunOpen) {
-    Sign(plan.PackagePath(), L"AGGIORNA.zip", kJanuary);
-    Downloaded phases(key.Public());
+    Publish(plan.PackagePath(), L"AGGIORNA.zip", kJanuary);
+    Downloaded phases(index);
     // A folder where the record's temporary goes: the record cannot be written.
     const std::wstring temporary = SmallFileTemporary(LastInstalledPath(plan.MorvaFolder));
     MakeTree(temporary, {});
@@ -116,42 +139,28 @@ TEST_F(SignedPackage, EveryDoubtfulPackageIsRefusedBeforeItsExtraction) {
         const char* name;
         void (*spoil)(SignedPackage& t);
     } cases[] = {
-        {"one byte changed after signing",
+        {"one byte changed after publishing",
          [](SignedPackage& t) {
-             t.Sign(t.plan.PackagePath(), L"AGGIORNA.zip", t.kJanuary);
+             t.Publish(t.plan.PackagePath(), L"AGGIORNA.zip", t.kJanuary);
              std::string bytes = ReadFileBytes(t.plan.PackagePath());
              bytes[bytes.size() / 2] = static_cast<char>(~bytes[bytes.size() / 2]);
              WriteFileBytes(t.plan.PackagePath(), bytes);
          }},
-        {"no signature", [](SignedPackage&) {}},
-        {"another package's signature",
+        {"one byte more than the index says",
+         [](SignedPackage& t) {
+             t.Publish(t.plan.PackagePath(), L"AGGIORNA.zip", t.kJanuary);
+             WriteFileBytes(t.plan.PackagePath(), ReadFileBytes(t.plan.PackagePath()) + "x");
+         }},
+        {"another package's entry",
          [](SignedPackage& t) {
              const std::wstring other = t.app / L"altro.zip";
              WriteFileBytes(other, "another package");
-             t.Sign(other, L"AGGIORNA.zip", t.kJanuary);
-             FileSystem().CopyFile(SignaturePathFor(other), SignaturePathFor(t.plan.PackagePath()));
-         }},
-        {"a truncated signature",
-         [](SignedPackage& t) {
-             t.Sign(t.plan.PackagePath(), L"AGGIORNA.zip", t.kJanuary);
-             const std::wstring sig = SignaturePathFor(t.plan.PackagePath());
-             WriteFileBytes(sig, ReadFileBytes(sig).substr(0, 60));
-         }},
-        {"signed for another name",
-         [](SignedPackage& t) { t.Sign(t.plan.PackagePath(), L"ALTRO.zip", t.kJanuary); }},
-        {"published two days ahead of this computer's clock",
-         [](SignedPackage& t) {
-             t.Sign(t.plan.PackagePath(), L"AGGIORNA.zip", CurrentPublicationTime() + 2 * 86400);
-         }},
-        {"published in the year 10000",
-         [](SignedPackage& t) {
-             t.Sign(t.plan.PackagePath(), L"AGGIORNA.zip", kLastPublicationTime + 1);
+             t.Publish(other, L"AGGIORNA.zip", t.kJanuary);
          }},
         {"older than the package installed last",
          [](SignedPackage& t) {
-             t.Sign(t.plan.PackagePath(), L"AGGIORNA.zip", t.kJanuary);
+             t.Publish(t.plan.PackagePath(), L"AGGIORNA.zip", t.kJanuary);
              WriteLastInstalled(t.plan.MorvaFolder, t.kJanuary + 86400);
-             t.before = ReadTree(t.plan.MorvaFolder);
          }},
     };
     for (const auto& c : cases) {
@@ -161,14 +170,18 @@ TEST_F(SignedPackage, EveryDoubtfulPackageIsRefusedBeforeItsExtraction) {
         WriteFileBytes(plan.PackagePath() + L".server", "size 1\r\nmodified 2\r\n");
         c.spoil(*this);
         RecordingOperator fresh;
-        Downloaded phases(key.Public());
+        Downloaded phases(index);
+        // What the start records of the index is no part of the run.
+        before = ReadTree(plan.MorvaFolder);
+        before.erase(kSeenVersionsFileName);
 
-        EXPECT_EQ(RunPackageUpdate(plan, phases, fresh), UpdateOutcome::Restored);
+        EXPECT_EQ(Run(phases, fresh), UpdateOutcome::Restored);
 
         EXPECT_FALSE(phases.extracted);
         ASSERT_EQ(fresh.messages.size(), 1u);
         EXPECT_FALSE(fresh.messages[0].text.empty());
         Tree after = ReadTree(plan.MorvaFolder);
+        after.erase(kSeenVersionsFileName);
         for (auto it = after.begin(); it != after.end();)
             it = it->first.size() > 4 && it->first.substr(it->first.size() - 4) == L".log" ? after.erase(it)
                                                                                       : std::next(it);
@@ -181,25 +194,15 @@ TEST_F(SignedPackage, EveryDoubtfulPackageIsRefusedBeforeItsExtraction) {
 // The same time as the last installed package is allowed: a failed run can
 // be repeated with the same package.
 TEST_F(SignedPackage, TheSamePackageAgainIsAllowed) {
-    Sign(plan.PackagePath(), L"AGGIORNA.zip", kJanuary);
+    Publish(plan.PackagePath(), L"AGGIORNA.zip", kJanuary);
     WriteLastInstalled(plan.MorvaFolder, kJanuary);
-    Downloaded phases(key.Public());
+    Downloaded phases(index);
     EXPECT_EQ(Run(phases), UpdateOutcome::Updated);
 }
 
 // ---- a package installed already -------------------------------------------------------
 
 namespace {
-
-// The server's .sig, as the run's start fetches it.
-class Served : public Downloaded {
-public:
-    Served(const PublicKey& key, std::string sig) : Downloaded(key), sig_(std::move(sig)) {}
-    std::optional<std::string> FetchSignature(const RunPlan&) override { return sig_; }
-
-private:
-    std::string sig_;
-};
 
 class Nobody : public RecordingOperator {
 public:
@@ -210,24 +213,25 @@ class InstalledAlready : public SignedPackage {
 public:  // the table of changes below works on the fixture
     void SetUp() override {
         SignedPackage::SetUp();
-        Sign(plan.PackagePath(), L"AGGIORNA.zip", kJanuary);
-        sig = ReadFileBytes(SignaturePathFor(plan.PackagePath()));
-        Downloaded phases(key.Public());
+        Publish(plan.PackagePath(), L"AGGIORNA.zip", kJanuary);
+        Downloaded phases(index);
         ASSERT_EQ(Run(phases), UpdateOutcome::Updated);
-        statement = *VerifiedStatement(sig, key.Public());
+        statement.nameUtf8 = "AGGIORNA.zip";
+        statement.published = kJanuary;
+        statement.packageLength = static_cast<std::int64_t>(ReadFileBytes(plan.PackagePath()).size());
+        statement.packageHash = HashFile(plan.PackagePath());
         list = InstalledListPathFor(plan.MorvaFolder + NewestListedArchive(plan.MorvaFolder));
     }
 
-    std::string sig;
-    Statement statement;
+    Statement statement;  // what the index said of the package
     std::wstring list;
 };
 
 }  // namespace
 
-// The list beside the archive keeps the signed package's SHA-256; the
+// The list beside the archive keeps the indexed package's SHA-256; the
 // package counts as installed only while the record, that list and every
-// file it names agree with the statement.
+// file it names agree with the index's entry.
 TEST_F(InstalledAlready, OnlyWhileRecordListAndFilesAgree) {
     ASSERT_EQ(ReadInstalledListOf(plan.MorvaFolder + NewestListedArchive(plan.MorvaFolder))->packageSha256,
               HexOf(statement.packageHash));
@@ -289,11 +293,12 @@ TEST_F(InstalledAlready, OnlyWhileRecordListAndFilesAgree) {
 // Yes stands for the confirmation. A product changed by hand is an update.
 TEST_F(InstalledAlready, TheStartAsksOrEndsTheRun) {
     const std::wstring confirmation = L"Confermi l'aggiornamento dei Programmi Morva dal sito FTP?";
-    Served phases(key.Public(), sig);
+    Downloaded phases(index);
     {
         Nobody nobody;
         UpdateKind kind(L"");
-        EXPECT_EQ(kind.Confirm(plan, phases, nobody), RunRefusal::AlreadyInstalled);
+        RunPlan started = plan;
+        EXPECT_EQ(kind.Confirm(started, phases, nobody), RunRefusal::AlreadyInstalled);
         EXPECT_TRUE(nobody.messages.empty());
         EXPECT_EQ(kind.AlreadyInstalledText(plan).rfind(L"gi\u00E0 aggiornato: AGGIORNA.zip", 0), 0u)
             << Narrow(kind.AlreadyInstalledText(plan));
@@ -302,21 +307,27 @@ TEST_F(InstalledAlready, TheStartAsksOrEndsTheRun) {
         RecordingOperator op;
         op.answers = {answer};
         UpdateKind kind(L"");
-        EXPECT_EQ(kind.Confirm(plan, phases, op), answer == IDYES ? RunRefusal::None : RunRefusal::AlreadyInstalled);
+        RunPlan started = plan;
+        EXPECT_EQ(kind.Confirm(started, phases, op), answer == IDYES ? RunRefusal::None : RunRefusal::AlreadyInstalled);
         ASSERT_EQ(op.messages.size(), 1u);
         EXPECT_EQ(op.messages[0].text, AlreadyInstalledQuestion(L"AGGIORNA.zip", kJanuary));
         EXPECT_EQ(op.messages[0].buttons, static_cast<UINT>(MB_YESNO | MB_DEFBUTTON2));
     }
-    {
-        Served noSig(key.Public(), "");
-        RecordingOperator op;
-        UpdateKind kind(L"");
-        EXPECT_EQ(kind.Confirm(plan, noSig, op), RunRefusal::None);
-        EXPECT_EQ(op.MessageTexts(), std::vector<std::wstring>{confirmation});
-    }
     WriteFileBytes(plan.MorvaFolder + L"Morva2000\\prog.exe", "changed by hand");
     Nobody nobody;
     UpdateKind kind(L"");
-    EXPECT_EQ(kind.Confirm(plan, phases, nobody), RunRefusal::None);
+    RunPlan started = plan;
+    EXPECT_EQ(kind.Confirm(started, phases, nobody), RunRefusal::None);
     EXPECT_EQ(nobody.MessageTexts(), std::vector<std::wstring>{confirmation});
+    {
+        // The product as installed, another release in the index: an update.
+        WriteFileBytes(plan.MorvaFolder + L"Morva2000\\prog.exe", "new");
+        WriteFileBytes(app / L"nuovo.zip", "a newer package");
+        Downloaded newer(DemoIndex({app / L"nuovo.zip", L"AGGIORNA.zip", kJanuary + 86400, 2}));
+        RecordingOperator op;
+        UpdateKind next(L"");
+        RunPlan nextPlan = plan;
+        EXPECT_EQ(next.Confirm(nextPlan, newer, op), RunRefusal::None);
+        EXPECT_EQ(op.MessageTexts(), std::vector<std::wstring>{confirmation});
+    }
 }

@@ -289,7 +289,7 @@ PackageAgainstIndex CheckPackageAgainstIndex(const std::wstring& packagePath, co
     }
     const Sha256 digest = HashOpenFile(package.get());
     if (digest != entry.sha256) {
-        check.detail = L"SHA-256 " + Widen(HexOf(digest)) + L", nell'indice " + Widen(HexOf(entry.sha256));
+        check.detail = L"SHA-256 del pacchetto " + Widen(HexOf(digest)) + L", nell'indice " + Widen(HexOf(entry.sha256));
         return check;
     }
     check.ok = true;

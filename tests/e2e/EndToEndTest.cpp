@@ -12,6 +12,7 @@
 #include "Error.h"
 #include "PackageExtraction.h"
 #include "FileSystem.h"
+#include "Index.h"
 #include "Process.h"
 #include "RunLock.h"
 #include "ScopeExit.h"
@@ -1007,12 +1008,18 @@ TEST_F(Unattended, TheOutcomeGoesToTheEventLog) {
 
 namespace {
 
-// The vendor signs `zip` with sorvane-sign and the demo key: the .sig lies beside it.
+// The vendor publishes `zip` with sorvane-sign and the demo index key: the
+// index beside it names it on the channel "stabile", one version above the
+// index already there.
 DWORD SignWithDemoKey(const std::wstring& zip) {
     StartOptions options;
     options.showWindow = SW_HIDE;
-    UniqueHandleNull tool = StartProcess(L"\"" + TestBinFolder() + L"\\sorvane-sign.exe\" sign \"" + TestBinFolder() +
-                                             L"\\signing-fixtures\\demo-private.key\" \"" + zip + L"\"",
+    const std::wstring fixtures = TestBinFolder() + L"\\signing-fixtures\\";
+    const std::wstring index = zip.substr(0, zip.find_last_of(L'\\') + 1) + kIndexFileName;
+    const std::wstring previous = IsFile(index) ? L" --previous \"" + index + L"\"" : L"";
+    UniqueHandleNull tool = StartProcess(L"\"" + TestBinFolder() + L"\\sorvane-sign.exe\" index-sign \"" + fixtures +
+                                             L"demo-index-private.key\" \"" + fixtures + L"demo-root-1.txt\" \"" +
+                                             index + L"\" 14" + previous + L" --package stabile \"" + zip + L"\"",
                                          options);
     WaitForSingleObject(tool.get(), 60000);
     DWORD code = 99;
@@ -1020,8 +1027,8 @@ DWORD SignWithDemoKey(const std::wstring& zip) {
     return code;
 }
 
-// The program built with the demo key, against a server whose package the
-// vendor signed with sorvane-sign.
+// The program built with the demo root, against a server whose package the
+// vendor indexed with sorvane-sign.
 class SignedEndToEnd : public EndToEnd {
 protected:
     void SetUp() override {
@@ -1049,7 +1056,7 @@ TEST_F(SignedEndToEnd, ASignedPackageInstallsAnAlteredOneIsRefused) {
     EXPECT_EQ(AnswerUntilFinal(), (std::vector<std::wstring>{L"Procedura terminata"}));
     EXPECT_EQ(ReadFileBytes(q + L"Morva2000\\prog.exe"), "new prog, longer than before");
 
-    // The same package with one byte changed on the server, its signature kept.
+    // The same package with one byte changed on the server, its index kept.
     Restart();
     FileSystem().CopyFile(TestBinFolder() + L"\\sorvane-demokey.exe", appDir / L"sorvane.exe");
     ASSERT_EQ(SignOnServer(), 0u);
@@ -1064,7 +1071,6 @@ TEST_F(SignedEndToEnd, ASignedPackageInstallsAnAlteredOneIsRefused) {
     EXPECT_EQ(messages.back(), L"Procedura terminata non correttamente");
     EXPECT_EQ(WithoutArchives(ReadTree(q)), WithoutArchives(before));
     EXPECT_FALSE(IsFile(appDir / L"~Temp\\AGGIORNA.zip"));
-    EXPECT_FALSE(IsFile(appDir / L"~Temp\\AGGIORNA.zip.sig"));
 }
 
 // Why a signed package was not installed is in the run log: the status
@@ -1086,7 +1092,7 @@ TEST_F(SignedUnattended, TheReasonOfARefusedPackageIsInTheLog) {
           "motivo: Dimensione annunciata <half>, firmata <signed>: AGGIORNA.zip"}},
         {"a .sig beside another package of the same size",
          {"fase: Verifica Firma File di Aggiornamento", "motivo: SHA-256 del pacchetto ",
-          "messaggio: Firma del File di Aggiornamento non valida"}},
+          "messaggio: Il file di aggiornamento AGGIORNA.zip ricevuto dal server non"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

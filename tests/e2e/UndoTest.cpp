@@ -213,7 +213,7 @@ TEST_F(Undo, TheWindowAndAHeldFile) {
 
 namespace {
 
-// The program built with the demo key, the package signed on the server.
+// The program built with the demo root, the package indexed on the server.
 class SignedUndo : public Undo {
 protected:
     void SetUp() override {
@@ -221,9 +221,11 @@ protected:
         FileSystem().CopyFile(TestBinFolder() + L"\\sorvane-demokey.exe", appDir / L"sorvane.exe");
         StartOptions options;
         options.showWindow = SW_HIDE;
+        const std::wstring fixtures = TestBinFolder() + L"\\signing-fixtures\\";
         UniqueHandleNull tool = StartProcess(
-            L"\"" + TestBinFolder() + L"\\sorvane-sign.exe\" sign \"" + TestBinFolder() +
-                L"\\signing-fixtures\\demo-private.key\" \"" + (serverRoot / L"AGGIORNA.zip") + L"\"",
+            L"\"" + TestBinFolder() + L"\\sorvane-sign.exe\" index-sign \"" + fixtures + L"demo-index-private.key\" \"" +
+                fixtures + L"demo-root-1.txt\" \"" + (serverRoot / L"sorvane-index.txt") +
+                L"\" 14 --package stabile \"" + (serverRoot / L"AGGIORNA.zip") + L"\"",
             options);
         WaitForSingleObject(tool.get(), 60000);
         DWORD code = 99;

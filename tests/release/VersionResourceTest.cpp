@@ -49,11 +49,11 @@ struct ProgramFile {
     const wchar_t* fingerprint;
 };
 
-// The demo key's fingerprint, as the vendor computes it from the key file
-// (docs/vendor.md): sed -n 2p demo-public.key | tr -d '\r\n' | tr A-F a-f | sha256sum
-const wchar_t kDemoKeyFingerprint[] = L"4723e54c94198c250ad948c194fd99bf7e04e6a4ca0b4238e2725befdfec9c0c";
+// The demo root's fingerprint, as the vendor computes it from the root file
+// (docs/vendor.md): sha256sum demo-root-1.txt
+const wchar_t kDemoKeyFingerprint[] = L"624b3ea27fbc012f56db7d1806afbc17cc3d498b278722b5cc4fc23c209face1";
 
-// The test build's sorvane.exe has no key; sorvane-demokey.exe the demo key;
+// The test build's sorvane.exe has no root; sorvane-demokey.exe the demo root;
 // the console companion trusts nothing itself, so it names no key at all.
 TEST(VersionResource, NamesTheProgramItsVersionVendorAndWhatItTrusts) {
     const ProgramFile files[] = {{L"sorvane.exe", L"nessuna"},
@@ -72,7 +72,7 @@ TEST(VersionResource, NamesTheProgramItsVersionVendorAndWhatItTrusts) {
             {L"OriginalFilename", file.name},
             {L"ProductName", L"sorvane"},
             {L"ProductVersion", SORVANE_VERSION},
-            {L"PackageKeyFingerprint", file.fingerprint ? file.fingerprint : L"<none>"},
+            {L"RootFingerprint", file.fingerprint ? file.fingerprint : L"<none>"},
             {L"FtpServerKeyPins", file.fingerprint ? Widen(SORVANE_FTP_TLS_PIN_TEXT) : L"<none>"},
         };
         for (const auto& [name, value] : expected) EXPECT_EQ(VersionString(info, name), value) << Narrow(name);

@@ -8,25 +8,28 @@ source "$(dirname "$0")/harness.sh"
 bash "$ROOT/scripts/install-deps.sh"
 
 harness_build >/dev/null
-echo "Built $BUILD/bin/sorvane-demokey.exe, the program with the demo key (FTP host 127.0.0.1:$SORVANE_TEST_FTP_PORT)"
+echo "Built $BUILD/bin/sorvane-demokey.exe, the program with the demo root (FTP host 127.0.0.1:$SORVANE_TEST_FTP_PORT)"
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then export SORVANE_USE_DISPLAY=1; fi
 trap harness_stop EXIT
 harness_start
 
 demo="$BUILD/demo"
 rm -rf "$demo" && mkdir -p "$demo/app" "$demo/ftp" "$demo/shots"
-# The program built with the demo key: it installs only a package signed
-# with the demo key pair of demo/keys, as a customer's build would with the
-# vendor's.
+# The program built with the demo root: it installs only the package an
+# index signed with the demo index key of demo/keys names, as a customer's
+# build would with the vendor's root.
 cp "$BUILD/bin/sorvane-demokey.exe" "$demo/app/sorvane.exe"
 cp "$BUILD/bin/WinRAR.exe" "$demo/app/"
 # The product: the sample copied onto the folder that Q: maps to.
 find "$BUILD/qdrive" -mindepth 1 -delete
 cp -r "$ROOT/demo/sample/product/." "$BUILD/qdrive/"
-(cd "$ROOT/demo/sample/package" && zip -qr "$demo/ftp/AGGIORNA.zip" .)
-wine "$BUILD/bin/sorvane-sign.exe" sign "$(winepath -w "$ROOT/demo/keys/demo-private.key")" \
-  "$(winepath -w "$demo/ftp/AGGIORNA.zip")" >/dev/null
-echo "The sample package is signed with the demo key: $demo/ftp/AGGIORNA.zip.sig"
+# The release under a name of its own; the package box's default "AGGIORNA"
+# means the channel's current package, which the index names.
+(cd "$ROOT/demo/sample/package" && zip -qr "$demo/ftp/AGGIORNA-1.zip" .)
+wine "$BUILD/bin/sorvane-sign.exe" index-sign "$(winepath -w "$ROOT/demo/keys/demo-index-private.key")" \
+  "$(winepath -w "$ROOT/demo/keys/demo-root-1.txt")" "$(winepath -w "$demo/ftp/sorvane-index.txt")" 14 \
+  --package stabile "$(winepath -w "$demo/ftp/AGGIORNA-1.zip")" >/dev/null
+echo "The sample package is published with an index signed with the demo index key: $demo/ftp/sorvane-index.txt"
 
 "$PY" "$ROOT/tests/ftpserver/ftpserve.py" --root "$demo/ftp" --port "$SORVANE_TEST_FTP_PORT" > "$demo/ftp.log" 2>&1 &
 HARNESS_PIDS+=($!)

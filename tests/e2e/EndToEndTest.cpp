@@ -33,11 +33,12 @@ const std::wregex kLog(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.log)");
 const std::wregex kList(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.txt)");
 
 // The product tree without the backup archives, lists and logs that runs
-// leave behind.
+// leave behind, and the record of the server's index seen (raised when the
+// index is accepted, before a run starts).
 Tree WithoutArchives(Tree tree) {
     for (auto it = tree.begin(); it != tree.end();)
         it = std::regex_match(it->first, kArchive) || std::regex_match(it->first, kLog) ||
-                     std::regex_match(it->first, kList)
+                     std::regex_match(it->first, kList) || it->first == L"sorvane-versioni.txt"
                  ? tree.erase(it)
                  : std::next(it);
     return tree;

@@ -26,10 +26,12 @@ const std::wregex kArchive(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.zip)");
 
 
 // The product without what the runs leave beside it: archives, their lists,
-// logs, and the program's own record of the package installed.
+// logs, and the program's own records of the package installed and of the
+// server's index seen.
 Tree ProductOf(Tree tree) {
     for (auto it = tree.begin(); it != tree.end();)
-        it = std::regex_match(it->first, kStampFile) || it->first == L"sorvane-ultimo-aggiornamento.txt"
+        it = std::regex_match(it->first, kStampFile) || it->first == L"sorvane-ultimo-aggiornamento.txt" ||
+                     it->first == L"sorvane-versioni.txt"
                  ? tree.erase(it)
                  : std::next(it);
     return tree;

@@ -10,6 +10,7 @@
 #include "Error.h"
 #include "FileSystem.h"
 #include "LastInstalled.h"
+#include "IndexRecords.h"
 #include "PackageSignature.h"
 #include "Process.h"
 #include "Recovery.h"
@@ -110,6 +111,8 @@ Tree Ending(const std::wstring& product) {
     Tree ending;
     for (const auto& [path, content] : files) {
         if (path.size() > 4 && path.substr(path.size() - 4) == L".log") continue;
+        // The index seen is recorded at each run's start, from a fresh index.
+        if (path == kSeenVersionsFileName) continue;
         // An archive is compared by being there: its bytes hold the times of the run.
         std::string value = path.size() > 4 && path.substr(path.size() - 4) == L".zip" ? "<archivio>" : content;
         // Each product has its own identity, each run its own time, and each
@@ -225,10 +228,10 @@ TEST_F(RunEnd, ARunEndsAlikeByItselfAndRecovered) {
             // the package the record names.
             Tree files;
             for (const auto& [path, content] : byItself)
-                if (!std::regex_search(path, std::wregex(LR"(^#|sorvane-ultimo)"))) files[path] = content;
+                if (!std::regex_search(path, std::wregex(LR"(^#|sorvane-ultimo|sorvane-versioni)"))) files[path] = content;
             Tree beforeFiles;
             for (const auto& [path, content] : before)
-                if (!std::regex_search(path, std::wregex(LR"(^#|sorvane-ultimo)"))) beforeFiles[path] = content;
+                if (!std::regex_search(path, std::wregex(LR"(^#|sorvane-ultimo|sorvane-versioni)"))) beforeFiles[path] = content;
             if (!point.completes) {
                 EXPECT_EQ(files, beforeFiles);
             }

@@ -165,6 +165,8 @@ TEST_F(SignedPackage, EveryDoubtfulPackageIsRefusedBeforeItsExtraction) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each case's index is a first one.
+        DeleteFileW((plan.MorvaFolder + kSeenVersionsFileName).c_str());
         DeleteTreeIfAny(plan.TempFolder);
         MakePackage(plan.PackagePath());
         WriteFileBytes(plan.PackagePath() + L".server", "size 1\r\nmodified 2\r\n");
@@ -214,12 +216,12 @@ public:  // the table of changes below works on the fixture
     void SetUp() override {
         SignedPackage::SetUp();
         Publish(plan.PackagePath(), L"AGGIORNA.zip", kJanuary);
-        Downloaded phases(index);
-        ASSERT_EQ(Run(phases), UpdateOutcome::Updated);
         statement.nameUtf8 = "AGGIORNA.zip";
         statement.published = kJanuary;
         statement.packageLength = static_cast<std::int64_t>(ReadFileBytes(plan.PackagePath()).size());
         statement.packageHash = HashFile(plan.PackagePath());
+        Downloaded phases(index);
+        ASSERT_EQ(Run(phases), UpdateOutcome::Updated);
         list = InstalledListPathFor(plan.MorvaFolder + NewestListedArchive(plan.MorvaFolder));
     }
 

@@ -47,8 +47,8 @@
 #
 # Prints one row per case (kind, k, the journal's last step, outcome
 # old/new/support/BROKEN) and the totals per kind; exits 1 when any case is
-# BROKEN. It runs sorvane-demokey-crashtest.exe (the demo key: the package
-# is signed, so the last-installed record's write is counted too).
+# BROKEN. It runs sorvane-demokey-crashtest.exe (the demo root: the package
+# is indexed, so the last-installed record's write is counted too).
 set -uo pipefail
 
 SCENARIO=update
@@ -224,13 +224,14 @@ scenario_update_fixtures() {
     printf 'costanti 2.0\n' > Morva2000/Costanti.dat &&
     chmod 444 Morva2000/Costanti.dat)
   # The package made by the stand-in itself (it keeps the read-only
-  # attribute), signed with the demo key, served from a folder of its own.
+  # attribute), indexed with the demo index key, served from a folder of its own.
   mkdir -p "$W/ftp" && rm -f "$W/ftp"/*
   (cd "$package" && wine "$APP/WinRAR.exe" a -r "$(winpath "$W/ftp/AGGIORNA.zip")" \
      "$(winpath "$package")" >/dev/null 2>&1)
-  wine "$BUILD/bin/sorvane-sign.exe" sign "$(winpath "$ROOT/demo/keys/demo-private.key")" \
-    "$(winpath "$W/ftp/AGGIORNA.zip")" >/dev/null 2>&1
-  [ -s "$W/ftp/AGGIORNA.zip.sig" ] || { echo "crash_sweep: the package could not be signed"; exit 1; }
+  wine "$BUILD/bin/sorvane-sign.exe" index-sign "$(winpath "$ROOT/demo/keys/demo-index-private.key")" \
+    "$(winpath "$ROOT/demo/keys/demo-root-1.txt")" "$(winpath "$W/ftp/sorvane-index.txt")" 14 \
+    --package stabile "$(winpath "$W/ftp/AGGIORNA.zip")" >/dev/null 2>&1
+  [ -s "$W/ftp/sorvane-index.txt" ] || { echo "crash_sweep: the package could not be indexed"; exit 1; }
   # What the product must be after the update: the package laid over it.
   rm -rf "$W/fixture/after" && cp -a "$before" "$W/fixture/after"
   cp -a "$package/." "$W/fixture/after/"

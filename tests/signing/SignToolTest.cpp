@@ -3,7 +3,9 @@
 #include <map>
 
 #include "Error.h"
+#include "Index.h"
 #include "PackageSignature.h"
+#include "Roots.h"
 #include "Process.h"
 #include "SigningFixture.h"
 
@@ -118,4 +120,91 @@ TEST(SigningTool, WarnsOfAPackageWithoutMorva2000AtItsTop) {
         else
             EXPECT_EQ(output.find("warning"), std::string::npos) << output;
     }
+}
+
+// The vendor's way from nothing to a signed index, and a key rotation, as the
+// program's library then judges the files.
+TEST(SigningTool, RootAndIndexVerbsMakeFilesTheProgramTrusts) {
+    TempDir dir(L"tool");
+    auto at = [&](const wchar_t* name) { return Quoted(dir / name); };
+    ASSERT_EQ(RunSignTool(L"root-keys " + Quoted(dir.Path()) + L" 3"), 0u);
+    EXPECT_EQ(RunSignTool(L"root-keys " + Quoted(dir.Path()) + L" 3"), 1u);  // never over a key
+    ASSERT_EQ(RunSignTool(L"index-keygen " + at(L"index-private.key") + L" " + at(L"index-public.key")), 0u);
+    ASSERT_EQ(RunSignTool(L"index-keygen " + at(L"index2-private.key") + L" " + at(L"index2-public.key")), 0u);
+    const std::wstring rootKeys =
+        at(L"root-key-1-public.key") + L" " + at(L"root-key-2-public.key") + L" " + at(L"root-key-3-public.key");
+    ASSERT_EQ(RunSignTool(L"root-new " + at(L"root-1.txt") + L" 1 2 " + rootKeys + L" --index " +
+                          at(L"index-public.key")),
+              0u);
+    EXPECT_EQ(RunSignTool(L"root-new " + at(L"root-9.txt") + L" 1 4 " + rootKeys + L" --index " +
+                          at(L"index-public.key")),
+              1u);  // k above n
+
+    // Two keyholders, one after the other.
+    ASSERT_EQ(RunSignTool(L"root-sign " + at(L"root-key-1-private.key") + L" " + at(L"root-1.txt")), 0u);
+    EXPECT_EQ(CheckFirstRoot(ReadFileBytes(dir / L"root-1.txt")).verdict, RootVerdict::TooFewOfItself);
+    EXPECT_EQ(RunSignTool(L"root-sign " + at(L"root-key-1-private.key") + L" " + at(L"root-1.txt")), 1u);
+    EXPECT_EQ(RunSignTool(L"root-sign " + at(L"index-private.key") + L" " + at(L"root-1.txt")), 1u);
+    int exitCode = -1;
+    const std::string signedOutput = RunSignToolAtConsole(
+        L"root-sign '" + (dir / L"root-key-3-private.key") + L"' '" + (dir / L"root-1.txt") + L"'", exitCode);
+    EXPECT_EQ(exitCode, 0) << signedOutput;
+    EXPECT_NE(signedOutput.find("2 of its own keys (needs 2); complete"), std::string::npos) << signedOutput;
+    const RootCheck first = CheckFirstRoot(ReadFileBytes(dir / L"root-1.txt"));
+    ASSERT_EQ(first.verdict, RootVerdict::Trusted) << Narrow(first.detail);
+
+    const std::wstring package = dir / L"AGGIORNA-2026.zip";
+    WriteFileBytes(package, PackageBytes(50000, 12));
+    const PublicationTime before = CurrentPublicationTime();
+    ASSERT_EQ(RunSignTool(L"index-sign " + at(L"index-private.key") + L" " + at(L"root-1.txt") + L" " +
+                          at(L"index.txt") + L" 14 --package stabile " + Quoted(package) + L" --rollout stabile 2500"),
+              0u);
+    IndexCheck check = CheckIndex(ReadFileBytes(dir / L"index.txt"), *first.root, "stabile", before, std::nullopt);
+    ASSERT_TRUE(check.Ok()) << Narrow(check.detail);
+    EXPECT_EQ(check.index.version, 1u);
+    EXPECT_EQ(check.entry.package, L"AGGIORNA-2026.zip");
+    EXPECT_EQ(check.entry.length, 50000);
+    EXPECT_EQ(check.entry.sha256, HashBytes(PackageBytes(50000, 12)));
+    EXPECT_EQ(check.entry.rollout, 2500);
+    EXPECT_GE(check.index.expires, before + 14 * 24 * 60 * 60);
+    const SeenIndex seen{1, check.index.issued, check.digest};
+
+    // Refused: a root key signing the index, an unknown option; the index stays.
+    const std::string firstIndex = ReadFileBytes(dir / L"index.txt");
+    EXPECT_EQ(RunSignTool(L"index-sign " + at(L"root-key-1-private.key") + L" " + at(L"root-1.txt") + L" " +
+                          at(L"index.txt") + L" 14 --package stabile " + Quoted(package)),
+              1u);
+    EXPECT_EQ(RunSignTool(L"index-sign " + at(L"index-private.key") + L" " + at(L"root-1.txt") + L" " +
+                          at(L"index.txt") + L" 14 --stop stabile"),
+              1u);
+    EXPECT_EQ(ReadFileBytes(dir / L"index.txt"), firstIndex);
+
+    // The scheduled renewal: the same entries, one version up.
+    ASSERT_EQ(RunSignTool(L"index-renew " + at(L"index-private.key") + L" " + at(L"root-1.txt") + L" " +
+                          at(L"index.txt") + L" 30"),
+              0u);
+    check = CheckIndex(ReadFileBytes(dir / L"index.txt"), *first.root, "stabile", before, seen);
+    ASSERT_TRUE(check.Ok()) << Narrow(check.detail);
+    EXPECT_EQ(check.index.version, 2u);
+    EXPECT_EQ(check.entry.sha256, HashBytes(PackageBytes(50000, 12)));
+
+    // A stop of the release on a new index key, after a rotation signed by
+    // two keyholders of root 1.
+    ASSERT_EQ(RunSignTool(L"root-new " + at(L"root-2.txt") + L" 2 2 " + rootKeys + L" --index " +
+                          at(L"index2-public.key")),
+              0u);
+    EXPECT_EQ(RunSignTool(L"root-sign " + at(L"root-key-1-private.key") + L" " + at(L"root-2.txt")), 1u);
+    for (const wchar_t* key : {L"root-key-2-private.key", L"root-key-3-private.key"})
+        ASSERT_EQ(RunSignTool(L"root-sign " + at(key) + L" " + at(L"root-2.txt") + L" " + at(L"root-1.txt")), 0u);
+    const RootCheck second = CheckNextRoot(*first.root, ReadFileBytes(dir / L"root-2.txt"));
+    ASSERT_EQ(second.verdict, RootVerdict::Trusted) << Narrow(second.detail);
+    ASSERT_EQ(RunSignTool(L"index-sign " + at(L"index2-private.key") + L" " + at(L"root-2.txt") + L" " +
+                          at(L"index.txt") + L" 14 --previous " + at(L"index.txt") + L" --suspend stabile"),
+              0u);
+    check = CheckIndex(ReadFileBytes(dir / L"index.txt"), *second.root, "stabile", before, seen);
+    ASSERT_TRUE(check.Ok()) << Narrow(check.detail);
+    EXPECT_EQ(check.index.version, 3u);
+    EXPECT_TRUE(check.entry.suspended);
+    EXPECT_EQ(CheckIndex(ReadFileBytes(dir / L"index.txt"), *first.root, "stabile", before, seen).status,
+              IndexStatus::NotSigned);
 }

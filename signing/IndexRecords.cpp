@@ -1,0 +1,138 @@
+#include "IndexRecords.h"
+
+#include <stdexcept>
+
+#include "Error.h"
+#include "FileSystem.h"
+#include "TextFile.h"
+
+namespace sorvane {
+
+namespace {
+
+constexpr char kVersionsHeader[] = "sorvane versions 1";
+constexpr char kRootWord[] = "root ";
+constexpr char kIndexWord[] = "index ";
+constexpr std::size_t kRecordLimit = 512;
+
+[[noreturn]] void ThrowDamaged(const std::wstring& path) {
+    throw RuntimeError(ERROR_INVALID_DATA, SystemMessage(ERROR_INVALID_DATA) + L": " + path);
+}
+
+std::string Format(const SeenVersions& seen) {
+    std::string text = std::string(kVersionsHeader) + "\r\n" + kRootWord + std::to_string(seen.root) + "\r\n";
+    if (seen.index)
+        text += kIndexWord + std::to_string(seen.index->version) + " " + Narrow(FormatIsoTime(seen.index->issued)) +
+                " " + HexOf(seen.index->digest) + "\r\n";
+    return text;
+}
+
+std::optional<SeenVersions> Parse(const std::string& text) {
+    // Every line ended by CRLF, as the writer ends it.
+    if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) return std::nullopt;
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    if (lines.size() < 2 || lines.size() > 3 || lines[0] != kVersionsHeader || lines[1].rfind(kRootWord, 0) != 0)
+        return std::nullopt;
+    SeenVersions seen;
+    const std::optional<std::uint64_t> root = ParseCount(lines[1].substr(sizeof kRootWord - 1), kMaxRootVersion);
+    if (!root) return std::nullopt;
+    seen.root = *root;
+    if (lines.size() == 3) {
+        const std::string& line = lines[2];
+        const std::size_t first = line.find(' ', sizeof kIndexWord - 1);
+        if (line.rfind(kIndexWord, 0) != 0 || first == std::string::npos) return std::nullopt;
+        const std::size_t second = line.find(' ', first + 1);
+        if (second == std::string::npos) return std::nullopt;
+        SeenIndex index;
+        const std::optional<std::uint64_t> version =
+            ParseCount(line.substr(sizeof kIndexWord - 1, first - (sizeof kIndexWord - 1)), kMaxIndexVersion);
+        const std::optional<PublicationTime> issued = ParseIsoTime(Widen(line.substr(first + 1, second - first - 1)));
+        if (!version || *version < 1 || !issued ||
+            !ParseLowerHex(line.substr(second + 1), index.digest.data(), index.digest.size()))
+            return std::nullopt;
+        index.version = *version;
+        index.issued = *issued;
+        seen.index = index;
+    }
+    // Anything else the writer would not have made.
+    if (Format(seen) != text) return std::nullopt;
+    return seen;
+}
+
+// The record as it stands; empty when there is none or it is damaged, which
+// a write then replaces. Other failures to read it are thrown.
+SeenVersions ReadToRaise(const std::wstring& productFolder) {
+    try {
+        return ReadSeenVersions(productFolder);
+    } catch (const RuntimeError& error) {
+        if (error.Number() != ERROR_INVALID_DATA) throw;
+    }
+    return {};
+}
+
+void Write(const std::wstring& productFolder, const SeenVersions& seen) {
+    WriteSmallFile(SeenVersionsPath(productFolder), Format(seen), FILE_ATTRIBUTE_HIDDEN);
+}
+
+}  // namespace
+
+std::wstring SeenVersionsPath(const std::wstring& productFolder) {
+    return FileSystem().BuildPath(productFolder, kSeenVersionsFileName);
+}
+
+std::wstring ChannelSettingPath(const std::wstring& productFolder) {
+    return FileSystem().BuildPath(productFolder, kChannelFileName);
+}
+
+SeenVersions ReadSeenVersions(const std::wstring& productFolder) {
+    const std::wstring path = SeenVersionsPath(productFolder);
+    const std::optional<std::string> text = ReadSmallFile(path, kRecordLimit);
+    if (!text) return {};
+    const std::optional<SeenVersions> seen = Parse(*text);
+    if (!seen) ThrowDamaged(path);
+    return *seen;
+}
+
+void RaiseSeenRoot(const std::wstring& productFolder, std::uint64_t version) {
+    if (version > kMaxRootVersion) ThrowError(ERROR_INVALID_DATA, SeenVersionsPath(productFolder));
+    SeenVersions seen = ReadToRaise(productFolder);
+    if (seen.root >= version) return;
+    seen.root = version;
+    Write(productFolder, seen);
+}
+
+void RaiseSeenIndex(const std::wstring& productFolder, const SeenIndex& index) {
+    if (index.version < 1 || index.version > kMaxIndexVersion || index.issued < 0 ||
+        index.issued > kLastPublicationTime)
+        ThrowError(ERROR_INVALID_DATA, SeenVersionsPath(productFolder));
+    SeenVersions seen = ReadToRaise(productFolder);
+    if (seen.index && seen.index->version >= index.version) return;
+    seen.index = index;
+    Write(productFolder, seen);
+}
+
+std::string ReadChannelSetting(const std::wstring& productFolder) {
+    const std::wstring path = ChannelSettingPath(productFolder);
+    const std::optional<std::string> text = ReadSmallFile(path, 64);
+    if (!text) return kDefaultChannel;
+    std::string name = *text;
+    if (name.size() >= 2 && name.compare(name.size() - 2, 2, "\r\n") == 0)
+        name.resize(name.size() - 2);
+    else if (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    if (!IsChannelName(name)) ThrowDamaged(path);
+    return name;
+}
+
+void WriteChannelSetting(const std::wstring& productFolder, const std::string& channel) {
+    if (!IsChannelName(channel)) throw std::invalid_argument("not a channel name");
+    WriteSmallFile(ChannelSettingPath(productFolder), channel + "\r\n", FILE_ATTRIBUTE_HIDDEN);
+}
+
+}  // namespace sorvane

@@ -1,0 +1,61 @@
+// What the product folder keeps about the server's root and index, and the
+// channel it follows.
+//
+// "sorvane-versioni.txt" (hidden): the highest root version this product
+// reached and the highest index it accepted, so that a server that brings
+// back an older root (and with it a revoked index key) or an older index is
+// refused. UTF-8, every line ended by CRLF, in this order:
+//   sorvane versions 1
+//   root 3                                   0 before any root was recorded
+//   index 42 2026-06-30T10:00:00Z <64 hex>   absent before the first index:
+//                                            its version, when it was
+//                                            issued, the SHA-256 of its file
+// Written whole through a temporary (WriteSmallFile), never lowered: a lower
+// root or index version leaves it as it is, and an index of the version it
+// holds does not replace that one. A damaged record is an error, never a
+// free pass; a write replaces it (as the last-installed record's does).
+//
+// "sorvane-canale.txt" (hidden): the channel the product follows, for an
+// office that tests releases before the others. One line, the channel's
+// name (Index.h: a-z, 0-9, "-"), ended by CRLF or LF or by the end of the
+// file, so that one written by hand reads too; nothing else. Without the
+// file the channel is "stabile". A file that says anything else is an
+// error, never the default: an office meant to test would silently follow
+// the others.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Index.h"
+
+namespace sorvane {
+
+constexpr wchar_t kSeenVersionsFileName[] = L"sorvane-versioni.txt";
+constexpr wchar_t kChannelFileName[] = L"sorvane-canale.txt";
+
+struct SeenVersions {
+    std::uint64_t root = 0;
+    std::optional<SeenIndex> index;
+};
+
+std::wstring SeenVersionsPath(const std::wstring& productFolder);
+std::wstring ChannelSettingPath(const std::wstring& productFolder);
+
+// The record; all empty when the folder has none. RuntimeError
+// (ERROR_INVALID_DATA) for a record this program did not write.
+SeenVersions ReadSeenVersions(const std::wstring& productFolder);
+// Raises the root version recorded to `version`; a higher one stays.
+void RaiseSeenRoot(const std::wstring& productFolder, std::uint64_t version);
+// Records `index` when its version is above the one recorded.
+void RaiseSeenIndex(const std::wstring& productFolder, const SeenIndex& index);
+
+// The channel the product follows: kDefaultChannel without the file.
+// RuntimeError (ERROR_INVALID_DATA) when the file holds anything else than
+// one channel name.
+std::string ReadChannelSetting(const std::wstring& productFolder);
+// Writes the setting. Throws std::invalid_argument for a name that is none.
+void WriteChannelSetting(const std::wstring& productFolder, const std::string& channel);
+
+}  // namespace sorvane

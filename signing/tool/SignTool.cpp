@@ -1,6 +1,7 @@
 // sorvane-sign: the vendor's side of signed packages.
 //   sorvane-sign keygen <private key file> <public key file>
 //   sorvane-sign sign <private key file> <package file>
+//   sorvane-sign publish ... (PublishCommand.h)
 // Exit codes: 0 done, 1 failed (unreadable key, file error), 2 wrong arguments.
 // A package without "Morva2000" at its top is signed with a warning.
 #include <windows.h>
@@ -15,6 +16,7 @@
 #include "Error.h"
 #include "FileSystem.h"
 #include "PackageSignature.h"
+#include "PublishCommand.h"
 #include "RunPlan.h"
 #include "ZipTop.h"
 
@@ -35,7 +37,8 @@ int Usage(const std::wstring& problem) {
     Print(stderr, problem + L"\n"
                   L"usage:\n"
                   L"  sorvane-sign keygen <private key file> <public key file>\n"
-                  L"  sorvane-sign sign <private key file> <package file>\n"
+                  L"  sorvane-sign sign <private key file> <package file>\n" +
+                  std::wstring(kPublishUsage) + L"\n"
                   L"sign writes <package file>.sig beside the package.");
     return kUsage;
 }
@@ -138,6 +141,7 @@ int main() {
             if (args.size() != 3) return Usage(L"sign takes two files: the private key and the package");
             return Sign(args[1], args[2]);
         }
+        if (args[0] == L"publish") return PublishCommand({args.begin() + 1, args.end()});
         return Usage(L"unknown command: " + args[0]);
     } catch (const RuntimeError& e) {
         Print(stderr, e.Text());

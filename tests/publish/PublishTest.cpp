@@ -282,3 +282,42 @@ TEST(Publish, OfficesDownloadingDuringASlowPublishNeverSeeAMix) {
     std::printf("offices: %d+%d downloads of the previous release, %d+%d of the new one\n", offices[0].previous,
                 offices[1].previous, offices[0].next, offices[1].next);
 }
+
+// The vendor's command line: a publish, a stopped one, and one without its
+// account, each with its exit code and its words at the console.
+TEST(Publish, TheCommandSaysWhatItDidAndEndsWithItsCode) {
+    struct Case {
+        const char* label;
+        bool withAccount;
+        long long cutUploadAfter;
+        int exitCode;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"published", true, -1, 0, "published: 1 uploaded, 0 already there, 1 retired"},
+        {"stopped", true, 200 * 1024, 1, "The index on the server was not replaced"},
+        {"no account", false, -1, 2, "publish needs --user"},
+    };
+    for (const Case& c : cases) {
+        Releases r;
+        FtpBehaviour behaviour;
+        behaviour.writable = true;
+        behaviour.cutUploadAfterBytes = c.cutUploadAfter;
+        FtpServer server(r.root.Path(), behaviour);
+        TempDir work(L"cmd");
+        WriteFileBytes(work / L"password.txt", "Pramo7ek2031\n");
+        std::string command = "wine '" + UnixPath(TestBinFolder() + L"\\sorvane-sign.exe") + "' publish " +
+                              Narrow(server.Host()) + " '" + UnixPath(r.local / kIndex) + "' '" +
+                              UnixPath(r.local / L"pacchetto-2.zip") + "=pacchetto-2.zip' --retire pacchetto-0.zip";
+        if (c.withAccount) command += " --user aggiornamorva --password-file '" + UnixPath(work / L"password.txt") + "'";
+        const FtpTlsSettings tls = CompiledFtpTls();
+        if (!tls.required) command += " --plain";
+        for (const auto& pin : tls.serverKeyPins) command += " --pin " + HexOf(pin);
+        const std::wstring output = work / L"output.txt";
+        const int code = RunLinuxCommand(command + " > '" + UnixPath(output) + "' 2>&1");
+        const std::string said = IsFile(output) ? ReadFileBytes(output) : std::string();
+        EXPECT_EQ(code, c.exitCode) << c.label << "\n" << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.label << "\n" << said;
+        EXPECT_EQ(ReadTree(r.root.Path()), c.exitCode == 0 ? r.After() : r.before) << c.label << "\n" << said;
+    }
+}

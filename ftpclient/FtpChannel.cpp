@@ -189,10 +189,12 @@ int Channel::WaitReadable(DWORD ms) {
     return WaitFor(socket_.get(), false, ms);
 }
 
-bool Channel::SendAll(const std::string& bytes, DWORD timeoutMs, int& error) {
-    if (tls_) return tls_->SendAll(bytes.data(), bytes.size(), timeoutMs, error);
-    return SendRaw(socket_.get(), bytes.data(), bytes.size(), timeoutMs, error);
+bool Channel::SendAll(const char* bytes, size_t size, DWORD timeoutMs, int& error) {
+    if (tls_) return tls_->SendAll(bytes, size, timeoutMs, error);
+    return SendRaw(socket_.get(), bytes, size, timeoutMs, error);
 }
+
+void Channel::EndSending() { shutdown(socket_.get(), SD_SEND); }
 
 void Channel::CloseTls() {
     if (tls_) tls_->Shutdown(kQuitReplyTimeoutMs);

@@ -225,6 +225,42 @@ bool FtpComponent::RemoteFileStamp(const std::wstring& name, std::wstring& sizeT
     return !size.empty() || !modified.empty();
 }
 
+void FtpComponent::UploadFile(const std::wstring& localPath, const std::wstring& remoteName) {
+    BusyScope busy(impl_->busy);
+    Session& s = *impl_;
+    s.settings = SettingsOf(*this);
+    ++s.transferNumber;
+    ULONGLONG lastEvent = GetTickCount64();
+    const std::function<void(bool)> progress = [&](bool force) {
+        ULONGLONG now = GetTickCount64();
+        if (!force && now - lastEvent < kProgressIntervalMs) return;
+        lastEvent = now;
+        if (TransferProgress) TransferProgress();
+    };
+    Run([&] { Upload(s, localPath, remoteName, progress); });
+}
+
+void FtpComponent::RenameRemoteFile(const std::wstring& from, const std::wstring& to) {
+    BusyScope busy(impl_->busy);
+    Session& s = *impl_;
+    s.settings = SettingsOf(*this);
+    Run([&] { Rename(s, from, to); });
+}
+
+void FtpComponent::DeleteRemoteFile(const std::wstring& name) {
+    BusyScope busy(impl_->busy);
+    Session& s = *impl_;
+    s.settings = SettingsOf(*this);
+    Run([&] { Delete(s, name); });
+}
+
+long long FtpComponent::RemoteFileSize(const std::wstring& name) {
+    BusyScope busy(impl_->busy);
+    Session& s = *impl_;
+    s.settings = SettingsOf(*this);
+    return Run([&] { return Size(s, name); });
+}
+
 std::wstring FtpComponent::ListedSpelling(const std::wstring& name) const {
     const Entry* other = nullptr;
     for (const Entry& entry : impl_->entries) {

@@ -1,5 +1,7 @@
 // The program's FTP client component: one login, the listing of a folder, an
-// existence test and the download of a file with progress events. Passive
+// existence test and the download of a file with progress events; for the
+// vendor's publishing tool (sorvane-sign) only, the upload, rename and
+// deletion of a file and a file's size on the server. Passive
 // data connections, binary transfers, names in UTF-8 on the wire; explicit
 // FTP over TLS (AUTH TLS, PROT P) through Windows' own TLS unless the
 // settings say otherwise.
@@ -191,6 +193,29 @@ public:
     // listed, else the first file listed that matches ignoring letter case,
     // else empty. Reads only the listing of the last ChangeDirectory.
     std::wstring ListedSpelling(const std::wstring& name) const;
+
+    // ---- publishing: the vendor's sorvane-sign only; sorvane.exe never
+    // changes the server ----
+
+    // Sends the local file to the current server folder under `remoteName`
+    // (STOR), replacing a file of that name; returns once the server has
+    // confirmed all of it. Bounded as a download is: silence past
+    // ReceiveTimeout, or an average under SlowestRate over SlowRateWindow,
+    // fails it. TransferProgress, TransferSize and BytesTransferred follow it
+    // as they follow a download. FtpError when the server refuses it or the
+    // transfer fails, and then the server may hold part of the file under
+    // that name; RuntimeError when the local file cannot be read.
+    void UploadFile(const std::wstring& localPath, const std::wstring& remoteName);
+    // RNFR and RNTO in the current server folder. A file already named `to`
+    // is replaced or the rename refused, as the server does it (vsftpd and
+    // pyftpdlib replace it, in one step of their file system).
+    void RenameRemoteFile(const std::wstring& from, const std::wstring& to);
+    // DELE in the current server folder.
+    void DeleteRemoteFile(const std::wstring& name);
+    // The length of the file of exactly that name in the current server
+    // folder: the server's SIZE, else the folder's listing; -1 when there is
+    // no such file.
+    long long RemoteFileSize(const std::wstring& name);
 
     // The protection of the session in a few words ("TLS 1.2, AES 256"), or
     // "FTP senza cifratura"; empty before the first login.

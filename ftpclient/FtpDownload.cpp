@@ -3,8 +3,6 @@
 // the way resumed with REST; an unfinished download kept, with the server's
 // record of the file (ServerRecord.h), for the next run to resume; never a
 // byte past the length the file may have.
-#include <deque>
-
 #include "Error.h"
 #include "FileSystem.h"
 #include "FtpSession.h"
@@ -17,42 +15,6 @@ namespace ftp {
 namespace {
 
 constexpr size_t kReceiveBufferBytes = 1 << 20;
-
-// Whether a transfer still moves: false once it has averaged under the
-// lowest rate over the whole of the last window. Samples are kept a tenth of
-// the window apart (at most a second), so the window slides in small steps
-// and memory stays a few hundred samples.
-class RateWatch {
-public:
-    RateWatch(DWORD windowMs, DWORD bytesPerSecond, long long start)
-        : window_(windowMs), rate_(bytesPerSecond),
-          step_(std::max<ULONGLONG>(1, std::min<ULONGLONG>(1000, windowMs / 10))) {
-        samples_.push_back({GetTickCount64(), start});
-    }
-
-    bool TooSlow(long long total) {
-        if (window_ == 0 || rate_ == 0) return false;
-        const ULONGLONG now = GetTickCount64();
-        if (now - samples_.back().time >= step_) samples_.push_back({now, total});
-        // The front becomes the newest sample that is at least a window old.
-        while (samples_.size() > 1 && now - samples_[1].time >= window_) samples_.pop_front();
-        const Sample& oldest = samples_.front();
-        const ULONGLONG span = now - oldest.time;
-        if (span < window_) return false;
-        const long long moved = total - oldest.bytes;
-        return static_cast<ULONGLONG>(moved) * 1000 < static_cast<ULONGLONG>(rate_) * span;
-    }
-
-private:
-    struct Sample {
-        ULONGLONG time;
-        long long bytes;
-    };
-    ULONGLONG window_;
-    ULONGLONG rate_;
-    ULONGLONG step_;
-    std::deque<Sample> samples_;
-};
 
 // SIZE and MDTM, else the size from the folder's listing.
 FileFacts AskServer(Session& s, const std::string& wireName, const std::wstring& name) {

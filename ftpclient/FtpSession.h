@@ -8,6 +8,8 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,7 +110,12 @@ public:
     bool Buffered() const;
     // 1 when Receive may have bytes, 0 when `ms` passed first, SOCKET_ERROR.
     int WaitReadable(DWORD ms);
-    bool SendAll(const std::string& bytes, DWORD timeoutMs, int& error);
+    bool SendAll(const std::string& bytes, DWORD timeoutMs, int& error) {
+        return SendAll(bytes.data(), bytes.size(), timeoutMs, error);
+    }
+    bool SendAll(const char* bytes, size_t size, DWORD timeoutMs, int& error);
+    // No more bytes from us (after CloseTls): the server sees the end of an upload.
+    void EndSending();
     // Says goodbye in TLS (close_notify), as some servers wait for it.
     void CloseTls();
 
@@ -276,6 +283,42 @@ void ReceiveAll(Channel& data, DWORD silenceMs, ULONGLONG deadline, const std::w
     }
 }
 
+// Whether a transfer still moves: false once it has averaged under the
+// lowest rate over the whole of the last window. Samples are kept a tenth of
+// the window apart (at most a second), so the window slides in small steps
+// and memory stays a few hundred samples.
+class RateWatch {
+public:
+    RateWatch(DWORD windowMs, DWORD bytesPerSecond, long long start)
+        : window_(windowMs), rate_(bytesPerSecond),
+          step_(std::max<ULONGLONG>(1, std::min<ULONGLONG>(1000, windowMs / 10))) {
+        samples_.push_back({GetTickCount64(), start});
+    }
+
+    bool TooSlow(long long total) {
+        if (window_ == 0 || rate_ == 0) return false;
+        const ULONGLONG now = GetTickCount64();
+        if (now - samples_.back().time >= step_) samples_.push_back({now, total});
+        // The front becomes the newest sample that is at least a window old.
+        while (samples_.size() > 1 && now - samples_[1].time >= window_) samples_.pop_front();
+        const Sample& oldest = samples_.front();
+        const ULONGLONG span = now - oldest.time;
+        if (span < window_) return false;
+        const long long moved = total - oldest.bytes;
+        return static_cast<ULONGLONG>(moved) * 1000 < static_cast<ULONGLONG>(rate_) * span;
+    }
+
+private:
+    struct Sample {
+        ULONGLONG time;
+        long long bytes;
+    };
+    ULONGLONG window_;
+    ULONGLONG rate_;
+    ULONGLONG step_;
+    std::deque<Sample> samples_;
+};
+
 // The current folder's entries, read within the listing deadline.
 std::vector<Entry> ListFolder(Session& s);
 // The file entry of exactly that name, letter case included; null when none.
@@ -288,6 +331,15 @@ std::string WireName(const Session& s, const std::wstring& name);
 
 FtpDownloadResult Download(Session& s, const std::wstring& remoteName, const std::wstring& localFolder,
                            const FtpDownloadOptions& options, const std::function<void(bool)>& progress);
+
+// ---- publishing ------------------------------------------------------------------------
+
+void Upload(Session& s, const std::wstring& localPath, const std::wstring& remoteName,
+            const std::function<void(bool)>& progress);
+void Rename(Session& s, const std::wstring& from, const std::wstring& to);
+void Delete(Session& s, const std::wstring& name);
+// -1: no file of exactly that name in the current folder.
+long long Size(Session& s, const std::wstring& name);
 
 // The last component of a server path: the name the file gets locally.
 std::wstring LocalName(const std::wstring& remoteName);

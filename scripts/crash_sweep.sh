@@ -437,6 +437,20 @@ echo "crash_sweep: scenario $SCENARIO, M=$M changes in the run"
 # not put the product in order.
 RECOVER=(SORVANE_TEST_STOP_IN_FOLDER="$APP_TEMP_WIN")
 
+# A program stopped dead is gone when its start returns, but Wine closes its
+# handles a moment later: the locks (delete-on-close) go then, and a file it
+# held open may still be settling. Looked at before that, a loaded machine
+# once showed a product that a copy made a moment later found whole. So the
+# verdict waits (10 s at most) until the run's locks are gone, that is until
+# Wine has finished with the stopped program.
+settle_after_stop() {
+  local tries=0
+  while { [ -e "$Q/sorvane.lock" ] || [ -e "$APP/sorvane-programma.lock" ]; } && [ $tries -lt 100 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+}
+
 # The verdict on the product after such a start (its log: $1, the case's
 # kind: $2): old or new, its last-installed record the one that outcome
 # leaves, with no run folder, and a further run that completes and leaves
@@ -445,6 +459,7 @@ RECOVER=(SORVANE_TEST_STOP_IN_FOLDER="$APP_TEMP_WIN")
 # the log). OUTCOME and WHY.
 verdict() {
   local log=$1 kind=$2 state folders record expected sequence expected_sequence
+  settle_after_stop
   snapshot "$Q" > "$W/now.snap"
   record=$(record_of "$Q")
   sequence=$(sequence_of "$Q")

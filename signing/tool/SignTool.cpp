@@ -15,6 +15,7 @@
 // on his own machine (root-sign adds one signature), so no machine ever holds
 // k root keys. index-renew re-signs the index unchanged, one version up, with
 // a new expiry: what a scheduled task runs, so a frozen server is noticed.
+//   sorvane-sign publish ... (PublishCommand.h)
 // Exit codes: 0 done, 1 failed (unreadable key, file error), 2 wrong arguments.
 // A package without "Morva2000" at its top is signed with a warning.
 #include <windows.h>
@@ -30,9 +31,10 @@
 #include "FileSystem.h"
 #include "Index.h"
 #include "PackageSignature.h"
+#include "PublishCommand.h"
 #include "Roots.h"
-#include "TextFile.h"
 #include "RunPlan.h"
+#include "TextFile.h"
 #include "ZipTop.h"
 
 using namespace sorvane;
@@ -60,7 +62,8 @@ int Usage(const std::wstring& problem) {
                   L"  sorvane-sign index-sign <index private key> <root file> <index file> <days> [--previous <index file>]\n"
                   L"               [--package <channel> <package file>]... [--rollout <channel> <0-10000>]...\n"
                   L"               [--suspend <channel>]... [--resume <channel>]...\n"
-                  L"  sorvane-sign index-renew <index private key> <root file> <index file> <days>\n"
+                  L"  sorvane-sign index-renew <index private key> <root file> <index file> <days>\n" +
+                  std::wstring(kPublishUsage) + L"\n"
                   L"sign writes <package file>.sig beside the package.");
     return kUsage;
 }
@@ -427,6 +430,7 @@ int main() {
             if (args.size() != 5) return Usage(L"index-renew takes the index key, root, index file and days");
             return IndexRenew(args);
         }
+        if (args[0] == L"publish") return PublishCommand({args.begin() + 1, args.end()});
         return Usage(L"unknown command: " + args[0]);
     } catch (const Refusal& refusal) {
         Print(stderr, L"refused: " + refusal.text);

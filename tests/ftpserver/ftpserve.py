@@ -16,6 +16,15 @@ Prints "READY <port>" once it listens. Behaviours, all optional, given as JSON:
                 at the end of each transfer
   grow_after    bytes after which every download goes on sending more than
                 the file holds
+  writable      true: uploads (STOR), renames (RNFR/RNTO) and deletions
+                (DELE) into the root, for the tests of publishing; by
+                default the account may only list and download
+  upload_rate   bytes per second for uploads (a slow publish, whose file a
+                test sees half written)
+  upload_cut_after  bytes after which every upload is cut off (426)
+  no_rename_over    true: a rename onto a file that exists is refused (550),
+                as some servers do; pyftpdlib and vsftpd replace it
+The command log gives STOR, RNFR, RNTO and DELE with their argument.
 --plain on the command line is {"tls": false}.
 """
 import argparse
@@ -55,6 +64,26 @@ class CutOffFile:
         self._f.close()
 
 
+class CutOffUpload:
+    """A file being uploaded whose link breaks after `limit` bytes."""
+
+    def __init__(self, f, limit):
+        self._f, self._left = f, limit
+        self.name, self.closed = f.name, False
+
+    def write(self, data):
+        if len(data) > self._left:
+            self._f.write(data[:self._left])
+            self._left = 0
+            raise OSError("upload cut off by the test server")
+        self._left -= len(data)
+        return self._f.write(data)
+
+    def close(self):
+        self.closed = True
+        self._f.close()
+
+
 class GrowingFile(CutOffFile):
     """A file that, past `limit` bytes, keeps sending bytes it does not hold."""
 
@@ -69,6 +98,7 @@ def make_handler(behaviour):
     grow_after = behaviour.get("grow_after")
     tls = behaviour.get("tls", True)
     command_log = behaviour.get("command_log")
+    cut_upload = behaviour.get("upload_cut_after")
 
     class FS(AbstractedFS):
         def open(self, filename, mode):
@@ -77,6 +107,8 @@ def make_handler(behaviour):
                 return CutOffFile(f, int(drop_after))
             if grow_after is not None and "r" in mode:
                 return GrowingFile(f, int(grow_after))
+            if cut_upload is not None and "w" in mode:
+                return CutOffUpload(f, int(cut_upload))
             return f
 
     base = TLS_FTPHandler if tls else FTPHandler
@@ -92,9 +124,20 @@ def make_handler(behaviour):
 
         def pre_process_command(self, line, cmd, arg):
             if command_log:
+                verb = line.split(" ")[0].upper()
+                if verb in ("STOR", "RNFR", "RNTO", "DELE"):
+                    verb += " " + (arg or "")
                 with open(command_log, "a") as f:
-                    f.write(line.split(" ")[0].upper() + "\n")
+                    f.write(verb + "\n")
             return super().pre_process_command(line, cmd, arg)
+
+        if behaviour.get("no_rename_over"):
+            def ftp_RNTO(self, path):
+                if self._rnfr and self.fs.lexists(path):
+                    self._rnfr = None
+                    self.respond("550 File exists.")
+                    return
+                return super().ftp_RNTO(path)
 
         def log_transfer(self, cmd, filename, receive, completed, elapsed, bytes):
             if command_log:
@@ -120,10 +163,11 @@ def make_handler(behaviour):
         Handler.tls_data_required = not behaviour.get("plain_data")
     if behaviour.get("idle_timeout"):
         Handler.timeout = float(behaviour["idle_timeout"])
-    if behaviour.get("rate"):
+    if behaviour.get("rate") or behaviour.get("upload_rate"):
         bases = (TLS_DTPHandler, ThrottledDTPHandler) if tls else (ThrottledDTPHandler,)
         dtp = type("SlowDTP", bases, {})
-        dtp.read_limit = dtp.write_limit = int(behaviour["rate"])
+        dtp.write_limit = int(behaviour.get("rate", 0))
+        dtp.read_limit = int(behaviour.get("upload_rate", behaviour.get("rate", 0)))
     else:
         dtp = type("DTP", (TLS_DTPHandler if tls else DTPHandler,), {})
     if tls:
@@ -151,7 +195,7 @@ def main():
         behaviour["tls"] = False
 
     authorizer = DummyAuthorizer()
-    authorizer.add_user(USER, PASSWORD, args.root, perm="elr")
+    authorizer.add_user(USER, PASSWORD, args.root, perm="elrdfw" if behaviour.get("writable") else "elr")
     handler = make_handler(behaviour)
     handler.authorizer = authorizer
     handler.passive_ports = None

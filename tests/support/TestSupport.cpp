@@ -306,6 +306,10 @@ FtpServer::FtpServer(const std::wstring& root, FtpBehaviour b) {
     if (b.plainData) add("\"plain_data\":true");
     if (b.growAfterBytes >= 0) add("\"grow_after\":" + std::to_string(b.growAfterBytes));
     if (!b.commandLog.empty()) add("\"command_log\":" + JsonString(UnixPath(b.commandLog)));
+    if (b.writable) add("\"writable\":true");
+    if (b.uploadBytesPerSecond) add("\"upload_rate\":" + std::to_string(b.uploadBytesPerSecond));
+    if (b.cutUploadAfterBytes >= 0) add("\"upload_cut_after\":" + std::to_string(b.cutUploadAfterBytes));
+    if (b.refuseRenameOver) add("\"no_rename_over\":true");
     behaviour += "}";
     std::string answer = Request("START {\"root\":" + JsonString(UnixPath(root)) +
                                  ",\"port\":" + std::to_string(b.port) + ",\"behaviour\":" + behaviour + "}");
@@ -321,6 +325,18 @@ void FtpServer::Stop() {
 }
 
 std::wstring FtpServer::Host() const { return L"127.0.0.1:" + std::to_wstring(port_); }
+
+VsftpdServer::VsftpdServer(const std::wstring& root) {
+    std::string answer = Request("START {\"vsftpd\":" + JsonString(UnixPath(root)) + "}");
+    if (answer.rfind("OK ", 0) != 0) throw std::runtime_error("vsftpd: " + answer);
+    port_ = std::atoi(answer.c_str() + 3);
+}
+
+VsftpdServer::~VsftpdServer() {
+    if (port_) Request("STOP " + std::to_string(port_));
+}
+
+std::wstring VsftpdServer::Host() const { return L"127.0.0.1:" + std::to_wstring(port_); }
 
 BadFtpServer::BadFtpServer(const std::string& scenario, int lifetimeSeconds) {
     std::string answer = Request("START {\"bad\":" + JsonString(scenario) +

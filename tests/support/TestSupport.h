@@ -133,6 +133,12 @@ struct FtpBehaviour {
     bool plainData = false;        // PROT P answered 200, data connections plain all the same
     long long growAfterBytes = -1; // -1: never; else downloads send more than the file holds
     std::wstring commandLog;       // a file that receives every command the server reads
+    // Publishing: uploads, renames and deletions into the root; uploads
+    // paced or cut off; a rename onto an existing file refused.
+    bool writable = false;
+    long long uploadBytesPerSecond = 0;  // 0: no limit
+    long long cutUploadAfterBytes = -1;  // -1: never
+    bool refuseRenameOver = false;
 };
 
 // A pyftpdlib server with the program's account, serving `root`.
@@ -145,6 +151,21 @@ public:
     int Port() const { return port_; }
     std::wstring Host() const;  // "127.0.0.1:<port>"
     void Stop();
+
+private:
+    int port_ = 0;
+};
+
+// Debian's vsftpd on loopback, over TLS with the demo certificate: the
+// account "anonymous" (any password) reads `root` and may upload, rename
+// and delete in its folder "pub", which the server makes.
+class VsftpdServer {
+public:
+    explicit VsftpdServer(const std::wstring& root);
+    ~VsftpdServer();
+    VsftpdServer(const VsftpdServer&) = delete;
+    VsftpdServer& operator=(const VsftpdServer&) = delete;
+    std::wstring Host() const;  // "127.0.0.1:<port>"
 
 private:
     int port_ = 0;

@@ -1,0 +1,92 @@
+// The vendor's publish: a release put on the FTP server so that an office
+// sees either the previous release whole or the new one whole, never a half.
+//
+// The order, and why:
+// 1. Every local file is measured and hashed against the plan, and every
+//    final name already on the server is looked at, before anything is
+//    uploaded: a file already there with the same content is kept (a publish
+//    repeated after a failure), one with other content refuses the whole
+//    publish, since a published release's file is never overwritten.
+// 2. Each new file goes up under a temporary name ("<name>.caricamento"), is
+//    checked on the server as the program checks it (the server's size, then
+//    the file downloaded back and its SHA-256), and only then renamed to its
+//    final name. Offices holding the previous index never ask for these
+//    names, so a half-uploaded file is seen by nobody.
+// 3. The index goes up the same way and is renamed over the old index last:
+//    from that one rename on, offices see the new release, all of whose
+//    files are already in place. A server that refuses a rename onto an
+//    existing file (vsftpd and pyftpdlib do not; some Windows servers do)
+//    gets the old index renamed aside first ("<index>.precedente"), then the
+//    new one renamed into place: offices find no index between those two
+//    renames, one RNFR/RNTO pair, and see the previous release again if the
+//    second fails (the old index is put back).
+// 4. Only then are the files of the release before the previous one
+//    removed: offices still holding the previous index find its files.
+//
+// Any failure up to the index's rename stops the publish and leaves the old
+// index and every file it names untouched; the temporary files it made are
+// removed where the server lets us. Failures after it (removing retired
+// files) are reported and left to the next publish.
+//
+// Nothing here reads the index's format: the plan names the files, their
+// lengths and SHA-256, whoever filled it in.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Error.h"
+#include "FtpClient.h"
+#include "Sha256.h"
+
+namespace sorvane {
+
+struct ReleaseFile {
+    std::wstring localPath;
+    std::wstring remoteName;  // the final name in the server folder, no path
+    long long length = -1;
+    Sha256 sha256{};
+};
+
+struct PublishPlan {
+    std::vector<ReleaseFile> files;  // the release's files, named by the index
+    ReleaseFile index;               // the signed index, put in place last
+    // Files of the release before the previous one, removed once the new
+    // index is in place.
+    std::vector<std::wstring> retire;
+};
+
+// A publish that stopped before the index was replaced (the server's error,
+// a file that differs from the plan, a name in use): offices keep seeing the
+// previous release. The text says what and why.
+class PublishStopped : public RuntimeError {
+public:
+    explicit PublishStopped(std::wstring text) : RuntimeError(ERROR_CANCELLED, std::move(text)) {}
+};
+
+struct PublishResult {
+    std::vector<std::wstring> uploaded;     // final names put in place now
+    std::vector<std::wstring> kept;         // already on the server, same content
+    std::vector<std::wstring> retired;      // removed
+    std::vector<std::wstring> notRetired;   // "name: reason" for those the server kept
+};
+
+// The suffix of a file's name while it is uploaded and checked.
+constexpr wchar_t kUploadSuffix[] = L".caricamento";
+// Where a server that refuses renaming onto an existing file gets the old
+// index moved for the length of one rename.
+constexpr wchar_t kPreviousIndexSuffix[] = L".precedente";
+
+// A release file as it lies on this computer: its length and SHA-256.
+ReleaseFile DescribeLocalFile(const std::wstring& localPath, const std::wstring& remoteName);
+
+// Runs the publish on `ftp`, connected and in the release's server folder.
+// `scratchFolder` receives the files downloaded back for checking, each
+// deleted once checked. `say` gets one line for the vendor per step.
+// PublishStopped (or an FtpError, or a local RuntimeError, all before the
+// index was replaced) when it stopped; the result once the index is in place.
+PublishResult Publish(FtpComponent& ftp, const PublishPlan& plan, const std::wstring& scratchFolder,
+                      const std::function<void(const std::wstring&)>& say);
+
+}  // namespace sorvane

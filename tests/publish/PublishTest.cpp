@@ -1,0 +1,323 @@
+// The vendor's publish against the loopback FTP server: what the server sees
+// and in which order, what a failed publish leaves, and offices downloading
+// while a slow publish runs.
+//
+// The index here is a stand-in of the test's own, one line
+// "<name> <length> <sha256>", since the publish does not read the index.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "Error.h"
+#include "FileSystem.h"
+#include "FtpClient.h"
+#include "PackageDownload.h"
+#include "Publish.h"
+#include "support/TestSupport.h"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+const wchar_t kIndex[] = L"indice.txt";
+
+std::string IndexNaming(const std::string& name, const std::string& bytes) {
+    return name + " " + std::to_string(bytes.size()) + " " + HexOf(HashBytes(bytes)) + "\n";
+}
+
+void Connect(FtpComponent& ftp, const std::wstring& host) {
+    ftp.Host = host;
+    ftp.UserName = L"aggiornamorva";
+    ftp.Password = L"Pramo7ek2031";
+    ftp.Tls = CompiledFtpTls();
+    ftp.ReceiveTimeout = 5000;
+    ftp.Connect();
+    ftp.ChangeDirectory(L"\\");
+}
+
+// The server holds the release before the previous one (pacchetto-0.zip)
+// and the previous one (pacchetto-1.zip, named by the index); the new
+// release is pacchetto-2.zip, and its publish retires pacchetto-0.zip.
+struct Releases {
+    TempDir root{L"srv"}, local{L"new"}, scratch{L"chk"};
+    std::string previous = Varied(300 * 1024, 1);
+    std::string next = Varied(1024 * 1024, 2);
+    std::map<std::wstring, std::string> before;
+
+    Releases() {
+        before = {{L"pacchetto-0.zip", Varied(1000, 3)},
+                  {L"pacchetto-1.zip", previous},
+                  {kIndex, IndexNaming("pacchetto-1.zip", previous)}};
+        MakeTree(root.Path(), before);
+        MakeTree(local.Path(), {{L"pacchetto-2.zip", next}, {kIndex, IndexNaming("pacchetto-2.zip", next)}});
+    }
+
+    PublishPlan Plan() const {
+        PublishPlan plan;
+        plan.files = {DescribeLocalFile(local / L"pacchetto-2.zip", L"pacchetto-2.zip")};
+        plan.index = DescribeLocalFile(local / kIndex, kIndex);
+        plan.retire = {L"pacchetto-0.zip"};
+        return plan;
+    }
+
+    // Publishes on a server of that behaviour; the vendor's lines in `said`.
+    PublishResult Run(const std::wstring& host, std::vector<std::wstring>& said) const {
+        FtpComponent ftp;
+        Connect(ftp, host);
+        return Publish(ftp, Plan(), scratch.Path(), [&](const std::wstring& line) { said.push_back(line); });
+    }
+
+    std::map<std::wstring, std::string> After() const {
+        std::map<std::wstring, std::string> after = before;
+        after.erase(L"pacchetto-0.zip");
+        after[L"pacchetto-2.zip"] = next;
+        after[kIndex] = IndexNaming("pacchetto-2.zip", next);
+        return after;
+    }
+};
+
+std::string Joined(const std::vector<std::wstring>& lines) {
+    std::wstring all;
+    for (const std::wstring& line : lines) all += line + L"\n";
+    return Narrow(all);
+}
+
+// The commands of the log that change the server or read a file, in order.
+std::vector<std::string> ChangesLogged(const std::wstring& log) {
+    std::vector<std::string> changes;
+    std::istringstream lines(ReadFileBytes(log));
+    for (std::string line; std::getline(lines, line);) {
+        for (const char* verb : {"STOR ", "RNFR ", "RNTO ", "DELE ", "RETR"})
+            if (line.rfind(verb, 0) == 0) changes.push_back(line);
+    }
+    return changes;
+}
+
+}  // namespace
+
+// Temporary names first, each checked (downloaded back) before its rename,
+// the index renamed last, the oldest release removed after it. A server
+// that refuses renaming onto the index gets the old one moved aside for
+// the length of one rename.
+TEST(Publish, TheServerSeesTemporaryNamesThenFinalNamesAndTheIndexLast) {
+    struct Case {
+        const char* label;
+        bool refuseRenameOver;
+        std::vector<std::string> expected;
+    };
+    const std::vector<std::string> release = {"STOR pacchetto-2.zip.caricamento", "RETR",
+                                              "RNFR pacchetto-2.zip.caricamento", "RNTO pacchetto-2.zip",
+                                              "STOR indice.txt.caricamento", "RETR"};
+    auto with = [&](std::vector<std::string> tail) {
+        std::vector<std::string> all = release;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    };
+    const Case cases[] = {
+        {"rename replaces", false,
+         with({"RNFR indice.txt.caricamento", "RNTO indice.txt", "DELE pacchetto-0.zip"})},
+        {"rename onto a file refused", true,
+         with({"RNFR indice.txt.caricamento", "RNTO indice.txt", "RNFR indice.txt", "RNTO indice.txt.precedente",
+               "RNFR indice.txt.caricamento", "RNTO indice.txt", "DELE indice.txt.precedente",
+               "DELE pacchetto-0.zip"})},
+    };
+    for (const Case& c : cases) {
+        Releases r;
+        TempDir logs;
+        FtpBehaviour behaviour;
+        behaviour.writable = true;
+        behaviour.refuseRenameOver = c.refuseRenameOver;
+        behaviour.commandLog = logs / L"commands.txt";
+        FtpServer server(r.root.Path(), behaviour);
+        std::vector<std::wstring> said;
+        PublishResult result;
+        ASSERT_NO_THROW(result = r.Run(server.Host(), said)) << c.label << "\n" << Joined(said);
+        EXPECT_EQ(ChangesLogged(behaviour.commandLog), c.expected) << c.label;
+        EXPECT_EQ(ReadTree(r.root.Path()), r.After()) << c.label;
+        EXPECT_EQ(result.uploaded, std::vector<std::wstring>{L"pacchetto-2.zip"}) << c.label;
+        EXPECT_EQ(result.retired, std::vector<std::wstring>{L"pacchetto-0.zip"}) << c.label;
+        EXPECT_TRUE(IsFolder(r.scratch.Path()));
+        EXPECT_TRUE(Folder(r.scratch.Path()).Files().empty()) << c.label << ": the checked copies stay";
+    }
+}
+
+// A publish that stops, whatever stops it, leaves the old index and every
+// file of the releases on the server as they were; a file already there
+// with the same content is kept and the publish goes on.
+TEST(Publish, AStoppedPublishLeavesThePreviousReleaseWhole) {
+    struct Case {
+        const char* label;
+        long long cutUploadAfter;
+        const char* alreadyThere;  // pacchetto-2.zip on the server before: null none, "same", "other"
+        bool published;
+    };
+    const Case cases[] = {
+        {"the package's upload cut short", 200 * 1024, nullptr, false},
+        {"the new name in use with other content", -1, "other", false},
+        {"the new name in use with the same content", -1, "same", true},
+    };
+    for (const Case& c : cases) {
+        Releases r;
+        if (c.alreadyThere) {
+            const std::string other = Varied(1024 * 1024, 99);
+            r.before[L"pacchetto-2.zip"] = std::string(c.alreadyThere) == "same" ? r.next : other;
+            MakeTree(r.root.Path(), r.before);
+        }
+        FtpBehaviour behaviour;
+        behaviour.writable = true;
+        behaviour.cutUploadAfterBytes = c.cutUploadAfter;
+        FtpServer server(r.root.Path(), behaviour);
+        std::vector<std::wstring> said;
+        if (c.published) {
+            PublishResult result;
+            ASSERT_NO_THROW(result = r.Run(server.Host(), said)) << c.label << "\n" << Joined(said);
+            EXPECT_EQ(ReadTree(r.root.Path()), r.After()) << c.label;
+            EXPECT_EQ(result.kept, std::vector<std::wstring>{L"pacchetto-2.zip"}) << c.label;
+            EXPECT_TRUE(result.uploaded.empty()) << c.label;
+        } else {
+            EXPECT_THROW(r.Run(server.Host(), said), RuntimeError) << c.label;
+            EXPECT_EQ(ReadTree(r.root.Path()), r.before) << c.label << "\n" << Joined(said);
+        }
+    }
+}
+
+// A local file that is not what the plan says is refused before the server
+// is touched.
+TEST(Publish, ALocalFileThatDiffersFromThePlanIsRefusedFirst) {
+    Releases r;
+    TempDir logs;
+    FtpBehaviour behaviour;
+    behaviour.writable = true;
+    behaviour.commandLog = logs / L"commands.txt";
+    FtpServer server(r.root.Path(), behaviour);
+    PublishPlan plan = r.Plan();
+    plan.files[0].sha256[0] ^= 1;
+    FtpComponent ftp;
+    Connect(ftp, server.Host());
+    EXPECT_THROW(Publish(ftp, plan, r.scratch.Path(), [](const std::wstring&) {}), PublishStopped);
+    EXPECT_TRUE(ChangesLogged(behaviour.commandLog).empty());
+    EXPECT_EQ(ReadTree(r.root.Path()), r.before);
+}
+
+// Offices download the index and the package it names, over and over,
+// while a slow publish runs: each sees the previous release or the new one,
+// whole, and none fails.
+TEST(Publish, OfficesDownloadingDuringASlowPublishNeverSeeAMix) {
+    Releases r;
+    FtpBehaviour behaviour;
+    behaviour.writable = true;
+    behaviour.uploadBytesPerSecond = 512 * 1024;  // the package: two seconds half-written
+    FtpServer server(r.root.Path(), behaviour);
+
+    std::atomic<bool> publishing{true};
+    struct Office {
+        int previous = 0, next = 0;
+        std::vector<std::string> failures;
+    };
+    Office offices[2];
+    TempDir officeFolders[2];
+    auto work = [&](Office& office, const std::wstring& folder) {
+        FtpComponent ftp;
+        try {
+            Connect(ftp, server.Host());
+        } catch (const RuntimeError& e) {
+            office.failures.push_back("login: " + Narrow(e.Text()));
+            return;
+        }
+        // Once more after the publish, so the new release is seen too.
+        for (bool last = false; !last;) {
+            last = !publishing;
+            try {
+                FtpDownloadOptions fresh;
+                fresh.resume = false;
+                ftp.DownloadFile(kIndex, folder, fresh);
+                std::istringstream line(ReadFileBytes(folder + L"\\" + kIndex));
+                std::string name, hash;
+                long long length = -1;
+                line >> name >> length >> hash;
+                FtpDownloadOptions named = fresh;
+                named.expectedSize = length;
+                ftp.DownloadFile(Widen(name), folder, named);
+                const std::string got = HexOf(HashFile(folder + L"\\" + Widen(name)));
+                if (got != hash)
+                    office.failures.push_back(name + ": SHA-256 " + got + ", the index says " + hash);
+                else if (name == "pacchetto-1.zip")
+                    ++office.previous;
+                else if (name == "pacchetto-2.zip")
+                    ++office.next;
+                else
+                    office.failures.push_back("the index names " + name);
+            } catch (const RuntimeError& e) {
+                office.failures.push_back(Narrow(e.Text()));
+            }
+        }
+    };
+    std::thread first(work, std::ref(offices[0]), officeFolders[0].Path());
+    std::thread second(work, std::ref(offices[1]), officeFolders[1].Path());
+    std::vector<std::wstring> said;
+    std::string publishFailure;
+    try {
+        r.Run(server.Host(), said);
+    } catch (const RuntimeError& e) {
+        publishFailure = Narrow(e.Text());
+    }
+    publishing = false;
+    first.join();
+    second.join();
+
+    EXPECT_EQ(publishFailure, "") << Joined(said);
+    EXPECT_EQ(ReadTree(r.root.Path()), r.After());
+    for (const Office& office : offices) {
+        std::string failures;
+        for (const std::string& f : office.failures) failures += f + "\n";
+        EXPECT_TRUE(office.failures.empty()) << failures;
+        EXPECT_GT(office.previous, 0) << "no download saw the previous release while the publish ran";
+        EXPECT_GT(office.next, 0);
+    }
+    std::printf("offices: %d+%d downloads of the previous release, %d+%d of the new one\n", offices[0].previous,
+                offices[1].previous, offices[0].next, offices[1].next);
+}
+
+// The vendor's command line: a publish, a stopped one, and one without its
+// account, each with its exit code and its words at the console.
+TEST(Publish, TheCommandSaysWhatItDidAndEndsWithItsCode) {
+    struct Case {
+        const char* label;
+        bool withAccount;
+        long long cutUploadAfter;
+        int exitCode;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"published", true, -1, 0, "published: 1 uploaded, 0 already there, 1 retired"},
+        {"stopped", true, 200 * 1024, 1, "The index on the server was not replaced"},
+        {"no account", false, -1, 2, "publish needs --user"},
+    };
+    for (const Case& c : cases) {
+        Releases r;
+        FtpBehaviour behaviour;
+        behaviour.writable = true;
+        behaviour.cutUploadAfterBytes = c.cutUploadAfter;
+        FtpServer server(r.root.Path(), behaviour);
+        TempDir work(L"cmd");
+        WriteFileBytes(work / L"password.txt", "Pramo7ek2031\n");
+        std::string command = "wine '" + UnixPath(TestBinFolder() + L"\\sorvane-sign.exe") + "' publish " +
+                              Narrow(server.Host()) + " '" + UnixPath(r.local / kIndex) + "' '" +
+                              UnixPath(r.local / L"pacchetto-2.zip") + "=pacchetto-2.zip' --retire pacchetto-0.zip";
+        if (c.withAccount) command += " --user aggiornamorva --password-file '" + UnixPath(work / L"password.txt") + "'";
+        const FtpTlsSettings tls = CompiledFtpTls();
+        if (!tls.required) command += " --plain";
+        for (const auto& pin : tls.serverKeyPins) command += " --pin " + HexOf(pin);
+        const std::wstring output = work / L"output.txt";
+        const int code = RunLinuxCommand(command + " > '" + UnixPath(output) + "' 2>&1");
+        const std::string said = IsFile(output) ? ReadFileBytes(output) : std::string();
+        EXPECT_EQ(code, c.exitCode) << c.label << "\n" << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.label << "\n" << said;
+        EXPECT_EQ(ReadTree(r.root.Path()), c.exitCode == 0 ? r.After() : r.before) << c.label << "\n" << said;
+    }
+}

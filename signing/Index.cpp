@@ -235,6 +235,12 @@ IndexCheck CheckIndex(const std::string& bytes, const Root& root, const std::str
         return check;
     }
     check.entry = *entry;
+    if (index->issued - kIndexExpirySlack > now || entry->published - kIndexExpirySlack > now) {
+        check.status = IndexStatus::Ahead;
+        check.detail = L"firmato il " + FormatOperatorTime(index->issued) + L", pacchetto pubblicato il " +
+                       FormatOperatorTime(entry->published) + L", orologio del computer " + FormatOperatorTime(now);
+        return check;
+    }
     check.status = IndexStatus::Ok;
     return check;
 }
@@ -268,6 +274,11 @@ std::wstring IndexRefusalMessage(const IndexCheck& check) {
                    FormatOperatorTime(check.index.expires) + L" (firmato il " +
                    FormatOperatorTime(check.index.issued) + L", data di questo computer " +
                    FormatOperatorTime(check.checkedAt) + L")" + notInstalled;
+        case IndexStatus::Ahead:
+            return L"L'indice degli aggiornamenti sul server (firmato il " + FormatOperatorTime(check.index.issued) +
+                   L", aggiornamento pubblicato il " + FormatOperatorTime(check.entry.published) +
+                   L") \u00E8 datato pi\u00F9 avanti della data di questo computer (" +
+                   FormatOperatorTime(check.checkedAt) + L"): controllare la data del computer" + notInstalled;
         case IndexStatus::UnknownChannel:
             return L"L'indice degli aggiornamenti sul server non ha aggiornamenti per il canale " +
                    Widen(check.channel) + notInstalled;

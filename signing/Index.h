@@ -40,7 +40,9 @@
 // older than the highest version this product folder has seen, and at that
 // very version only with the same bytes (another text under the same number
 // is a replay or a fork); now at most its expiry plus a day (clocks differ);
-// naming the channel the product folder follows.
+// naming the channel the product folder follows; neither signed nor its
+// package published more than a day after now (a time far ahead, once
+// recorded as installed, would refuse every later package as older).
 #pragma once
 
 #include <cstdint>
@@ -118,13 +120,14 @@ enum class IndexStatus {
     Older,           // a lower version than the highest seen
     Replayed,        // the highest version seen, with other bytes
     Expired,         // past its expiry and the day of slack
+    Ahead,           // signed, or its package published, more than a day after now
     UnknownChannel,  // no entry for the product's channel
 };
 
 struct IndexCheck {
     IndexStatus status = IndexStatus::Malformed;
     Index index;                     // from NotSigned on: what the file says
-    ChannelEntry entry;              // Ok only
+    ChannelEntry entry;              // Ok and Ahead only
     Sha256 digest{};                 // of the whole file
     PublicationTime checkedAt = 0;   // the clock the expiry was judged by
     std::optional<SeenIndex> highest;  // what it was compared with

@@ -1,5 +1,6 @@
 #include "IndexRecords.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "Error.h"
@@ -107,13 +108,35 @@ void RaiseSeenRoot(const std::wstring& productFolder, std::uint64_t version) {
     Write(productFolder, seen);
 }
 
-void RaiseSeenIndex(const std::wstring& productFolder, const SeenIndex& index) {
+namespace {
+
+void CheckRecordable(const std::wstring& productFolder, const SeenIndex& index) {
     if (index.version < 1 || index.version > kMaxIndexVersion || index.issued < 0 ||
         index.issued > kLastPublicationTime)
         ThrowError(ERROR_INVALID_DATA, SeenVersionsPath(productFolder));
+}
+
+}  // namespace
+
+void RaiseSeenIndex(const std::wstring& productFolder, const SeenIndex& index) {
+    CheckRecordable(productFolder, index);
     SeenVersions seen = ReadToRaise(productFolder);
     if (seen.index && seen.index->version >= index.version) return;
     seen.index = index;
+    Write(productFolder, seen);
+}
+
+void RecordAcceptedIndex(const std::wstring& productFolder, std::uint64_t rootVersion, const SeenIndex& index,
+                         bool indexKeyRetired) {
+    if (rootVersion > kMaxRootVersion) ThrowError(ERROR_INVALID_DATA, SeenVersionsPath(productFolder));
+    CheckRecordable(productFolder, index);
+    SeenVersions seen = ReadToRaise(productFolder);
+    const SeenVersions before = seen;
+    seen.root = std::max(seen.root, rootVersion);
+    if (indexKeyRetired || !seen.index || seen.index->version < index.version) seen.index = index;
+    if (seen.root == before.root && seen.index && before.index && seen.index->version == before.index->version &&
+        seen.index->digest == before.index->digest)
+        return;
     Write(productFolder, seen);
 }
 

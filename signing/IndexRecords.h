@@ -12,7 +12,9 @@
 //                                            issued, the SHA-256 of its file
 // Written whole through a temporary (WriteSmallFile), never lowered: a lower
 // root or index version leaves it as it is, and an index of the version it
-// holds does not replace that one. A damaged record is an error, never a
+// holds does not replace that one. The one exception is a new root that
+// retires the index key: the index version then starts again from the
+// first index signed by the new key. A damaged record is an error, never a
 // free pass; a write replaces it (as the last-installed record's does).
 //
 // "sorvane-canale.txt" (hidden): the channel the product follows, for an
@@ -50,6 +52,11 @@ SeenVersions ReadSeenVersions(const std::wstring& productFolder);
 void RaiseSeenRoot(const std::wstring& productFolder, std::uint64_t version);
 // Records `index` when its version is above the one recorded.
 void RaiseSeenIndex(const std::wstring& productFolder, const SeenIndex& index);
+// An index accepted under root `rootVersion`, in one write: the root raised
+// and the index raised, or, when that root retired the key that signed the
+// index recorded (`indexKeyRetired`), the index recorded whatever its version.
+void RecordAcceptedIndex(const std::wstring& productFolder, std::uint64_t rootVersion, const SeenIndex& index,
+                         bool indexKeyRetired);
 
 // The channel the product follows: kDefaultChannel without the file.
 // RuntimeError (ERROR_INVALID_DATA) when the file holds anything else than

@@ -226,6 +226,9 @@ RootWalk WalkRootChain(const Root& compiledRoot, const RootFetch& fetch, std::ui
             walk.stoppedBecause = L"radice " + std::to_wstring(next) + L" rifiutata: " + check.detail;
             break;
         }
+        if (next > highestSeen)
+            for (const PublicKey& key : walk.root.indexKeys)
+                if (!check.root->HasIndexKey(key)) walk.indexKeyRetiredSinceSeen = true;
         walk.root = std::move(*check.root);
         if (step + 1 == kMaxRootSteps) walk.stoppedBecause = L"raggiunto il numero massimo di radici per volta";
     }

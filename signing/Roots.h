@@ -114,6 +114,11 @@ struct RootWalk {
     Root root;                   // the highest root trusted
     bool belowHighestSeen = false;  // it is older than one this product reached before
     std::uint64_t highestSeen = 0;
+    // A root above `highestSeen` retired an index key its predecessor named:
+    // whatever that key signed, the version this product took from it
+    // included, no longer counts (a thief who signed an index of a huge
+    // version must not freeze the office once the vendor has rotated).
+    bool indexKeyRetiredSinceSeen = false;
     // Why the walk stopped where it did (no next root, or the refused one).
     std::wstring stoppedBecause;
 };

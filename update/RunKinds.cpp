@@ -47,6 +47,7 @@ RunRefusal UpdateKind::Confirm(RunPlan& plan, UpdatePhases& phases, Operator& op
         plan.PackageName = *name;
         indexed_ = entry;
         indexLine_ = IndexLogLine(reading.check, now);
+        op.SetStatus(IndexStatusText(reading.check, now));
         phases.SetIndexedPackage(entry);
         if (IsAlreadyInstalled(plan.MorvaFolder, plan.PackageName, entry)) {
             installed_ = entry;

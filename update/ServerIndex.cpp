@@ -52,15 +52,18 @@ ServerIndexReading ReadServerIndex(UpdatePhases& phases, const std::wstring& mor
         return reading;
     }
 
+    // The key that signed the index recorded is retired: its version is no
+    // measure for the new key's indexes.
+    const std::optional<SeenIndex> highestIndex = walk.indexKeyRetiredSinceSeen ? std::nullopt : seen.index;
     SmallServerFile file = phases.FetchServerFile(kIndexFileName, kMaxIndexBytes);
     switch (file.result) {
     case SmallServerFile::Result::Fetched:
-        reading.check = CheckIndex(file.bytes, walk.root, channel, now, seen.index);
+        reading.check = CheckIndex(file.bytes, walk.root, channel, now, highestIndex);
         break;
     case SmallServerFile::Result::TooLarge:
         // Refused without a byte of it taken: CheckIndex's verdict on any
         // text past the bound.
-        reading.check = CheckIndex(std::string(kMaxIndexBytes + 1, '\n'), walk.root, channel, now, seen.index);
+        reading.check = CheckIndex(std::string(kMaxIndexBytes + 1, '\n'), walk.root, channel, now, highestIndex);
         break;
     case SmallServerFile::Result::Missing:
         // A withheld index looks like a broken one to the office.
@@ -78,8 +81,9 @@ ServerIndexReading ReadServerIndex(UpdatePhases& phases, const std::wstring& mor
     }
 
     // Accepted: from now on this folder takes nothing older.
-    RaiseSeenRoot(morvaFolder, walk.root.version);
-    RaiseSeenIndex(morvaFolder, {reading.check.index.version, reading.check.index.issued, reading.check.digest});
+    RecordAcceptedIndex(morvaFolder, walk.root.version,
+                        {reading.check.index.version, reading.check.index.issued, reading.check.digest},
+                        walk.indexKeyRetiredSinceSeen);
 
     const ChannelEntry& entry = reading.check.entry;
     if (entry.suspended) {
@@ -108,10 +112,23 @@ ServerIndexReading ReadServerIndex(UpdatePhases& phases, const std::wstring& mor
     return reading;
 }
 
-std::wstring IndexLogLine(const IndexCheck& check, PublicationTime now) {
+namespace {
+
+std::wstring HoursAgo(const IndexCheck& check, PublicationTime now) {
     const PublicationTime age = now > check.index.issued ? now - check.index.issued : 0;
+    return std::to_wstring(age / 3600) + L" ore fa";
+}
+
+}  // namespace
+
+std::wstring IndexStatusText(const IndexCheck& check, PublicationTime now) {
+    return L"Indice degli aggiornamenti firmato da Karvel il " + FormatOperatorTime(check.index.issued) + L" (" +
+           HoursAgo(check, now) + L"), valido fino al " + FormatOperatorTime(check.index.expires);
+}
+
+std::wstring IndexLogLine(const IndexCheck& check, PublicationTime now) {
     return L"indice degli aggiornamenti: versione " + std::to_wstring(check.index.version) + L", firmato il " +
-           FormatOperatorTime(check.index.issued) + L" (" + std::to_wstring(age / 3600) + L" ore fa), scade il " +
+           FormatOperatorTime(check.index.issued) + L" (" + HoursAgo(check, now) + L"), scade il " +
            FormatOperatorTime(check.index.expires) + L", canale " + Widen(check.channel);
 }
 

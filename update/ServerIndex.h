@@ -48,6 +48,10 @@ ServerIndexReading ReadServerIndex(UpdatePhases& phases, const std::wstring& mor
 // (how old it is) and when it expires, the channel.
 std::wstring IndexLogLine(const IndexCheck& check, PublicationTime now);
 
+// What the status line shows while the operator is asked: when the index
+// taken was signed, how many hours ago, and until when it holds.
+std::wstring IndexStatusText(const IndexCheck& check, PublicationTime now);
+
 // The package the operator's box names, against the channel's entry: the
 // default ("AGGIORNA.zip") means the entry's package; a name typed must be
 // the entry's (letter case aside). Empty when it is not.

@@ -173,6 +173,11 @@ TEST(SigningRoot, ChainIsFollowedToTheFirstGapOrRefusalAndNeverBelowTheHighestSe
     EXPECT_EQ(all.root.version, 5u);
     EXPECT_FALSE(all.belowHighestSeen);
     EXPECT_EQ(all.stoppedBecause, L"nessuna radice 6");
+    // Root 2 retired the first index key: only an office that had not yet
+    // reached root 2 drops the index version that key made it record.
+    EXPECT_TRUE(all.indexKeyRetiredSinceSeen);
+    EXPECT_TRUE(walk(good, 1).indexKeyRetiredSinceSeen);
+    EXPECT_FALSE(walk(good, 2).indexKeyRetiredSinceSeen);
 
     std::map<std::uint64_t, std::string> gap = good;
     gap.erase(4);  // root 5 cannot be reached without root 4
@@ -235,6 +240,8 @@ TEST(SigningIndex, AnIndexIsTakenOnlySignedCurrentForMorvaAndNotOlderThanSeen) {
     Index byRootKey = MakeIndex(10);
     std::string tampered = good;
     tampered[tampered.find("length 123456789") + 7] = '2';
+    Index publishedAhead = MakeIndex(10);
+    publishedAhead.channels.back().published = kIssued + 3 * kDay;  // stabile's
     std::string leadingZero = good;
     leadingZero.replace(leadingZero.find("version 10"), 10, "version 010");
 
@@ -256,6 +263,12 @@ TEST(SigningIndex, AnIndexIsTakenOnlySignedCurrentForMorvaAndNotOlderThanSeen) {
         {"the same index again", good, "stabile", fresh, seenSame, IndexStatus::Ok},
         {"within the day of slack", good, "stabile", expires + kIndexExpirySlack, std::nullopt, IndexStatus::Ok},
         {"expired", good, "stabile", expires + kIndexExpirySlack + 1, std::nullopt, IndexStatus::Expired},
+        {"signed a day ahead of the clock", good, "stabile", kIssued - kIndexExpirySlack, std::nullopt,
+         IndexStatus::Ok},
+        {"signed more than a day ahead", good, "stabile", kIssued - kIndexExpirySlack - 1, std::nullopt,
+         IndexStatus::Ahead},
+        {"its package published days ahead", SignIndex(publishedAhead, K().index1), "stabile", fresh, std::nullopt,
+         IndexStatus::Ahead},
         {"older than seen", good, "stabile", fresh, seenNewer, IndexStatus::Older},
         {"the same version, other bytes", otherBytes, "stabile", fresh, seenSame, IndexStatus::Replayed},
         {"another product", SignIndex(vespa, K().index1), "stabile", fresh, std::nullopt, IndexStatus::OtherProduct},
@@ -341,6 +354,15 @@ TEST(SigningIndex, RecordsOfTheHighestVersionsAreHiddenStrictAndNeverLowered) {
     EXPECT_EQ(ReadSeenVersions(product.Path()).index->version, 43u);
     EXPECT_EQ(ReadSeenVersions(product.Path()).root, 3u);
     EXPECT_FALSE(IsFile(path + L".tmp"));
+
+    // An index taken under a root, root and index in one write; a lower
+    // index only once that root retired the key of the index recorded.
+    RecordAcceptedIndex(product.Path(), 4, SeenIndex{7, kIssued + 2 * kDay, digest}, false);
+    EXPECT_EQ(ReadSeenVersions(product.Path()).index->version, 43u);
+    EXPECT_EQ(ReadSeenVersions(product.Path()).root, 4u);
+    RecordAcceptedIndex(product.Path(), 5, SeenIndex{7, kIssued + 2 * kDay, digest}, true);
+    EXPECT_EQ(ReadSeenVersions(product.Path()).index->version, 7u);
+    EXPECT_EQ(ReadSeenVersions(product.Path()).root, 5u);
 
     // A damaged record is an error, never a fresh start; a raise replaces it.
     const std::vector<std::string> damagedRecords = {"", "sorvane versions 1\r\nroot 3", "sorvane versions 1\r\nroot 03\r\n",

@@ -79,7 +79,7 @@ public:  // the table of spoiled packages below works on the fixture
     // The start (which reads the index, its question answered yes), then
     // the run; Restored when the start refused it.
     UpdateOutcome Run(Downloaded& phases, Operator& runOperator) {
-        RecordingOperator start;
+        start = RecordingOperator();
         UpdateKind kind(L"");
         RunPlan started = plan;
         if (kind.Confirm(started, phases, start) != RunRefusal::None) return UpdateOutcome::Restored;
@@ -95,6 +95,7 @@ public:  // the table of spoiled packages below works on the fixture
     RunPlan plan;
     Tree before;
     RecordingOperator op;
+    RecordingOperator start;  // the operator of the run's start
     const PublicationTime kJanuary = 1767225600;  // 2026-01-01
 };
 
@@ -107,6 +108,10 @@ TEST_F(SignedPackage, ASignedPackageIsInstalledAndRemembered) {
     EXPECT_EQ(Run(phases), UpdateOutcome::Updated);
     EXPECT_EQ(ReadFileBytes(plan.MorvaFolder + L"Morva2000\\prog.exe"), "new");
     EXPECT_EQ(ReadLastInstalledRecord(plan.MorvaFolder).installed, kJanuary);
+    // While the operator is asked, the status line says how old the index is.
+    ASSERT_EQ(start.statusHistory.size(), 1u);
+    EXPECT_EQ(start.statusHistory[0].rfind(L"Indice degli aggiornamenti firmato da Karvel il ", 0), 0u);
+    EXPECT_NE(start.statusHistory[0].find(L" (0 ore fa), valido fino al "), std::wstring::npos);
 }
 
 // The record of the installed package is on the disk before the journal

@@ -49,7 +49,8 @@
 #include <vector>
 
 #include "Crypto.h"
-#include "PackageSignature.h"
+#include "Handles.h"
+#include "PublicationTime.h"
 #include "Roots.h"
 #include "SignedText.h"
 

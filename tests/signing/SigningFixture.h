@@ -11,7 +11,8 @@
 
 #include "Handles.h"
 #include "Index.h"
-#include "PackageSignature.h"
+#include "KeyFiles.h"
+#include "PublicationTime.h"
 #include "Roots.h"
 #include "Sha256.h"
 #include "support/TestSupport.h"
@@ -82,7 +83,7 @@ inline std::string PackageBytes(std::size_t size, std::uint32_t seed) {
 }
 
 // True when another opener can neither write nor delete `path`, as a
-// package held by a signature check must be.
+// package held by its check against the index must be.
 inline bool HeldAgainstWriting(const std::wstring& path) {
     UniqueFile writer(CreateFileW(path.c_str(), GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

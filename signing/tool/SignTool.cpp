@@ -33,20 +33,12 @@
 #include "Roots.h"
 #include "RunPlan.h"
 #include "TextFile.h"
+#include "ToolConsole.h"
 #include "ZipTop.h"
 
 using namespace sorvane;
 
 namespace {
-
-constexpr int kDone = 0;
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
-
-void Print(std::FILE* stream, const std::wstring& text) {
-    std::fputs(Narrow(text + L"\n").c_str(), stream);
-    std::fflush(stream);
-}
 
 int Usage(const std::wstring& problem) {
     Print(stderr, problem + L"\n"

@@ -25,7 +25,7 @@ inline std::wstring FixturePath(const std::wstring& name) {
 }
 
 // A public key file: the fixtures' keys and what sorvane-sign writes. The
-// program has its key compiled in and reads none.
+// program has its root, with the keys in it, compiled in and reads none.
 inline PublicKey ReadPublicKeyFile(const std::wstring& path) {
     const std::optional<PublicKey> key = ParsePublicKey(ReadFileBytes(path));
     if (!key) throw std::runtime_error("no public key file");

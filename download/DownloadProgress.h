@@ -19,11 +19,11 @@ inline std::int32_t BarUnits(long long amount, long long size) {
     return static_cast<std::int32_t>(std::min<long long>(amount >> shift, INT32_MAX));
 }
 
-// The bar of one download phase, which fetches several files one after the
-// other: the signature, then the package (and the package once more from its
-// start when a part kept from an earlier run was not its beginning). Each
-// file is followed on its own, so the bar shows the file being fetched and
-// never measures the package by the signature's size.
+// The bar of one download phase, which may fetch more than one file one
+// after the other: the package, and the package once more from its start
+// when a part kept from an earlier run was not its beginning. Each file is
+// followed on its own, so the bar shows the file being fetched and never
+// measures one by another's size.
 //
 // For each file: its size is 0 until the transfer reports one; from then on
 // it is not asked again for that file, and the bar moves only while it is

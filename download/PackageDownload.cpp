@@ -18,30 +18,6 @@ namespace sorvane {
 
 namespace {
 
-// The signature is small: one the server announces as larger is not
-// fetched at all (the check then finds none). A missing one is no error here,
-// nor is one whose size the server answers with nonsense.
-void DownloadSignature(FtpComponent& ftp, const RunPlan& plan, const std::wstring& folder, std::uint64_t sizeCap) {
-    const std::wstring name = plan.PackageName + L".sig";
-    std::wstring size, modified;
-    long long bytes = 0;
-    try {
-        if (!ftp.RemoteFileStamp(name, size, modified) || !ParseDecimal(size, bytes) ||
-            static_cast<std::uint64_t>(bytes) > sizeCap)
-            return;
-    } catch (const FtpError& failure) {
-        if (failure.ErrorKind() != FtpError::Kind::Broken) throw;
-        return;
-    }
-    FtpDownloadOptions options;
-    options.expectedSize = static_cast<long long>(bytes);
-    try {
-        ftp.DownloadFile(name, folder, options);
-    } catch (const FtpError&) {
-        // No .sig, or not all of it: the check refuses the package.
-    }
-}
-
 // The component says why in a few words of its own. The operator reads the
 // server's reply code for a refusal by the server, the code with the
 // system's own text for a failed link, and the component's words for a
@@ -151,13 +127,6 @@ bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op, const
 
     FtpDownloadOptions options;
     options.keepFolder = keep;
-    if (checks.signatureSizeCap > 0) {
-        DownloadSignature(ftp, plan, plan.TempFolder, checks.signatureSizeCap);
-        if (checks.signedLength) {
-            if (std::optional<long long> length = checks.signedLength(plan.PackagePath() + L".sig"))
-                options.expectedSize = *length;
-        }
-    }
     if (checks.expectedLength) options.expectedSize = *checks.expectedLength;
     FtpDownloadResult result;
     if (!FetchPackage(ftp, plan, op, options, result)) return false;
@@ -172,33 +141,6 @@ bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op, const
     const ServerRecord record = result.Record();
     if (record.Complete()) WriteServerRecord(PackageRecordPath(plan), record);
     return true;
-}
-
-std::optional<std::string> FetchSignatureFile(FtpComponent& ftp, bool connected, const RunPlan& plan,
-                                              std::uint64_t sizeCap) {
-    if (!connected) return std::nullopt;
-    const FileSystem fs;
-    wchar_t systemTemp[MAX_PATH + 1] = {};
-    const DWORD length = GetTempPathW(MAX_PATH + 1, systemTemp);
-    if (length == 0 || length > MAX_PATH) return std::nullopt;
-    const std::wstring folder = fs.BuildPath(systemTemp, L"sorvane-" + NewRandomToken());
-    try {
-        fs.CreateFolder(folder);
-    } catch (const RuntimeError&) {
-        return std::nullopt;
-    }
-    ScopeExit removeFolder([&] {
-        try {
-            fs.DeleteFolderTree(folder);
-        } catch (const RuntimeError&) {
-        }
-    });
-    try {
-        DownloadSignature(ftp, plan, folder, sizeCap);
-        return ReadSmallFile(fs.BuildPath(folder, plan.PackageName + L".sig"), static_cast<std::size_t>(sizeCap));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
 }
 
 SmallServerFile FetchSmallServerFile(FtpComponent& ftp, bool connected, const std::wstring& name,

@@ -43,14 +43,7 @@ struct PackageChecks {
     // The package's length as the index gives it: the download takes no
     // byte past it.
     std::optional<long long> expectedLength;
-    // Greater than 0: "<package>.sig" is fetched first, when the server has
-    // one no larger than this.
-    std::uint64_t signatureSizeCap = 0;
-    // The length that an authentic .sig states for the package; empty when
-    // the .sig is missing or not authentic (the check after the download
-    // then refuses the package as before).
-    std::function<std::optional<long long>(const std::wstring& sigPath)> signedLength;
-    // Whether the package at the path is the signed one; asked only of a
+    // Whether the package at the path is the indexed one; asked only of a
     // package resumed from an earlier run.
     std::function<bool(const std::wstring& packagePath)> wholePackageOk;
 };
@@ -60,19 +53,11 @@ struct PackageChecks {
 // server record: the size and modification time the server gave for it, the
 // bytes resumed and the reconnects. An unfinished download waits in the
 // folder of partial downloads for the next run, which resumes it while the
-// server gives the same size and time. With a signature, it is fetched first and the package may not
-// be longer than it states; a resumed package that is not the signed one is
-// downloaded once more from its start.
+// server gives the same size and time. With the index's length, the package
+// may not be longer than it; a resumed package that is not the indexed one
+// is downloaded once more from its start.
 bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op,
                      const PackageChecks& checks = {});
-
-// The package's .sig as the server holds it now, for a decision taken
-// before the run touches anything: fetched (when the server has one no
-// larger than `sizeCap`) into a folder of its own under the system's
-// temporary folder, read, and that folder removed. Empty when not
-// `connected`, without a .sig, or when it could not be fetched or read.
-std::optional<std::string> FetchSignatureFile(FtpComponent& ftp, bool connected, const RunPlan& plan,
-                                              std::uint64_t sizeCap);
 
 // A small file of the server's root folder (a root, the index), for a
 // decision taken before the run touches anything: fetched into a folder of

@@ -83,6 +83,18 @@ Settings SettingsOf(const FtpComponent& c) {
     return s;
 }
 
+// A transfer's progress: the component's event at most once every
+// kProgressIntervalMs, and whenever the transfer forces one (its first and
+// last). `event` is the component's own member, read at each call.
+std::function<void(bool)> ThrottledProgress(const std::function<void()>& event) {
+    return [&event, lastEvent = GetTickCount64()](bool force) mutable {
+        const ULONGLONG now = GetTickCount64();
+        if (!force && now - lastEvent < kProgressIntervalMs) return;
+        lastEvent = now;
+        if (event) event();
+    };
+}
+
 const Entry& EntryAt(const std::vector<Entry>& entries, std::int32_t index) {
     if (index < 1 || static_cast<size_t>(index) > entries.size())
         ThrowError(ERROR_INVALID_INDEX, L"voce " + std::to_wstring(index) + L" dell'elenco FTP");
@@ -174,13 +186,7 @@ FtpDownloadResult FtpComponent::DownloadFile(const std::wstring& remoteName, con
     s.transferSize = -1;
     s.bytesTransferred = 0;
     ++s.transferNumber;
-    ULONGLONG lastEvent = GetTickCount64();
-    const std::function<void(bool)> progress = [&](bool force) {
-        ULONGLONG now = GetTickCount64();
-        if (!force && now - lastEvent < kProgressIntervalMs) return;
-        lastEvent = now;
-        if (TransferProgress) TransferProgress();
-    };
+    const std::function<void(bool)> progress = ThrottledProgress(TransferProgress);
     return Run([&] { return Download(s, remoteName, localFolder, options, progress); });
 }
 
@@ -230,13 +236,7 @@ void FtpComponent::UploadFile(const std::wstring& localPath, const std::wstring&
     Session& s = *impl_;
     s.settings = SettingsOf(*this);
     ++s.transferNumber;
-    ULONGLONG lastEvent = GetTickCount64();
-    const std::function<void(bool)> progress = [&](bool force) {
-        ULONGLONG now = GetTickCount64();
-        if (!force && now - lastEvent < kProgressIntervalMs) return;
-        lastEvent = now;
-        if (TransferProgress) TransferProgress();
-    };
+    const std::function<void(bool)> progress = ThrottledProgress(TransferProgress);
     Run([&] { Upload(s, localPath, remoteName, progress); });
 }
 

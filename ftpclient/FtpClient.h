@@ -73,7 +73,7 @@ struct FtpDownloadOptions {
     // first byte). Empty: the part lies beside the final file and goes when
     // the transfer fails.
     std::wstring keepFolder;
-    // The length the file must have (a signature states it): a server that
+    // The length the file must have (the signed index states it): a server that
     // announces another size is refused before any byte, one that sends more
     // is stopped before a byte past it is written. -1: the server's SIZE.
     long long expectedSize = -1;

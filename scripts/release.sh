@@ -3,7 +3,7 @@
 # installs what it needs with apt-get). Everything lands in out/.
 #
 #   bash scripts/release.sh tool
-#       sorvane-sign.exe alone, without a key (for keygen and sign):
+#       sorvane-sign.exe alone, without a root (for the keys, the root and the index):
 #       out/tool/bin/sorvane-sign.exe
 #   bash scripts/release.sh msi <public key file> [-D<setting>=<value>...]
 #       the program with that key, signed with Authenticode, and its signed

@@ -1,8 +1,8 @@
-// The few primitives the package signature needs, all through Windows CNG
+// The few primitives the signed root and index need, all through Windows CNG
 // (bcrypt.dll): SHA-256 (platform/Sha256.h, shared with the integration), and
 // ECDSA over the NIST P-256 curve with SHA-256.
 // Nothing here knows about packages or files on the FTP server; that is
-// PackageSignature.h.
+// SignedText.h, Roots.h and Index.h.
 //
 // Keys travel as raw big-endian coordinates, the form CNG's ECC key blobs
 // carry: a public key is X||Y (64 bytes), a private key X||Y||d (96 bytes).

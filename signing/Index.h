@@ -51,7 +51,8 @@
 #include <vector>
 
 #include "Crypto.h"
-#include "PackageSignature.h"
+#include "Handles.h"
+#include "PublicationTime.h"
 #include "Roots.h"
 #include "SignedText.h"
 

@@ -27,7 +27,7 @@
 #include <optional>
 #include <string>
 
-#include "PackageSignature.h"
+#include "PublicationTime.h"
 
 namespace sorvane {
 

@@ -11,32 +11,21 @@
 
 namespace sorvane {
 
-bool IsAlreadyInstalled(const std::wstring& morvaFolder, const std::wstring& packageName,
-                        const Statement& statement) {
+bool IsAlreadyInstalled(const std::wstring& morvaFolder, const std::wstring& packageName, const ChannelEntry& entry) {
     try {
-        if (!NamesEqualIgnoringCase(Widen(statement.nameUtf8), packageName)) return false;
+        if (!NamesEqualIgnoringCase(entry.package, packageName)) return false;
         const LastInstalledRecord record = ReadLastInstalledRecord(morvaFolder);
-        if (record.installed != statement.published || IsUndone(record, packageName, statement.published))
-            return false;
+        if (record.installed != entry.published || IsUndone(record, packageName, entry.published)) return false;
         const std::wstring archive = NewestListedArchive(morvaFolder);
         if (archive.empty()) return false;
         const std::optional<InstalledList> list = ReadInstalledListOf(morvaFolder + archive);
         return list && list->kind == RunKind::Update && NamesEqualIgnoringCase(list->package, packageName) &&
-               list->published == statement.published && list->packageSha256 == HexOf(statement.packageHash) &&
+               list->published == entry.published && list->packageSha256 == HexOf(entry.sha256) &&
                IsListOfThisProduct(*list, morvaFolder) && ChangedInstalledFiles(*list, morvaFolder).empty();
     } catch (const std::exception&) {
         // Whatever cannot be read decides nothing: the update runs as before.
         return false;
     }
-}
-
-bool IsAlreadyInstalled(const std::wstring& morvaFolder, const std::wstring& packageName, const ChannelEntry& entry) {
-    Statement statement;
-    statement.nameUtf8 = Narrow(entry.package);
-    statement.published = entry.published;
-    statement.packageLength = entry.length;
-    statement.packageHash = entry.sha256;
-    return IsAlreadyInstalled(morvaFolder, packageName, statement);
 }
 
 std::wstring AlreadyInstalledQuestion(const std::wstring& name, PublicationTime published) {

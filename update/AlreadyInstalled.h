@@ -1,12 +1,13 @@
 // A scheduled task runs the same update every night. Once its package is
 // installed, running it again would only leave one more archive, wait on the
 // held files and put the no-op in place of the real update as the one an
-// undo takes back. So a program that checks signatures decides, from the
-// package's signed statement (its .sig, fetched before the package) and
-// before anything is touched, whether the package is installed already.
+// undo takes back. So a program that checks signatures decides, from what
+// the signed index says of the package (its entry, Index.h, fetched at the
+// start) and before anything is touched, whether the package is installed
+// already.
 //
 // Already installed means all of this:
-//   - the statement is signed by the key, for the package's name;
+//   - the index's entry names the package under the package's name;
 //   - the last-installed record (LastInstalled.h) holds its publication time
 //     and does not note it as undone;
 //   - the list beside the archive of the product's most recent successful
@@ -23,18 +24,12 @@
 #include <string>
 
 #include "Index.h"
-#include "PackageSignature.h"
+#include "PublicationTime.h"
 
 namespace sorvane {
 
-// Whether the package `statement` names (a statement VerifiedStatement
-// gave) is installed already in `morvaFolder` under `packageName`, as above.
-// Never throws.
-bool IsAlreadyInstalled(const std::wstring& morvaFolder, const std::wstring& packageName,
-                        const Statement& statement);
-
-// The same for the package the index's `entry` names: its name, length,
-// SHA-256 and publication time stand for the statement's.
+// Whether the package the index's `entry` names is installed already in
+// `morvaFolder` under `packageName`, as above. Never throws.
 bool IsAlreadyInstalled(const std::wstring& morvaFolder, const std::wstring& packageName, const ChannelEntry& entry);
 
 // The window's question: nothing is installed unless the operator says so.

@@ -11,8 +11,8 @@
 //   utc 2026-12-12T17:30:00Z         (when the run began)
 //   package AGGIORNA.zip             (an undo's: the archive it put back)
 //   published 1765560000             (when the package was signed)
-//   sha256 <64 hex digits>           (the signed package's SHA-256, as its
-//                                     signature states it: an update's, signed)
+//   sha256 <64 hex digits>           (the package's SHA-256, as the signed
+//                                     index states it: an update's, signed)
 //   undoes AGGIORNA.zip              (an undo's: the package it took away)
 //   added F Morva2000\nuovo.dll
 //   added D Morva2000\Nuova

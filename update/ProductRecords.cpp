@@ -2,7 +2,7 @@
 
 #include "Error.h"
 #include "FileSystem.h"
-#include "PackageSignature.h"
+#include "PublicationTime.h"
 #include "RunLock.h"
 #include "Text.h"
 #include "TextFile.h"

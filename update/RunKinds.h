@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "Index.h"
 #include "Journal.h"
 #include "LastInstalled.h"
 #include "Operator.h"
-#include "PackageSignature.h"
 #include "RunLog.h"
 #include "RunPlan.h"
 #include "Undo.h"

@@ -63,7 +63,7 @@ namespace sorvane {
 struct ProgramIdentity {
     std::wstring version;  // "1.2.0"
     std::wstring build;    // when and how it was built
-    std::wstring trust;    // the package key's fingerprint and the FTP server's pins
+    std::wstring trust;    // the root's fingerprint and the FTP server's pins
 };
 
 class RunLog {

@@ -13,7 +13,6 @@
 #include "InstalledList.h"
 #include "Journal.h"
 #include "LastInstalled.h"
-#include "PackageSignature.h"
 #include "PackageDownload.h"
 #include "PackageExtraction.h"
 #include "ProductRecords.h"

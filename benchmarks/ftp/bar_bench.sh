@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The progress bar of a slow download: the program's download phase (under
-# Wine) fetches a 143-byte .sig, then the package, from a loopback FTP
-# server that sends at most RATE bytes a second, and prints the bar's
-# position second by second (and beside it the position the bar would show
-# had it kept the .sig's size). Figures only: nothing here passes or fails.
+# The progress bar of a slow download: the program (under Wine) fetches the
+# index, then the package in its download phase, from a loopback FTP server
+# that sends at most RATE bytes a second, and prints the bar's position
+# second by second (and beside it the position the bar would show had it
+# measured the package by the index's size). Figures only: nothing here
+# passes or fails.
 #   bash benchmarks/ftp/bar_bench.sh [size in MB, default 10] [bytes a second, default 524288]
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/harness.sh"
@@ -26,7 +27,8 @@ harness_start
 rm -rf "$WORK"
 mkdir -p "$WORK/root" "$WORK/app"
 head -c $((SIZE_MB * 1000 * 1000)) /dev/urandom > "$WORK/root/AGGIORNA.zip"
-head -c 143 /dev/urandom > "$WORK/root/AGGIORNA.zip.sig"
+# Only its size matters here: about that of an index of one channel.
+head -c 600 /dev/urandom > "$WORK/root/sorvane-index.txt"
 
 "$PY" "$ROOT/tests/ftpserver/ftpserve.py" --root "$WORK/root" --plain --behaviour "{\"rate\": $RATE}" \
   > "$WORK/server.out" &
@@ -35,6 +37,6 @@ for _ in $(seq 100); do [ -s "$WORK/server.out" ] && break; sleep 0.1; done
 PORT=$(awk '/^READY/ {print $2}' "$WORK/server.out")
 APP_WIN="Z:$(echo "$WORK/app" | tr / '\\')"
 
-echo "Package: $(stat -c %s "$WORK/root/AGGIORNA.zip") bytes after a 143-byte .sig, server rate $RATE bytes/s, plain FTP on port $PORT"
+echo "Package: $(stat -c %s "$WORK/root/AGGIORNA.zip") bytes after a 600-byte index, server rate $RATE bytes/s, plain FTP on port $PORT"
 wine "$BUILD/bin/bench_bar.exe" "127.0.0.1:$PORT" "$APP_WIN" AGGIORNA.zip plain
 cmp -s "$WORK/root/AGGIORNA.zip" "$WORK/app/~Temp/AGGIORNA.zip" || { echo "package: file differs"; exit 1; }

@@ -1,10 +1,11 @@
-// The bar of a slow package download, second by second: the program's
-// download phase (the .sig first, then the package) against a server that
-// paces its bytes, with an operator that notes every range and position the
-// bar is given. Prints, for each second, the bar's position in percent, and
-// beside it what the bar would show had it kept the first file's size as the
-// download's (as it once did: full from the first second). Run it
-// through benchmarks/ftp/bar_bench.sh.
+// The bar of a slow package download, second by second: what the program
+// fetches, the index first (at the run's start, no bar) and then the package
+// in the download phase, against a server that paces its bytes, with an
+// operator that notes every range and position the bar is given. Prints, for
+// each second, the bar's position in percent, and beside it what the bar
+// would show had it measured the package by the first file's size (as it
+// once did with a signature fetched first: full from the first second). Run
+// it through benchmarks/ftp/bar_bench.sh.
 //   bench_bar <host:port> <program folder> <package name> [tls|plain]
 #include <windows.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Error.h"
+#include "Index.h"
 #include "PackageDownload.h"
 
 namespace {
@@ -61,19 +63,23 @@ int main(int argc, char** argv) {
         ftp.Connect();
         RunPlan plan = MakeRunPlan(Widen(argv[2]), L"Q:", L"AGGIORNA", RunStampNow());
         plan.PackageName = Widen(argv[3]);
-        PackageChecks checks;
-        checks.signatureSizeCap = 4096;
 
         BarTimeline bar;
         const ULONGLONG start = GetTickCount64();
-        if (!DownloadPackage(ftp, plan, bar, checks)) {
+        const SmallServerFile index = FetchSmallServerFile(ftp, true, kIndexFileName, kMaxIndexBytes);
+        if (index.result != SmallServerFile::Result::Fetched) {
+            std::fprintf(stderr, "bench_bar: no %ls on the server\n", kIndexFileName);
+            return 1;
+        }
+        if (!DownloadPackage(ftp, plan, bar)) {
             std::fprintf(stderr, "bench_bar: the download failed\n");
             return 1;
         }
         const ULONGLONG end = GetTickCount64();
 
         // Replayed second by second: the last range and position before each tick.
-        std::int32_t max = 0, value = 0, firstRange = 0;
+        std::int32_t max = 0, value = 0;
+        const std::int32_t firstRange = static_cast<std::int32_t>(index.bytes.size());
         size_t next = 0;
         std::printf("%6s %8s %12s %12s\n", "s", "bar %", "position", "if 1st size");
         for (ULONGLONG tick = start + 1000;; tick += 1000) {
@@ -81,7 +87,6 @@ int main(int argc, char** argv) {
             for (; next < bar.told.size() && (last || bar.told[next].at <= tick); ++next) {
                 if (bar.told[next].range) {
                     max = bar.told[next].value;
-                    if (firstRange == 0) firstRange = max;
                 } else {
                     value = bar.told[next].value;
                 }

@@ -15,6 +15,7 @@
 #include "FileSystem.h"
 #include "Publish.h"
 #include "TextFile.h"
+#include "ToolConsole.h"
 
 namespace sorvane {
 
@@ -32,15 +33,6 @@ const wchar_t kPublishUsage[] =
     L"                                once the new index is in place (repeatable)";
 
 namespace {
-
-constexpr int kDone = 0;
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
-
-void Print(std::FILE* stream, const std::wstring& text) {
-    std::fputs(Narrow(text + L"\n").c_str(), stream);
-    std::fflush(stream);
-}
 
 int Usage(const std::wstring& problem) {
     Print(stderr, problem + L"\nusage:\n" + kPublishUsage);

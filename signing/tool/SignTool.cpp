@@ -1,7 +1,5 @@
-// sorvane-sign: the vendor's side of signed packages, of the root of keys
-// (signing/Roots.h) and of the index (signing/Index.h).
-//   sorvane-sign keygen <private key file> <public key file>
-//   sorvane-sign sign <private key file> <package file>
+// sorvane-sign: the vendor's side of the root of keys (signing/Roots.h) and
+// of the index (signing/Index.h), which is how a package is trusted.
 //   sorvane-sign root-keys <folder> <n>
 //   sorvane-sign index-keygen <private key file> <public key file>
 //   sorvane-sign root-new <root file> <version> <k> <root public key>... --index <index public key>...
@@ -10,14 +8,14 @@
 //                [--package <channel> <package file>]... [--rollout <channel> <0-10000>]...
 //                [--suspend <channel>]... [--resume <channel>]...
 //   sorvane-sign index-renew <index private key> <root file> <index file> <days>
-// Root and index keys are key files as keygen writes them; what a key may
+// Root and index keys are key files (signing/KeyFiles.h); what a key may
 // sign is decided by the root that names it. Each root keyholder signs a root
 // on his own machine (root-sign adds one signature), so no machine ever holds
 // k root keys. index-renew re-signs the index unchanged, one version up, with
 // a new expiry: what a scheduled task runs, so a frozen server is noticed.
 //   sorvane-sign publish ... (PublishCommand.h)
 // Exit codes: 0 done, 1 failed (unreadable key, file error), 2 wrong arguments.
-// A package without "Morva2000" at its top is signed with a warning.
+// A package without "Morva2000" at its top is put in the index with a warning.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -30,31 +28,21 @@
 #include "Error.h"
 #include "FileSystem.h"
 #include "Index.h"
-#include "PackageSignature.h"
+#include "KeyFiles.h"
 #include "PublishCommand.h"
 #include "Roots.h"
 #include "RunPlan.h"
 #include "TextFile.h"
+#include "ToolConsole.h"
 #include "ZipTop.h"
 
 using namespace sorvane;
 
 namespace {
 
-constexpr int kDone = 0;
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
-
-void Print(std::FILE* stream, const std::wstring& text) {
-    std::fputs(Narrow(text + L"\n").c_str(), stream);
-    std::fflush(stream);
-}
-
 int Usage(const std::wstring& problem) {
     Print(stderr, problem + L"\n"
                   L"usage:\n"
-                  L"  sorvane-sign keygen <private key file> <public key file>\n"
-                  L"  sorvane-sign sign <private key file> <package file>\n"
                   L"  sorvane-sign root-keys <folder> <n>\n"
                   L"  sorvane-sign index-keygen <private key file> <public key file>\n"
                   L"  sorvane-sign root-new <root file> <version> <k> <root public key>... --index <index public key>...\n"
@@ -63,8 +51,7 @@ int Usage(const std::wstring& problem) {
                   L"               [--package <channel> <package file>]... [--rollout <channel> <0-10000>]...\n"
                   L"               [--suspend <channel>]... [--resume <channel>]...\n"
                   L"  sorvane-sign index-renew <index private key> <root file> <index file> <days>\n" +
-                  std::wstring(kPublishUsage) + L"\n"
-                  L"sign writes <package file>.sig beside the package.");
+                  std::wstring(kPublishUsage));
     return kUsage;
 }
 
@@ -79,8 +66,9 @@ std::vector<std::wstring> Arguments() {
 
 int Keygen(const std::wstring& privatePath, const std::wstring& publicPath) {
     FileSystem fs;
-    // A private key overwritten by mistake cannot be had back, and every
-    // program built with its public key would refuse all later packages.
+    // A private key overwritten by mistake cannot be had back: the root
+    // names its public half, so no index could be signed until a new root
+    // named another key.
     for (const std::wstring& path : {privatePath, publicPath}) {
         if (fs.FileExists(path) || fs.FolderExists(path)) {
             Print(stderr, L"refused: " + path + L" already exists; keys are never overwritten");
@@ -99,7 +87,7 @@ int Keygen(const std::wstring& privatePath, const std::wstring& publicPath) {
 // A customer's program installs a package only when each entry at its top
 // is one that the product folder holds, "Morva2000" first of all: a package
 // zipped one folder too high ("stage\Morva2000\...") is refused by every
-// customer. Told, not refused: the signature is the vendor's to publish.
+// customer. Told, not refused: the index is the vendor's to publish.
 void WarnOfPackageShape(const std::wstring& packagePath, const std::wstring& name) {
     const std::optional<std::vector<std::wstring>> tops = ZipTopNames(packagePath);
     if (!tops) {
@@ -115,41 +103,6 @@ void WarnOfPackageShape(const std::wstring& packagePath, const std::wstring& nam
                       (list.empty() ? L"nothing" : list) +
                       L"); customers' programs refuse a package whose top holds a name their product folder "
                       L"lacks. Was it zipped one folder too high?");
-}
-
-int Sign(const std::wstring& privatePath, const std::wstring& packagePath) {
-    PrivateKey key;
-    try {
-        key = ReadPrivateKeyFile(privatePath);
-    } catch (const RuntimeError& e) {
-        Print(stderr, L"cannot use the private key file: " + e.Text());
-        return kFailed;
-    }
-    FileSystem fs;
-    if (!fs.FileExists(packagePath)) {
-        Print(stderr, L"no package file: " + packagePath);
-        return kFailed;
-    }
-    const std::wstring name = fs.GetFile(packagePath).Name();
-    const PublicationTime published = CurrentPublicationTime();
-    SignPackage(key, packagePath, name, published);
-
-    // Checked as the program will check it: a private key file whose public
-    // half does not match its secret would otherwise publish a signature
-    // that every customer refuses.
-    const std::wstring sigPath = SignaturePathFor(packagePath);
-    const SignatureCheck check = CheckPackageSignature(packagePath, sigPath, name, key.Public());
-    if (!check.Ok()) {
-        FileSystem().TryDeleteFile(sigPath);
-        Print(stderr, L"the signature made does not verify: the private key file is damaged");
-        return kFailed;
-    }
-    const std::optional<std::int64_t> length = SignedPackageLength(sigPath, key.Public());
-    Print(stdout, L"signed " + name + L" (" + std::to_wstring(length.value_or(0)) + L" bytes), published " +
-                      FormatIsoTime(published) + L", format " + std::to_wstring(kStatementVersion) + L": " +
-                      sigPath);
-    WarnOfPackageShape(packagePath, name);
-    return kDone;
 }
 
 // ---- the root and the index ------------------------------------------------------
@@ -397,14 +350,6 @@ int main() {
     try {
         const std::vector<std::wstring> args = Arguments();
         if (args.empty()) return Usage(L"no command given");
-        if (args[0] == L"keygen") {
-            if (args.size() != 3) return Usage(L"keygen takes two files: the private key and the public key");
-            return Keygen(args[1], args[2]);
-        }
-        if (args[0] == L"sign") {
-            if (args.size() != 3) return Usage(L"sign takes two files: the private key and the package");
-            return Sign(args[1], args[2]);
-        }
         if (args[0] == L"root-keys") {
             if (args.size() != 3) return Usage(L"root-keys takes a folder and the number of keys");
             return RootKeys(args[1], args[2]);

@@ -85,33 +85,6 @@ TEST_F(Download, PackageArrivesInTheScratchFolderAndTheBarFollowsToTheEnd) {
     EXPECT_EQ(op.statusHistory.back(), kReceiving);
 }
 
-// A build with a key fetches the signature first: the bar then shows the
-// package's own transfer, from empty to full, never the signature's size.
-TEST_F(Download, TheBarFollowsThePackageNotTheSignatureBeforeIt) {
-    WriteFileBytes(serverRoot / L"AGGIORNA.zip", package);
-    WriteFileBytes(serverRoot / L"AGGIORNA.zip.sig", std::string(143, 's'));
-    FtpBehaviour slow;
-    slow.bytesPerSecond = 1024 * 1024;
-    Load(slow);
-    PackageChecks checks;
-    checks.signatureSizeCap = 4096;
-
-    ASSERT_TRUE(DownloadPackage(ftp, plan, op, checks));
-    EXPECT_EQ(ReadFileBytes(plan.TempFolder + L"\\AGGIORNA.zip.sig"), std::string(143, 's'));
-    const auto size = static_cast<std::int32_t>(package.size());
-    EXPECT_EQ(op.progressMax, size);
-    // The signature's own moment on the bar ends at 0; from there on the bar
-    // climbs through the package, several steps short of full, to full.
-    const auto last0 = std::find(op.progressValues.rbegin(), op.progressValues.rend(), 0);
-    ASSERT_NE(last0, op.progressValues.rend());
-    const std::vector<std::int32_t> packageValues(last0.base() - 1, op.progressValues.end());
-    EXPECT_TRUE(std::is_sorted(packageValues.begin(), packageValues.end()));
-    EXPECT_GE(std::count_if(packageValues.begin(), packageValues.end(),
-                            [&](std::int32_t value) { return value > 0 && value < size; }),
-              2);
-    EXPECT_EQ(packageValues.back(), size);
-}
-
 TEST_F(Download, PackageGoneFromTheServerSinceLoadGivesTheMessage) {
     WriteFileBytes(serverRoot / L"AGGIORNA.zip", package);
     Load();
@@ -128,13 +101,10 @@ TEST_F(Download, PackageGoneFromTheServerSinceLoadGivesTheMessage) {
     EXPECT_EQ(op.messages.size(), 1u);
 }
 
-// A server that answers the signature's SIZE or MDTM with nonsense gives no
-// signature. The package is asked the same way, so its download fails as a
-// download does: the status line, no message box.
-TEST_F(Download, NonsenseAboutTheSignatureFailsAsTheDownloadDoes) {
+// A server that answers the package's SIZE or MDTM with nonsense fails the
+// download as a download fails: the status line, no message box.
+TEST_F(Download, NonsenseAboutThePackageFailsAsTheDownloadDoes) {
     plan = MakeRunPlan(appDir.Path(), L"Q:", L"AGGIORNA", RunStampNow());
-    PackageChecks checks;
-    checks.signatureSizeCap = 4096;
     for (const char* scenario : {"size_no_number", "mdtm_no_time"}) {
         SCOPED_TRACE(scenario);
         BadFtpServer bad(scenario);
@@ -145,7 +115,7 @@ TEST_F(Download, NonsenseAboutTheSignatureFailsAsTheDownloadDoes) {
         plain.Tls.required = false;  // the misbehaving server speaks plain FTP only
         ASSERT_NO_THROW(plain.Connect());
         RecordingOperator seen;
-        EXPECT_FALSE(DownloadPackage(plain, plan, seen, checks));
+        EXPECT_FALSE(DownloadPackage(plain, plan, seen));
         EXPECT_EQ(seen.status.rfind(kReceiveError + std::wstring(L": "), 0), 0u) << seen.status;
         EXPECT_TRUE(seen.messages.empty());
         EXPECT_TRUE(ReadTree(plan.TempFolder).empty());
@@ -164,7 +134,7 @@ TEST_F(Download, TheReasonOfAFailedDownloadIsKept) {
     const std::string half = package.substr(0, package.size() / 2);
     const std::wstring signedSize = std::to_wstring(package.size());
     const Case cases[] = {
-        {"a .sig beside an older package", Package(1000), L"il server annuncia una dimensione diversa da quella firmata",
+        {"an older package than the index's", Package(1000), L"il server annuncia una dimensione diversa da quella firmata",
          L"motivo: Dimensione annunciata 1000, firmata " + signedSize + L": AGGIORNA.zip"},
         {"a package uploaded half", half, L"il server annuncia una dimensione diversa da quella firmata",
          L"motivo: Dimensione annunciata " + std::to_wstring(half.size()) + L", firmata " + signedSize},
@@ -172,14 +142,10 @@ TEST_F(Download, TheReasonOfAFailedDownloadIsKept) {
          L"motivo: Il server FTP ha risposto a RETR AGGIORNA.zip: "},
     };
     WriteFileBytes(serverRoot / L"AGGIORNA.zip", package);
-    WriteFileBytes(serverRoot / L"AGGIORNA.zip.sig", "firma");
     Load();
     PackageChecks checks;
-    checks.signatureSizeCap = 4096;
-    // The signature states the package's length: the one just put on the server.
-    checks.signedLength = [&](const std::wstring&) -> std::optional<long long> {
-        return static_cast<long long>(package.size());
-    };
+    // The index gives the package's length: the one just put on the server.
+    checks.expectedLength = static_cast<long long>(package.size());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.onServer.empty())
@@ -304,7 +270,7 @@ TEST(DownloadProgress, EachFileIsFollowedOnItsOwn) {
         std::vector<std::string> told;
     };
     const Case cases[] = {
-        {"the signature, then the package",
+        {"a small file, then the package",
          {{1, 143, 143}, {2, 1000, 0}, {2, 1000, 400}, {2, 1000, 1000}},
          {"r143", "143", "0", "r1000", "0", "400", "1000"}},
         {"a package resumed from an earlier run starts where its part ended",
@@ -316,7 +282,7 @@ TEST(DownloadProgress, EachFileIsFollowedOnItsOwn) {
         {"size 0 at the first events: the bar waits, then keeps the first size given",
          {{1, 0, 100}, {1, 0, 200}, {1, 300, 300}, {1, 999, 300}},
          {"r300", "300", "300"}},
-        {"the size comes late after a signature: the bar is empty until then",
+        {"the size comes late after another file: the bar is empty until then",
          {{1, 143, 143}, {2, 0, 500}, {2, 0, 900}, {2, 1000, 1000}},
          {"r143", "143", "0", "r1000", "1000"}},
         {"a negative size holds the bar for that file only",

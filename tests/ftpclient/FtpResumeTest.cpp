@@ -7,8 +7,6 @@
 
 #include "FtpClient.h"
 #include "PackageDownload.h"
-#include "PackageSignature.h"
-#include "signing/SigningFixture.h"
 #include "support/TestSupport.h"
 
 using namespace sorvane;
@@ -251,30 +249,17 @@ TEST_F(Resume, APackageResumedWrongIsDownloadedAgainFromTheStart) {
     }
 }
 
-// The program's download with a key: the .sig comes first and states the
-// length; the package the server holds is longer than the one signed, so
-// the download stops there, and only the .sig was fetched.
-TEST_F(Resume, ThePackageIsNeverLongerThanItsSignatureSays) {
-    const PrivateKey key = ReadPrivateKeyFile(FixturePath(L"demo-private.key"));
-    const std::wstring signedOne = local / L"AGGIORNA.zip";
-    WriteFileBytes(signedOne, package.substr(0, package.size() - 10));
-    SignPackage(key, signedOne, L"AGGIORNA.zip", 1718000000);
-    WriteFileBytes(root / L"AGGIORNA.zip.sig", ReadFileBytes(SignaturePathFor(signedOne)));
-    DeleteFileW(signedOne.c_str());
-    DeleteFileW(SignaturePathFor(signedOne).c_str());
-
+// The program's download with the index: the index gives the package's
+// length; the package the server holds is longer than the one indexed, so
+// the download stops there, before a byte past that length is kept.
+TEST_F(Resume, ThePackageIsNeverLongerThanTheIndexSays) {
     const RunPlan plan = MakeRunPlan(local.Path(), L"Q:", L"AGGIORNA", RunStampNow());
     PackageChecks checks;
-    checks.signatureSizeCap = kMaxSignatureFileBytes;
-    const PublicKey publicKey = key.Public();
-    checks.signedLength = [&](const std::wstring& sigPath) -> std::optional<long long> {
-        EXPECT_FALSE(IsFile(plan.PackagePath()));  // fetched before the package
-        return SignedPackageLength(sigPath, publicKey);
-    };
+    checks.expectedLength = static_cast<long long>(package.size()) - 10;
     for (bool sendsMore : {false, true}) {
         FtpBehaviour behaviour;
         if (sendsMore) {
-            // The server announces the signed length but sends on.
+            // The server announces the indexed length but sends on.
             WriteFileBytes(root / L"AGGIORNA.zip", package.substr(0, package.size() - 10));
             behaviour.growAfterBytes = static_cast<long long>(package.size()) - 10;
         }
@@ -285,10 +270,9 @@ TEST_F(Resume, ThePackageIsNeverLongerThanItsSignatureSays) {
         EXPECT_EQ(op.status, std::wstring(L"Errore di Ricezione File di Aggiornamento da Server FTP di Karvel: ") +
                                  (sendsMore ? L"il server invia più dati del previsto"
                                             : L"il server annuncia una dimensione diversa da quella firmata"));
-        EXPECT_EQ(ReadTree(plan.TempFolder), (std::map<std::wstring, std::string>{
-                                                 {L"AGGIORNA.zip.sig", ReadFileBytes(root / L"AGGIORNA.zip.sig")}}));
+        EXPECT_TRUE(ReadTree(plan.TempFolder).empty());
         EXPECT_TRUE(ReadTree(PartialDownloadFolder(plan)).empty());
-        EXPECT_EQ(log.Count("RETR"), sendsMore ? 2 : 1) << sendsMore;
+        EXPECT_EQ(log.Count("RETR"), sendsMore ? 1 : 0) << sendsMore;
     }
 }
 

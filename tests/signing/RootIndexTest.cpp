@@ -305,6 +305,54 @@ TEST(SigningIndex, AnIndexIsTakenOnlySignedCurrentForMorvaAndNotOlderThanSeen) {
     EXPECT_NE(older.find(L"(versione 11, firmato il 01/07/2026 10:00:00 UTC)"), std::wstring::npos);
 }
 
+// The package that the index names passes, and is held until the check is
+// let go: nobody changes what was checked before the archiver has read it,
+// and the archiver's way of opening it still works. Any other is refused,
+// the log told why, and left closed, so it can be deleted.
+TEST(SigningIndex, OnlyTheIndexedPackagePassesAndIsHeldUntilReleased) {
+    TempDir dir(L"pkg");
+    const std::wstring package = dir / L"Aggiorna.zip";
+    // Larger than one hashing chunk, so the file is hashed in pieces.
+    const std::string original = PackageBytes(kHashChunkBytes * 2 + 12345, 1);
+    WriteFileBytes(package, original);
+    ChannelEntry entry;
+    entry.package = L"Aggiorna.zip";
+    entry.length = static_cast<std::int64_t>(original.size());
+    entry.sha256 = HashBytes(original);
+
+    PackageAgainstIndex check = CheckPackageAgainstIndex(package, entry);
+    ASSERT_TRUE(check.ok) << Narrow(check.detail);
+    EXPECT_TRUE(HeldAgainstWriting(package));
+    UniqueFile reader(CreateFileW(package.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_TRUE(reader);
+    reader = UniqueFile();
+    check.package.reset();
+    EXPECT_FALSE(HeldAgainstWriting(package));
+
+    std::string changed = original;
+    changed[changed.size() / 2] ^= 0x01;
+    const struct {
+        const char* what;
+        std::string bytes;
+        const wchar_t* detail;
+    } cases[] = {
+        {"one byte changed", changed, L"SHA-256 del pacchetto "},
+        {"one byte more", original + "x", L"lunghezza "},
+        {"one byte less", original.substr(1), L"lunghezza "},
+        {"another package of the same length", PackageBytes(original.size(), 2), L"SHA-256 del pacchetto "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(package, c.bytes);
+        const PackageAgainstIndex refused = CheckPackageAgainstIndex(package, entry);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_FALSE(refused.package);
+        EXPECT_FALSE(HeldAgainstWriting(package));
+        EXPECT_EQ(refused.detail.rfind(c.detail, 0), 0u) << Narrow(refused.detail);
+    }
+}
+
 TEST(SigningIndex, RolloutIsStablePerOfficeAndReleaseAndNearItsFraction) {
     const Sha256 release1 = HashBytes("release 1"), release2 = HashBytes("release 2");
     int in1 = 0, in2 = 0, both = 0;

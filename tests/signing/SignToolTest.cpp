@@ -4,7 +4,7 @@
 
 #include "Error.h"
 #include "Index.h"
-#include "PackageSignature.h"
+#include "KeyFiles.h"
 #include "Roots.h"
 #include "Process.h"
 #include "SigningFixture.h"
@@ -33,63 +33,57 @@ std::string RunSignToolAtConsole(const std::wstring& arguments, int& exitCode) {
 
 }  // namespace
 
-TEST(SigningTool, KeygenThenSignMakesASignatureTheProgramAccepts) {
+// A key pair, never written over an existing key: the root names the public
+// half, so a private key lost is a root to be made anew.
+TEST(SigningTool, IndexKeygenMakesOnePairAndNeverOverwritesAKey) {
     TempDir dir(L"tool");
-    const std::wstring privateKey = dir / L"vendor-private.key", publicKey = dir / L"vendor-public.key";
-    const std::wstring package = dir / L"Aggiorna 2024.zip";
-    ASSERT_EQ(RunSignTool(L"keygen " + Quoted(privateKey) + L" " + Quoted(publicKey)), 0u);
+    const std::wstring privateKey = dir / L"index-private.key", publicKey = dir / L"index-public.key";
+    ASSERT_EQ(RunSignTool(L"index-keygen " + Quoted(privateKey) + L" " + Quoted(publicKey)), 0u);
     EXPECT_EQ(ReadPrivateKeyFile(privateKey).Public(), ReadPublicKeyFile(publicKey));
 
-    // Never over an existing key.
     const std::string keyBefore = ReadFileBytes(privateKey);
-    EXPECT_EQ(RunSignTool(L"keygen " + Quoted(privateKey) + L" " + Quoted(dir / L"other.key")), 1u);
+    EXPECT_EQ(RunSignTool(L"index-keygen " + Quoted(privateKey) + L" " + Quoted(dir / L"other.key")), 1u);
     EXPECT_EQ(ReadFileBytes(privateKey), keyBefore);
     EXPECT_FALSE(IsFile(dir / L"other.key"));
-
-    WriteFileBytes(package, PackageBytes(70000, 9));
-    const PublicationTime before = CurrentPublicationTime();
-    ASSERT_EQ(RunSignTool(L"sign " + Quoted(privateKey) + L" " + Quoted(package)), 0u);
-    const PublicationTime after = CurrentPublicationTime();
-
-    SignatureCheck check = CheckPackageSignature(package, dir / L"Aggiorna 2024.zip.sig",
-                                                 L"Aggiorna 2024.zip", ReadPublicKeyFile(publicKey));
-    ASSERT_EQ(check.status, SignatureStatus::Ok);
-    EXPECT_GE(check.published, before);
-    EXPECT_LE(check.published, after);
 }
 
-TEST(SigningTool, WrongArgumentsAndUnusableKeysFailWithoutASignature) {
+TEST(SigningTool, WrongArgumentsAndUnusableKeysFailWithoutAnIndex) {
     TempDir dir(L"tool");
-    const std::wstring package = dir / L"Aggiorna.zip";
+    const std::wstring package = dir / L"Aggiorna.zip", index = dir / L"index.txt";
     WriteFileBytes(package, PackageBytes(1000, 10));
     WriteFileBytes(dir / L"damaged.key", "sorvane-package-private-key-v1 ecdsa-p256\n1234\n");
-    const std::wstring demoPrivate = Quoted(FixturePath(L"demo-private.key"));
+    WriteFileBytes(dir / L"public.key", FormatPublicKey(GenerateKeyPair().Public()));
+    const std::wstring indexKey = Quoted(FixturePath(L"demo-index-private.key"));
+    const std::wstring root = Quoted(FixturePath(L"demo-root-1.txt"));
+    // What follows the key: the root, the index file, the days and a package.
+    const std::wstring rest = L" " + root + L" " + Quoted(index) + L" 14 --package stabile ";
     struct Case {
         std::wstring arguments;
         DWORD exitCode;
     };
     const Case cases[] = {
         {L"", 2},
-        {L"keygen " + Quoted(dir / L"only-one.key"), 2},
-        {L"sign " + demoPrivate, 2},
-        {L"sign " + demoPrivate + L" " + Quoted(package) + L" extra", 2},
-        {L"verify " + demoPrivate + L" " + Quoted(package), 2},
-        {L"sign " + Quoted(dir / L"missing.key") + L" " + Quoted(package), 1},
-        {L"sign " + Quoted(dir / L"damaged.key") + L" " + Quoted(package), 1},
-        {L"sign " + Quoted(FixturePath(L"demo-public.key")) + L" " + Quoted(package), 1},
-        {L"sign " + demoPrivate + L" " + Quoted(dir / L"missing.zip"), 1},
+        {L"index-keygen " + Quoted(dir / L"only-one.key"), 2},
+        {L"index-sign " + indexKey + L" " + root + L" " + Quoted(index), 2},
+        // The per-package signature is gone: its verbs are unknown.
+        {L"keygen " + Quoted(dir / L"a.key") + L" " + Quoted(dir / L"b.key"), 2},
+        {L"sign " + indexKey + L" " + Quoted(package), 2},
+        {L"index-sign " + Quoted(dir / L"missing.key") + rest + Quoted(package), 1},
+        {L"index-sign " + Quoted(dir / L"damaged.key") + rest + Quoted(package), 1},
+        {L"index-sign " + Quoted(dir / L"public.key") + rest + Quoted(package), 1},
+        {L"index-sign " + indexKey + rest + Quoted(dir / L"missing.zip"), 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RunSignTool(c.arguments), c.exitCode) << Narrow(c.arguments);
-        EXPECT_FALSE(IsFile(package + L".sig")) << Narrow(c.arguments);
+        EXPECT_FALSE(IsFile(index)) << Narrow(c.arguments);
     }
-    EXPECT_FALSE(IsFile(dir / L"only-one.key"));
+    for (const wchar_t* name : {L"only-one.key", L"a.key", L"b.key"}) EXPECT_FALSE(IsFile(dir / name));
 }
 
-// A package whose top lacks "Morva2000" (zipped one folder too high) is
-// signed, and the vendor warned on the console: every customer's program
-// would refuse it. Packages of the right shape, a file the product holds at
-// their top among them, are signed without a word more.
+// A package whose top lacks "Morva2000" (zipped one folder too high) goes
+// into the index, and the vendor is warned on the console: every customer's
+// program would refuse it. Packages of the right shape, a file the product
+// holds at their top among them, go in without a word more.
 TEST(SigningTool, WarnsOfAPackageWithoutMorva2000AtItsTop) {
     const struct {
         const char* name;
@@ -110,11 +104,13 @@ TEST(SigningTool, WarnsOfAPackageWithoutMorva2000AtItsTop) {
                                     SW_HIDE, tree.Path()),
                   0u);
         int exitCode = -1;
-        const std::string output =
-            RunSignToolAtConsole(L"sign '" + FixturePath(L"demo-private.key") + L"' '" + package + L"'", exitCode);
+        const std::string output = RunSignToolAtConsole(
+            L"index-sign '" + FixturePath(L"demo-index-private.key") + L"' '" + FixturePath(L"demo-root-1.txt") +
+                L"' '" + (dir / L"index.txt") + L"' 14 --package stabile '" + package + L"'",
+            exitCode);
         EXPECT_EQ(exitCode, 0) << output;
-        EXPECT_NE(output.find("signed AGGIORNA.zip"), std::string::npos) << output;
-        EXPECT_TRUE(IsFile(package + L".sig"));
+        EXPECT_NE(output.find("stabile: AGGIORNA.zip"), std::string::npos) << output;
+        EXPECT_TRUE(IsFile(dir / L"index.txt"));
         if (c.warning)
             EXPECT_NE(output.find(std::string("warning: AGGIORNA.zip ") + c.warning), std::string::npos) << output;
         else

@@ -11,7 +11,8 @@
 
 #include "Handles.h"
 #include "Index.h"
-#include "PackageSignature.h"
+#include "KeyFiles.h"
+#include "PublicationTime.h"
 #include "Roots.h"
 #include "Sha256.h"
 #include "support/TestSupport.h"
@@ -24,7 +25,7 @@ inline std::wstring FixturePath(const std::wstring& name) {
 }
 
 // A public key file: the fixtures' keys and what sorvane-sign writes. The
-// program has its key compiled in and reads none.
+// program has its root, with the keys in it, compiled in and reads none.
 inline PublicKey ReadPublicKeyFile(const std::wstring& path) {
     const std::optional<PublicKey> key = ParsePublicKey(ReadFileBytes(path));
     if (!key) throw std::runtime_error("no public key file");
@@ -82,7 +83,7 @@ inline std::string PackageBytes(std::size_t size, std::uint32_t seed) {
 }
 
 // True when another opener can neither write nor delete `path`, as a
-// package held by a signature check must be.
+// package held by its check against the index must be.
 inline bool HeldAgainstWriting(const std::wstring& path) {
     UniqueFile writer(CreateFileW(path.c_str(), GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -11,7 +11,6 @@
 #include "FileSystem.h"
 #include "LastInstalled.h"
 #include "IndexRecords.h"
-#include "PackageSignature.h"
 #include "Process.h"
 #include "Recovery.h"
 #include "RunKinds.h"

@@ -11,7 +11,7 @@
 #include "InstalledList.h"
 #include "LastInstalled.h"
 #include "Process.h"
-#include "PackageSignature.h"
+#include "PublicationTime.h"
 #include "Recovery.h"
 #include "RunKinds.h"
 #include "Sha256.h"
@@ -221,16 +221,17 @@ public:  // the table of changes below works on the fixture
     void SetUp() override {
         SignedPackage::SetUp();
         Publish(plan.PackagePath(), L"AGGIORNA.zip", kJanuary);
-        statement.nameUtf8 = "AGGIORNA.zip";
-        statement.published = kJanuary;
-        statement.packageLength = static_cast<std::int64_t>(ReadFileBytes(plan.PackagePath()).size());
-        statement.packageHash = HashFile(plan.PackagePath());
+        entry.channel = kDefaultChannel;
+        entry.package = L"AGGIORNA.zip";
+        entry.published = kJanuary;
+        entry.length = static_cast<std::int64_t>(ReadFileBytes(plan.PackagePath()).size());
+        entry.sha256 = HashFile(plan.PackagePath());
         Downloaded phases(index);
         ASSERT_EQ(Run(phases), UpdateOutcome::Updated);
         list = InstalledListPathFor(plan.MorvaFolder + NewestListedArchive(plan.MorvaFolder));
     }
 
-    Statement statement;  // what the index said of the package
+    ChannelEntry entry;  // what the index said of the package
     std::wstring list;
 };
 
@@ -241,30 +242,30 @@ public:  // the table of changes below works on the fixture
 // file it names agree with the index's entry.
 TEST_F(InstalledAlready, OnlyWhileRecordListAndFilesAgree) {
     ASSERT_EQ(ReadInstalledListOf(plan.MorvaFolder + NewestListedArchive(plan.MorvaFolder))->packageSha256,
-              HexOf(statement.packageHash));
+              HexOf(entry.sha256));
     const std::wstring prog = plan.MorvaFolder + L"Morva2000\\prog.exe";
     const std::wstring record = LastInstalledPath(plan.MorvaFolder);
     const std::string progBytes = ReadFileBytes(prog), listBytes = ReadFileBytes(list),
                       recordBytes = ReadFileBytes(record);
     struct Case {
         const char* what;
-        void (*change)(InstalledAlready& t, Statement& s);
+        void (*change)(InstalledAlready& t, ChannelEntry& e);
         bool installed;
     } cases[] = {
-        {"as installed", [](InstalledAlready&, Statement&) {}, true},
-        {"the name in other letters", [](InstalledAlready&, Statement& s) { s.nameUtf8 = "aggiorna.ZIP"; }, true},
-        {"another name", [](InstalledAlready&, Statement& s) { s.nameUtf8 = "ALTRO.zip"; }, false},
-        {"published later", [](InstalledAlready&, Statement& s) { ++s.published; }, false},
-        {"another content", [](InstalledAlready&, Statement& s) { s.packageHash[0] ^= 1; }, false},
+        {"as installed", [](InstalledAlready&, ChannelEntry&) {}, true},
+        {"the name in other letters", [](InstalledAlready&, ChannelEntry& e) { e.package = L"aggiorna.ZIP"; }, true},
+        {"another name", [](InstalledAlready&, ChannelEntry& e) { e.package = L"ALTRO.zip"; }, false},
+        {"published later", [](InstalledAlready&, ChannelEntry& e) { ++e.published; }, false},
+        {"another content", [](InstalledAlready&, ChannelEntry& e) { e.sha256[0] ^= 1; }, false},
         {"a product file changed by hand",
-         [](InstalledAlready& t, Statement&) { WriteFileBytes(t.plan.MorvaFolder + L"Morva2000\\prog.exe", "nex"); },
+         [](InstalledAlready& t, ChannelEntry&) { WriteFileBytes(t.plan.MorvaFolder + L"Morva2000\\prog.exe", "nex"); },
          false},
         {"an installed file gone",
-         [](InstalledAlready& t, Statement&) { FileSystem().DeleteFile(t.plan.MorvaFolder + L"Morva2000\\prog.exe", true); },
+         [](InstalledAlready& t, ChannelEntry&) { FileSystem().DeleteFile(t.plan.MorvaFolder + L"Morva2000\\prog.exe", true); },
          false},
-        {"no list", [](InstalledAlready& t, Statement&) { FileSystem().DeleteFile(t.list, true); }, false},
+        {"no list", [](InstalledAlready& t, ChannelEntry&) { FileSystem().DeleteFile(t.list, true); }, false},
         {"a list from before the package's SHA-256",
-         [](InstalledAlready& t, Statement&) {
+         [](InstalledAlready& t, ChannelEntry&) {
              std::string text = ReadFileBytes(t.list);
              text.replace(text.find("sorvane list 3"), 14, "sorvane list 2");
              const size_t sha = text.find("sha256 ");
@@ -274,19 +275,19 @@ TEST_F(InstalledAlready, OnlyWhileRecordListAndFilesAgree) {
          },
          false},
         {"the package undone",
-         [](InstalledAlready& t, Statement&) { RecordUndone(t.plan.MorvaFolder, {L"AGGIORNA.zip", t.kJanuary}); },
+         [](InstalledAlready& t, ChannelEntry&) { RecordUndone(t.plan.MorvaFolder, {L"AGGIORNA.zip", t.kJanuary}); },
          false},
         {"a damaged record",
-         [](InstalledAlready& t, Statement&) {
+         [](InstalledAlready& t, ChannelEntry&) {
              WriteSmallFile(LastInstalledPath(t.plan.MorvaFolder), "2026-01-01\r\n", FILE_ATTRIBUTE_HIDDEN);
          },
          false},
         {"a newer package recorded",
-         [](InstalledAlready& t, Statement&) { WriteLastInstalled(t.plan.MorvaFolder, t.kJanuary + 60); }, false},
+         [](InstalledAlready& t, ChannelEntry&) { WriteLastInstalled(t.plan.MorvaFolder, t.kJanuary + 60); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Statement changed = statement;
+        ChannelEntry changed = entry;
         c.change(*this, changed);
         EXPECT_EQ(IsAlreadyInstalled(plan.MorvaFolder, L"AGGIORNA.zip", changed), c.installed);
         WriteFileBytes(prog, progBytes);

@@ -235,7 +235,7 @@ IndexCheck CheckIndex(const std::string& bytes, const Root& root, const std::str
         return check;
     }
     check.entry = *entry;
-    if (index->issued - kIndexExpirySlack > now || entry->published - kIndexExpirySlack > now) {
+    if (IsPublishedTooFarAhead(index->issued, now) || IsPublishedTooFarAhead(entry->published, now)) {
         check.status = IndexStatus::Ahead;
         check.detail = L"firmato il " + FormatOperatorTime(index->issued) + L", pacchetto pubblicato il " +
                        FormatOperatorTime(entry->published) + L", orologio del computer " + FormatOperatorTime(now);

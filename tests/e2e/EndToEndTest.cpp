@@ -1083,7 +1083,7 @@ TEST_F(SignedUnattended, TheReasonOfARefusedPackageIsInTheLog) {
         std::vector<std::string> inLog;  // in this order
     };
     const Case cases[] = {
-        {"a .sig beside an older package",
+        {"the index's entry beside an older package",
          {"Errore di Ricezione File di Aggiornamento da Server FTP di Karvel: "
           "il server annuncia una dimensione diversa da quella firmata",
           "motivo: Dimensione annunciata <old>, firmata <signed>: AGGIORNA.zip"}},
@@ -1091,7 +1091,7 @@ TEST_F(SignedUnattended, TheReasonOfARefusedPackageIsInTheLog) {
          {"Errore di Ricezione File di Aggiornamento da Server FTP di Karvel: "
           "il server annuncia una dimensione diversa da quella firmata",
           "motivo: Dimensione annunciata <half>, firmata <signed>: AGGIORNA.zip"}},
-        {"a .sig beside another package of the same size",
+        {"the index's entry beside another package of the same size",
          {"fase: Verifica Firma File di Aggiornamento", "motivo: SHA-256 del pacchetto ",
           "messaggio: Il file di aggiornamento AGGIORNA.zip ricevuto dal server non"}},
     };
@@ -1102,9 +1102,9 @@ TEST_F(SignedUnattended, TheReasonOfARefusedPackageIsInTheLog) {
         ASSERT_EQ(SignWithDemoKey(zipPath), 0u);
         const std::string zip = ReadFileBytes(zipPath);
         std::string onServer = zip;
-        if (std::string(c.name) == "a .sig beside an older package") onServer = zip.substr(0, zip.size() - 300) + "vecchio";
+        if (std::string(c.name) == "the index's entry beside an older package") onServer = zip.substr(0, zip.size() - 300) + "vecchio";
         if (std::string(c.name) == "a package uploaded half") onServer = zip.substr(0, zip.size() / 2);
-        if (std::string(c.name) == "a .sig beside another package of the same size")
+        if (std::string(c.name) == "the index's entry beside another package of the same size")
             onServer[zip.size() / 2] = static_cast<char>(~onServer[zip.size() / 2]);
         WriteFileBytes(zipPath, onServer);
         const Tree before = WithoutArchives(ReadTree(q));

@@ -34,6 +34,7 @@ public:
 
     bool Attended() const override { return false; }
     void SetStatus(const std::wstring&) override {}
+    void Note(const std::wstring& text) override { log_.Line(L"  " + text); }
     void ShowProgress(bool) override {}
     void SetProgressRange(std::int32_t) override {}
     void SetProgressValue(std::int32_t) override {}

@@ -143,6 +143,65 @@ bool DownloadPackage(FtpComponent& ftp, const RunPlan& plan, Operator& op, const
     return true;
 }
 
+namespace {
+
+enum class SmallFetch { Done, Replaced };
+
+// One fetch of a small file whole. Replaced when the server's answers show
+// the file was replaced while it came (a publish renames the index over the
+// old one): a size that no longer matches, or another size or time after.
+SmallFetch FetchSmallFileOnce(FtpComponent& ftp, const std::wstring& name, std::uint64_t sizeCap,
+                              SmallServerFile& file) {
+    const FileSystem fs;
+    std::wstring size, modified;
+    long long bytes = 0;
+    if (!ftp.RemoteFileStamp(name, size, modified)) {
+        file.result = SmallServerFile::Result::Missing;
+        return SmallFetch::Done;
+    }
+    if (!ParseDecimal(size, bytes) || bytes < 0) {
+        file.why = L"dimensione di " + name + L" non valida: " + size;
+        return SmallFetch::Done;
+    }
+    if (static_cast<std::uint64_t>(bytes) > sizeCap) {
+        file.result = SmallServerFile::Result::TooLarge;
+        return SmallFetch::Done;
+    }
+    wchar_t systemTemp[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, systemTemp);
+    if (length == 0 || length > MAX_PATH) throw RuntimeError(GetLastError(), L"cartella temporanea");
+    const std::wstring folder = fs.BuildPath(systemTemp, L"sorvane-" + NewRandomToken());
+    fs.CreateFolder(folder);
+    ScopeExit removeFolder([&] {
+        try {
+            fs.DeleteFolderTree(folder);
+        } catch (const RuntimeError&) {
+        }
+    });
+    FtpDownloadOptions options;
+    options.expectedSize = bytes;
+    options.resume = false;
+    try {
+        ftp.DownloadFile(name, folder, options);
+    } catch (const FtpError& failure) {
+        if (failure.ErrorKind() == FtpError::Kind::TooLarge) return SmallFetch::Replaced;
+        throw;
+    }
+    std::wstring sizeAfter, modifiedAfter;
+    if (!ftp.RemoteFileStamp(name, sizeAfter, modifiedAfter) || sizeAfter != size || modifiedAfter != modified)
+        return SmallFetch::Replaced;
+    const std::optional<std::string> text = ReadSmallFile(fs.BuildPath(folder, name), static_cast<std::size_t>(sizeCap));
+    if (!text) {
+        file.why = name + L" non leggibile";
+        return SmallFetch::Done;
+    }
+    file.bytes = *text;
+    file.result = SmallServerFile::Result::Fetched;
+    return SmallFetch::Done;
+}
+
+}  // namespace
+
 SmallServerFile FetchSmallServerFile(FtpComponent& ftp, bool connected, const std::wstring& name,
                                      std::uint64_t sizeCap) {
     SmallServerFile file;
@@ -150,44 +209,16 @@ SmallServerFile FetchSmallServerFile(FtpComponent& ftp, bool connected, const st
         file.why = L"server FTP non collegato";
         return file;
     }
-    const FileSystem fs;
+    // A file replaced during its transfer is asked for again: a publish
+    // replaces the index in one rename, so the next attempt finds it whole.
+    constexpr int kAttempts = 3;
     try {
-        std::wstring size, modified;
-        long long bytes = 0;
-        if (!ftp.RemoteFileStamp(name, size, modified)) {
-            file.result = SmallServerFile::Result::Missing;
-            return file;
+        for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+            file = SmallServerFile();
+            if (FetchSmallFileOnce(ftp, name, sizeCap, file) == SmallFetch::Done) return file;
         }
-        if (!ParseDecimal(size, bytes) || bytes < 0) {
-            file.why = L"dimensione di " + name + L" non valida: " + size;
-            return file;
-        }
-        if (static_cast<std::uint64_t>(bytes) > sizeCap) {
-            file.result = SmallServerFile::Result::TooLarge;
-            return file;
-        }
-        wchar_t systemTemp[MAX_PATH + 1] = {};
-        const DWORD length = GetTempPathW(MAX_PATH + 1, systemTemp);
-        if (length == 0 || length > MAX_PATH) throw RuntimeError(GetLastError(), L"cartella temporanea");
-        const std::wstring folder = fs.BuildPath(systemTemp, L"sorvane-" + NewRandomToken());
-        fs.CreateFolder(folder);
-        ScopeExit removeFolder([&] {
-            try {
-                fs.DeleteFolderTree(folder);
-            } catch (const RuntimeError&) {
-            }
-        });
-        FtpDownloadOptions options;
-        options.expectedSize = bytes;
-        ftp.DownloadFile(name, folder, options);
-        const std::optional<std::string> text =
-            ReadSmallFile(fs.BuildPath(folder, name), static_cast<std::size_t>(sizeCap));
-        if (!text) {
-            file.why = name + L" non leggibile";
-            return file;
-        }
-        file.bytes = *text;
-        file.result = SmallServerFile::Result::Fetched;
+        file.why = name + L" sostituito sul server durante ogni ricezione (" + std::to_wstring(kAttempts) +
+                   L" tentativi)";
     } catch (const FtpError& failure) {
         file.why = failure.Description();
     } catch (const RuntimeError& error) {

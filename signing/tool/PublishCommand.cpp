@@ -1,11 +1,14 @@
-// sorvane-sign publish <server> <index file>[=<name>] <file>=<name> ... [options]
+// sorvane-sign publish <server> <index file>[=<name>] [<file>[=<name>]]... [options]
 //
-// For now the files of the release are named on the command line; once the
-// index can be read here, the plan is filled from the index itself (its
-// entries' names, lengths and SHA-256, and the names of the release before
-// the previous one to retire): that is PlanFromArguments' job.
+// The release's files come from the signed index itself: each channel's
+// package, found beside the index file unless named on the command line,
+// and refused when it is not the file the index describes (its length and
+// SHA-256). Other files named on the command line (a new root) go up with
+// them. A file to retire may be named by neither the new index nor the one
+// on the server now: offices holding either still fetch it.
 #include "PublishCommand.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +16,7 @@
 
 #include "Error.h"
 #include "FileSystem.h"
+#include "Index.h"
 #include "Publish.h"
 #include "TextFile.h"
 #include "ToolConsole.h"
@@ -20,7 +24,9 @@
 namespace sorvane {
 
 const wchar_t kPublishUsage[] =
-    L"  sorvane-sign publish <host[:port]> <index file>[=<name>] <file>=<name> ... [options]\n"
+    L"  sorvane-sign publish <host[:port]> <index file>[=<name>] [<file>[=<name>]]... [options]\n"
+    L"      the index's packages are taken from beside the index file unless named here;\n"
+    L"      other files named here (a new root) are published with them\n"
     L"      --user <name>             the vendor's publishing account (required; never the\n"
     L"                                program's own account, which may only read)\n"
     L"      --password-file <file>    its password, on the file's first line\n"
@@ -123,24 +129,101 @@ std::wstring Parse(const std::vector<std::wstring>& args, Arguments& out) {
     out.host = positional[0];
     for (size_t i = 1; i < positional.size(); ++i) {
         std::pair<std::wstring, std::wstring> file;
-        if (!SplitFileArgument(positional[i], i == 1, file))
+        if (!SplitFileArgument(positional[i], true, file))
             return L"a release file is given as <local file>=<name on the server>: " + positional[i];
         out.files.push_back(file);
     }
     return L"";
 }
 
-// Where the index reader hooks in: today each file is described from the
-// local file itself; tomorrow the index's entries give the names, lengths
-// and SHA-256 (and the plan is refused when a local file differs), and the
-// index of the previous release the names to retire.
-PublishPlan PlanFromArguments(const Arguments& a) {
+std::wstring FolderOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? L"." : path.substr(0, slash);
+}
+
+// The packages an index names, each once.
+std::vector<std::wstring> PackagesOf(const Index& index) {
+    std::vector<std::wstring> names;
+    for (const ChannelEntry& entry : index.channels)
+        if (std::find(names.begin(), names.end(), entry.package) == names.end()) names.push_back(entry.package);
+    return names;
+}
+
+Index ReadLocalIndex(const std::wstring& path) {
+    const std::optional<std::string> bytes = ReadSmallFile(path, kMaxIndexBytes);
+    std::optional<Index> index;
+    if (bytes) index = ParseIndex(*bytes);
+    if (!index) throw PublishStopped(path + L" is not an index that sorvane-sign index-sign wrote");
+    return *index;
+}
+
+// The plan, from the index: nothing is uploaded that the index does not
+// describe byte for byte, except the other files named on the command line.
+PublishPlan PlanFromIndex(const Arguments& a, std::vector<std::wstring>& indexed) {
     PublishPlan plan;
     plan.index = DescribeLocalFile(a.files[0].first, a.files[0].second);
+    const Index index = ReadLocalIndex(a.files[0].first);
+    indexed = PackagesOf(index);
+    std::vector<bool> used(a.files.size(), false);
+    for (const ChannelEntry& entry : index.channels) {
+        if (std::any_of(plan.files.begin(), plan.files.end(),
+                        [&](const ReleaseFile& f) { return f.remoteName == entry.package; }))
+            continue;
+        std::wstring local = FileSystem().BuildPath(FolderOf(a.files[0].first), entry.package);
+        for (size_t i = 1; i < a.files.size(); ++i)
+            if (a.files[i].second == entry.package) {
+                local = a.files[i].first;
+                used[i] = true;
+            }
+        if (!FileSystem().FileExists(local))
+            throw PublishStopped(L"the index names " + entry.package + L" (channel " + Widen(entry.channel) +
+                                 L"), which is not at " + local);
+        ReleaseFile file = DescribeLocalFile(local, entry.package);
+        if (file.length != entry.length || file.sha256 != entry.sha256)
+            throw PublishStopped(local + L" is not the " + entry.package + L" the index names: " +
+                                 std::to_wstring(file.length) + L" bytes, SHA-256 " + Widen(HexOf(file.sha256)) +
+                                 L"; the index says " + std::to_wstring(entry.length) + L" bytes, SHA-256 " +
+                                 Widen(HexOf(entry.sha256)));
+        plan.files.push_back(file);
+    }
     for (size_t i = 1; i < a.files.size(); ++i)
-        plan.files.push_back(DescribeLocalFile(a.files[i].first, a.files[i].second));
+        if (!used[i]) plan.files.push_back(DescribeLocalFile(a.files[i].first, a.files[i].second));
     plan.retire = a.retire;
     return plan;
+}
+
+// The packages the index on the server names now; none before the first
+// publish. One that is not an index stops the publish: what it names is
+// unknown, so nothing may be retired.
+std::vector<std::wstring> PackagesOnTheServer(FtpComponent& ftp, const std::wstring& indexName,
+                                              const std::wstring& scratch) {
+    const long long size = ftp.RemoteFileSize(indexName);
+    if (size < 0) return {};
+    if (size > static_cast<long long>(kMaxIndexBytes))
+        throw PublishStopped(L"the index on the server (" + indexName + L") is larger than an index can be");
+    FtpDownloadOptions options;
+    options.expectedSize = size;
+    options.resume = false;
+    ftp.DownloadFile(indexName, scratch, options);
+    const std::wstring local = FileSystem().BuildPath(scratch, indexName);
+    const std::optional<std::string> bytes = ReadSmallFile(local, kMaxIndexBytes);
+    FileSystem().TryDeleteFile(local);
+    const std::optional<Index> index = bytes ? ParseIndex(*bytes) : std::nullopt;
+    if (!index) throw PublishStopped(L"the index on the server (" + indexName + L") is not a sorvane index");
+    return PackagesOf(*index);
+}
+
+// A retired file must be no release's that an office may still be told of.
+void CheckRetired(const std::vector<std::wstring>& retire, const std::vector<std::wstring>& inNewIndex,
+                  const std::vector<std::wstring>& inServerIndex) {
+    for (const std::wstring& name : retire) {
+        if (std::find(inNewIndex.begin(), inNewIndex.end(), name) != inNewIndex.end())
+            throw PublishStopped(L"--retire " + name + L": the new index names it");
+        if (std::find(inServerIndex.begin(), inServerIndex.end(), name) != inServerIndex.end())
+            throw PublishStopped(L"--retire " + name +
+                                 L": the index on the server names it, and offices holding that index still "
+                                 L"fetch it; retire it with the next publish");
+    }
 }
 
 std::wstring ScratchFolder() {
@@ -168,7 +251,8 @@ int PublishCommand(const std::vector<std::wstring>& args) {
     std::wstring scratch;
     FtpComponent ftp;
     try {
-        const PublishPlan plan = PlanFromArguments(a);
+        std::vector<std::wstring> indexed;
+        const PublishPlan plan = PlanFromIndex(a, indexed);
         scratch = ScratchFolder();
         ftp.Host = a.host;
         ftp.UserName = a.user;
@@ -176,6 +260,7 @@ int PublishCommand(const std::vector<std::wstring>& args) {
         ftp.Tls = a.tls;
         ftp.Connect();
         ftp.ChangeDirectory(a.folder.empty() ? L"\\" : a.folder);
+        CheckRetired(plan.retire, indexed, PackagesOnTheServer(ftp, plan.index.remoteName, scratch));
         say(L"publishing to " + a.host + L" (" + ftp.Protection() + L"), " +
             std::to_wstring(plan.files.size()) + L" file(s), then the index " + plan.index.remoteName);
         const PublishResult result = Publish(ftp, plan, scratch, say);

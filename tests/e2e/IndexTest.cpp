@@ -47,7 +47,8 @@ Tree ProductOf(Tree tree) {
     for (auto it = tree.begin(); it != tree.end();) {
         const std::wstring top = it->first.substr(0, it->first.find(L'\\'));
         const bool own = std::regex_match(top, kRunFile) || top == kSeenVersionsFileName ||
-                         top == kLastInstalledFileName || top == kProductIdentityFileName;
+                         top == kLastInstalledFileName || top == kProductIdentityFileName ||
+                         top == kChannelFileName;
         it = own ? tree.erase(it) : std::next(it);
     }
     return tree;
@@ -160,6 +161,9 @@ struct Row {
     bool installs;
 };
 
+// A product as one of the releases leaves it, in a word.
+std::string ReleaseOf(const Tree& product);
+
 }  // namespace
 
 TEST_F(HostileServer, EachAttackEndsSoundlyAndLeavesTheProductWhole) {
@@ -173,13 +177,13 @@ TEST_F(HostileServer, EachAttackEndsSoundlyAndLeavesTheProductWhole) {
              other[other.size() / 2] = static_cast<char>(~other[other.size() / 2]);
              WriteFileBytes(t.serverRoot / kRelease, other);
          },
-         1, "non \xC3\xA8 quello pubblicato", false},
-        {"a package longer than the index says: only the indexed bytes are taken",
+         1, "non \xC3\xA8 quello indicato nell'indice", false},
+        {"a package longer than the index says",
          [](HostileServer& t) {
              t.ServeIndex(t.Signed(t.CurrentIndex()));
              WriteFileBytes(t.serverRoot / kRelease, t.package + std::string(4096, 'x'));
          },
-         1, "", false},
+         1, "motivo: Dimensione annunciata", false},
         {"a package older than the one installed last",
          [](HostileServer& t) {
              t.ServeIndex(t.Signed(t.CurrentIndex()));
@@ -284,8 +288,7 @@ TEST_F(HostileServer, EachAttackEndsSoundlyAndLeavesTheProductWhole) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         // A fresh office and server for each row.
-        MakeTree(q, {});
-        DeleteTreeIfAny(q);
+        q = EmptyQDrive();
         MakeTree(q, kProduct);
         DeleteTreeIfAny(appDir / L"~Temp");
         for (const auto& entry : ReadTree(serverRoot.Path()))
@@ -306,7 +309,9 @@ TEST_F(HostileServer, EachAttackEndsSoundlyAndLeavesTheProductWhole) {
         } else {
             EXPECT_EQ(ProductOf(ReadTree(q)), ProductBefore());
             EXPECT_EQ(ArchiveCount(q), 0u);
-            if (code == 5) {
+            // A refused index raises nothing; the name typed is refused
+            // against an index that was taken.
+            if (code == 5 && std::string(row.name).find("typed") == std::string::npos) {
                 const SeenVersions seen = ReadSeenVersions(q);
                 EXPECT_EQ(seen.index.has_value(), seenBefore.index.has_value());
                 if (seen.index && seenBefore.index) {
@@ -389,16 +394,23 @@ TEST_F(HostileServer, ARotatedRootRetiresAStolenIndexKey) {
 }
 
 // A server that announces the package's length and then keeps sending: the
-// download takes the indexed bytes and no more, and they install.
-TEST_F(HostileServer, EndlessDataStopsAtTheIndexedLength) {
+// download stops at the indexed length with its error, and nothing past that
+// length reaches the disk.
+TEST_F(HostileServer, EndlessDataIsCutAtTheIndexedLength) {
     server.reset();
     FtpBehaviour behaviour;
     behaviour.port = CompiledFtpPort();
     behaviour.growAfterBytes = static_cast<long long>(package.size());
     server = std::make_unique<FtpServer>(serverRoot.Path(), behaviour);
     ServeIndex(Signed(CurrentIndex()));
-    EXPECT_EQ(RunSilently(), 0u) << Log();
-    EXPECT_EQ(ProductOf(ReadTree(q)), ProductAfter());
+    EXPECT_EQ(RunSilently(), 1u) << Log();
+    EXPECT_NE(Log().find("il server invia pi\xC3\xB9 dati del previsto"), std::string::npos) << Log();
+    EXPECT_EQ(ProductOf(ReadTree(q)), ProductBefore());
+    if (IsFolder(appDir / L"~Temp")) {
+        for (const auto& entry : ReadTree(appDir / L"~Temp")) {
+            EXPECT_LE(entry.second.size(), package.size()) << Narrow(entry.first);
+        }
+    }
 }
 
 namespace {
@@ -416,6 +428,14 @@ Tree ProductAfterNext() {
     Tree tree = ProductAfter();
     for (const auto& entry : AsRead(NextRelease())) tree[entry.first] = entry.second;
     return tree;
+}
+
+std::string ReleaseOf(const Tree& product) {
+    const Tree mine = ProductOf(product);
+    if (mine == ProductBefore()) return "before";
+    if (mine == ProductAfter()) return "release 1";
+    if (mine == ProductAfterNext()) return "release 2";
+    return "neither release";
 }
 
 }  // namespace
@@ -456,7 +476,7 @@ TEST_F(HostileServer, APublishWhileOfficesUpdateShowsThemOneReleaseOrTheNext) {
         FileSystem().CopyFile(TestBinFolder() + L"\\sorvane-demokey.exe", office.app / L"sorvane.exe");
         PlaceArchiver(office.app.Path());
         ASSERT_EQ(RunProgram(office.app.Path(), L"/silent \"/folder:" + office.product.Path() + L"\""), 0u);
-        ASSERT_EQ(ProductOf(ReadTree(office.product.Path())), ProductAfter());
+        ASSERT_EQ(ReleaseOf(ReadTree(office.product.Path())), "release 1");
     }
 
     std::atomic<bool> publishing{true};
@@ -465,13 +485,12 @@ TEST_F(HostileServer, APublishWhileOfficesUpdateShowsThemOneReleaseOrTheNext) {
             last = !publishing;
             const DWORD code = RunProgram(office.app.Path(), L"/silent \"/folder:" + office.product.Path() + L"\"");
             ++office.runs;
-            const Tree now = ProductOf(ReadTree(office.product.Path()));
+            const std::string now = ReleaseOf(ReadTree(office.product.Path()));
             if (code != 0)
                 office.failures.push_back("exit " + std::to_string(code) + ": " +
                                           NewestLogIn(office.product.Path()) + NewestLogIn(office.app.Path()));
-            if (now != ProductAfter() && now != ProductAfterNext())
-                office.failures.push_back("a product that is neither release after run " +
-                                          std::to_string(office.runs));
+            if (now != "release 1" && now != "release 2")
+                office.failures.push_back(now + " after run " + std::to_string(office.runs));
         }
     };
     std::thread first(work, std::ref(offices[0]));
@@ -484,7 +503,7 @@ TEST_F(HostileServer, APublishWhileOfficesUpdateShowsThemOneReleaseOrTheNext) {
         ftp.UserName = L"aggiornamorva";
         ftp.Password = L"Pramo7ek2031";
         ftp.Tls = CompiledFtpTls();
-        ftp.ReceiveTimeout = 5000;
+        ftp.ReceiveTimeout = 60000;  // the server answers a paced upload once it has it all
         ftp.Connect();
         ftp.ChangeDirectory(L"\\");
         PublishPlan plan;
@@ -504,7 +523,7 @@ TEST_F(HostileServer, APublishWhileOfficesUpdateShowsThemOneReleaseOrTheNext) {
         for (const std::string& f : office.failures) failures += f + "\n";
         EXPECT_TRUE(office.failures.empty()) << failures;
         EXPECT_GE(office.runs, 2);
-        EXPECT_EQ(ProductOf(ReadTree(office.product.Path())), ProductAfterNext());
+        EXPECT_EQ(ReleaseOf(ReadTree(office.product.Path())), "release 2");
         EXPECT_EQ(ArchiveCount(office.product.Path()), 2u);
     }
 }

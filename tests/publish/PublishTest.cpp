@@ -3,7 +3,8 @@
 // while a slow publish runs.
 //
 // The index here is a stand-in of the test's own, one line
-// "<name> <length> <sha256>", since the publish does not read the index.
+// "<name> <length> <sha256>", since the publish itself does not read the
+// index; the command (last) reads a signed one.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,8 +16,11 @@
 #include "Error.h"
 #include "FileSystem.h"
 #include "FtpClient.h"
+#include "Index.h"
+#include "KeyFiles.h"
 #include "PackageDownload.h"
 #include "Publish.h"
+#include "PublicationTime.h"
 #include "support/TestSupport.h"
 
 using namespace sorvane;
@@ -235,7 +239,16 @@ TEST(Publish, OfficesDownloadingDuringASlowPublishNeverSeeAMix) {
             try {
                 FtpDownloadOptions fresh;
                 fresh.resume = false;
-                ftp.DownloadFile(kIndex, folder, fresh);
+                // As the program does: an index renamed over between its
+                // size and its transfer is asked for again.
+                for (int attempt = 1;; ++attempt) {
+                    try {
+                        ftp.DownloadFile(kIndex, folder, fresh);
+                        break;
+                    } catch (const FtpError& e) {
+                        if (e.ErrorKind() != FtpError::Kind::TooLarge || attempt == 3) throw;
+                    }
+                }
                 std::istringstream line(ReadFileBytes(folder + L"\\" + kIndex));
                 std::string name, hash;
                 long long length = -1;
@@ -285,30 +298,69 @@ TEST(Publish, OfficesDownloadingDuringASlowPublishNeverSeeAMix) {
 
 // The vendor's command line: a publish, a stopped one, and one without its
 // account, each with its exit code and its words at the console.
+namespace {
+
+// A signed index of one channel naming `name` with `bytes`, as index-sign
+// writes it: the command reads the release from it.
+std::string IndexOf(const std::wstring& name, const std::string& bytes, std::uint64_t version) {
+    static const PrivateKey key = GenerateKeyPair();
+    Index index;
+    index.product = kProductName;
+    index.version = version;
+    index.issued = CurrentPublicationTime();
+    index.expires = index.issued + 14 * 24 * 60 * 60;
+    ChannelEntry entry;
+    entry.channel = kDefaultChannel;
+    entry.package = name;
+    entry.length = static_cast<std::int64_t>(bytes.size());
+    entry.sha256 = HashBytes(bytes);
+    entry.published = index.issued;
+    index.channels.push_back(entry);
+    return SignIndex(index, key);
+}
+
+}  // namespace
+
+// The command takes the release from the signed index beside it: published,
+// stopped by the server, no account, a package that is not the index's, and
+// a file to retire that the index on the server still names.
 TEST(Publish, TheCommandSaysWhatItDidAndEndsWithItsCode) {
     struct Case {
         const char* label;
         bool withAccount;
         long long cutUploadAfter;
+        const char* retire;
+        bool spoilPackage;
         int exitCode;
         const char* said;
     };
     const Case cases[] = {
-        {"published", true, -1, 0, "published: 1 uploaded, 0 already there, 1 retired"},
-        {"stopped", true, 200 * 1024, 1, "The index on the server was not replaced"},
-        {"no account", false, -1, 2, "publish needs --user"},
+        {"published", true, -1, "pacchetto-0.zip", false, 0, "published: 1 uploaded, 0 already there, 1 retired"},
+        {"stopped", true, 200 * 1024, "pacchetto-0.zip", false, 1, "The index on the server was not replaced"},
+        {"no account", false, -1, "pacchetto-0.zip", false, 2, "publish needs --user"},
+        {"not the index's package", true, -1, "pacchetto-0.zip", true, 1,
+         "is not the pacchetto-2.zip the index names"},
+        {"retiring what the server's index names", true, -1, "pacchetto-1.zip", false, 1,
+         "the index on the server names it"},
     };
     for (const Case& c : cases) {
         Releases r;
+        r.before[kIndex] = IndexOf(L"pacchetto-1.zip", r.previous, 1);
+        WriteFileBytes(r.root / kIndex, r.before[kIndex]);
+        const std::string next = IndexOf(L"pacchetto-2.zip", r.next, 2);
+        WriteFileBytes(r.local / kIndex, next);
+        std::map<std::wstring, std::string> after = r.After();
+        after[kIndex] = next;
+        if (c.spoilPackage) WriteFileBytes(r.local / L"pacchetto-2.zip", r.next + "x");
         FtpBehaviour behaviour;
         behaviour.writable = true;
         behaviour.cutUploadAfterBytes = c.cutUploadAfter;
         FtpServer server(r.root.Path(), behaviour);
         TempDir work(L"cmd");
         WriteFileBytes(work / L"password.txt", "Pramo7ek2031\n");
+        // The package is found beside the index, as index-sign names it.
         std::string command = "wine '" + UnixPath(TestBinFolder() + L"\\sorvane-sign.exe") + "' publish " +
-                              Narrow(server.Host()) + " '" + UnixPath(r.local / kIndex) + "' '" +
-                              UnixPath(r.local / L"pacchetto-2.zip") + "=pacchetto-2.zip' --retire pacchetto-0.zip";
+                              Narrow(server.Host()) + " '" + UnixPath(r.local / kIndex) + "' --retire " + c.retire;
         if (c.withAccount) command += " --user aggiornamorva --password-file '" + UnixPath(work / L"password.txt") + "'";
         const FtpTlsSettings tls = CompiledFtpTls();
         if (!tls.required) command += " --plain";
@@ -318,6 +370,6 @@ TEST(Publish, TheCommandSaysWhatItDidAndEndsWithItsCode) {
         const std::string said = IsFile(output) ? ReadFileBytes(output) : std::string();
         EXPECT_EQ(code, c.exitCode) << c.label << "\n" << said;
         EXPECT_NE(said.find(c.said), std::string::npos) << c.label << "\n" << said;
-        EXPECT_EQ(ReadTree(r.root.Path()), c.exitCode == 0 ? r.After() : r.before) << c.label << "\n" << said;
+        EXPECT_EQ(ReadTree(r.root.Path()), c.exitCode == 0 ? after : r.before) << c.label << "\n" << said;
     }
 }

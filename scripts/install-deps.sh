@@ -9,6 +9,7 @@ packages=(
   libgnutls30 python3-openssl openssl
   python3-fusepy
   msitools wixl osslsigncode vsftpd
+  xdelta3
 )
 missing=()
 for p in "${packages[@]}"; do

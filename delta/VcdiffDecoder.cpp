@@ -105,14 +105,16 @@ void DecodeWindow(Reader& patch, const std::string& source, std::string& target,
     if ((indicator & ~(kSource | kTarget | kAdler32)) || ((indicator & kSource) && (indicator & kTarget)))
         Malformed(L"Win_Indicator " + std::to_wstring(indicator), windowOffset);
 
-    std::uint64_t segmentSize = 0, segmentPosition = 0;
+    std::size_t segmentSize = 0, segmentPosition = 0;
     if (indicator & (kSource | kTarget)) {
         std::size_t offset = patch.Offset();
-        segmentSize = patch.Integer(L"segment size");
-        segmentPosition = patch.Integer(L"segment position");
+        std::uint64_t size = patch.Integer(L"segment size");
+        std::uint64_t position = patch.Integer(L"segment position");
         std::size_t available = indicator & kSource ? source.size() : target.size();
-        if (segmentSize > available || segmentPosition > available - segmentSize)
+        if (size > available || position > available - size)
             Malformed(L"segment outside the " + std::wstring(indicator & kSource ? L"source" : L"target"), offset);
+        segmentSize = static_cast<std::size_t>(size);
+        segmentPosition = static_cast<std::size_t>(position);
     }
 
     Reader delta = patch.Take(patch.Integer(L"delta encoding length"), L"delta encoding");
@@ -162,17 +164,18 @@ void DecodeWindow(Reader& patch, const std::string& source, std::string& target,
             } else {
                 std::uint64_t here = segmentSize + made;
                 std::uint64_t from = DecodeAddress(cache, addresses, here, half.mode);
-                if (from + size <= segmentSize) {
-                    std::memcpy(window + made, segment + from, count);
-                } else if (from >= segmentSize && from - segmentSize + size <= made) {
-                    std::memcpy(window + made, window + (from - segmentSize), count);
+                // Below `here`, so within the segment and the window.
+                std::size_t at = static_cast<std::size_t>(from);
+                if (at + count <= segmentSize) {
+                    std::memcpy(window + made, segment + at, count);
+                } else if (at >= segmentSize && at - segmentSize + count <= made) {
+                    std::memcpy(window + made, window + (at - segmentSize), count);
                 } else {
                     // From the target (or across into it): it may overlap the
                     // bytes it makes, which repeats them, so byte by byte.
                     for (std::size_t i = 0; i < count; ++i) {
-                        std::uint64_t at = from + i;
-                        window[made + i] = at < segmentSize ? segment[at]
-                                                            : window[static_cast<std::size_t>(at - segmentSize)];
+                        std::size_t next = at + i;
+                        window[made + i] = next < segmentSize ? segment[next] : window[next - segmentSize];
                     }
                 }
             }

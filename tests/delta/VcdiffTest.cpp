@@ -273,4 +273,31 @@ TEST(Vcdiff, DamagedPatchesAreRefused) {
     }
 }
 
+// Bytes changed at random in a right patch: each one is refused or makes a
+// target within the bound; nothing else escapes (no bad_alloc, no crash).
+TEST(Vcdiff, RandomlyDamagedPatchesStayWithinTheBound) {
+    const std::string text = SampleText();
+    const std::string edited = Overwritten(text, 2000, "EDITED") + std::string(300, 'z') + text.substr(0, 5000);
+    const std::string good = MakeVcdiff(text, edited);
+    const std::size_t bound = edited.size() + 1000;
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    int refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string patch = good;
+        for (std::uint32_t changes = 1 + next() % 3; changes > 0; --changes)
+            patch[next() % patch.size()] = static_cast<char>(next());
+        try {
+            EXPECT_LE(ApplyVcdiff(text, patch, bound).size(), bound);
+        } catch (const RuntimeError&) {
+            ++refused;
+        }
+    }
+    std::cout << refused << " of 3000 damaged patches refused, the others made a target within the bound"
+              << std::endl;
+}
+
 }  // namespace

@@ -119,7 +119,8 @@ void InflateToFile(const std::string& stream, const std::wstring& path, std::uin
     }
     if (z.avail_in != 0 || fed != stream.size()) ThrowInvalid(path, L"bytes after the end of the compressed content");
     if (written != expectedSize)
-        ThrowInvalid(path, std::to_wstring(written) + L" bytes, not the " + std::to_wstring(expectedSize) + L" expected");
+        ThrowInvalid(path,
+                     std::to_wstring(written) + L" bytes, not the " + std::to_wstring(expectedSize) + L" expected");
     if (hash.Finish() != expectedSha256) ThrowInvalid(path, L"its SHA-256 is not the one expected");
     file.reset();
     discard.Dismiss();

@@ -259,7 +259,8 @@ Manifest MakeManifest(const std::wstring& releaseTree) {
         }
         if (!IsManifestPath(entry.relative)) ThrowError(ERROR_INVALID_NAME, entry.relative);
         if (manifest.files.size() == kMaxManifestFiles)
-            ThrowError(ERROR_INVALID_DATA, releaseTree + L" (more than " + std::to_wstring(kMaxManifestFiles) + L" files)");
+            ThrowError(ERROR_INVALID_DATA,
+                       releaseTree + L" (more than " + std::to_wstring(kMaxManifestFiles) + L" files)");
         manifest.files.push_back({entry.relative, entry.listed.size, HashFile(entry.path)});
         return WalkNext::Continue;
     });
@@ -346,8 +347,8 @@ InstalledManifest RecordInstalledFiles(const std::wstring& productFolder, const 
         if (!listed) ThrowError(ERROR_FILE_NOT_FOUND, path);
         if (IsLink(listed->attributes)) ThrowLinkNotFollowed(path);
         if (listed->size != file.size)
-            ThrowError(ERROR_INVALID_DATA, path + L" (" + std::to_wstring(listed->size) + L" bytes, the manifest says " +
-                                               std::to_wstring(file.size) + L")");
+            ThrowError(ERROR_INVALID_DATA, path + L" (" + std::to_wstring(listed->size) +
+                                               L" bytes, the manifest says " + std::to_wstring(file.size) + L")");
         record.lastWrite.push_back(listed->lastWrite);
     }
     return record;
@@ -394,8 +395,8 @@ ManifestComparison CompareWithManifest(const std::wstring& productFolder, const 
             compared.state = FileState::Same;
         } else {
             compared.hashed = true;
-            compared.state =
-                HashFile(fs.BuildPath(productFolder, file.relative)) == file.sha256 ? FileState::Same : FileState::Changed;
+            const Sha256 content = HashFile(fs.BuildPath(productFolder, file.relative));
+            compared.state = content == file.sha256 ? FileState::Same : FileState::Changed;
         }
         comparison.files.push_back(std::move(compared));
     }

@@ -390,12 +390,14 @@ FolderListing Folder::List() const {
     do {
         const wchar_t* name = data.cFileName;
         if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))) continue;
+        const std::uint64_t lastWrite =
+            (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            listing.folders.push_back({name, data.dwFileAttributes, 0});
+            listing.folders.push_back({name, data.dwFileAttributes, 0, lastWrite});
         } else {
             const std::uint64_t size =
                 (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-            listing.files.push_back({name, data.dwFileAttributes, size});
+            listing.files.push_back({name, data.dwFileAttributes, size, lastWrite});
         }
     } while (FindNextFileW(find.get(), &data));
     const DWORD code = GetLastError();

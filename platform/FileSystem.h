@@ -65,6 +65,7 @@ struct ListedEntry {
     std::wstring name;
     DWORD attributes = 0;
     std::uint64_t size = 0;  // of a file; 0 for a folder
+    std::uint64_t lastWrite = 0;  // its last-write time, a FILETIME as one number
 };
 
 // A folder listed once: its files and its subfolders, each in the fixed order

@@ -13,6 +13,9 @@
 // on his own machine (root-sign adds one signature), so no machine ever holds
 // k root keys. index-renew re-signs the index unchanged, one version up, with
 // a new expiry: what a scheduled task runs, so a frozen server is noticed.
+//   sorvane-sign manifest <release tree folder> <manifest file>
+// manifest writes the manifest of a release's whole tree (signing/Manifest.h)
+// and prints its files, bytes and SHA-256.
 //   sorvane-sign publish ... (PublishCommand.h)
 // Exit codes: 0 done, 1 failed (unreadable key, file error), 2 wrong arguments.
 // A package without "Morva2000" at its top is put in the index with a warning.
@@ -29,6 +32,7 @@
 #include "FileSystem.h"
 #include "Index.h"
 #include "KeyFiles.h"
+#include "Manifest.h"
 #include "PublishCommand.h"
 #include "Roots.h"
 #include "RunPlan.h"
@@ -50,7 +54,8 @@ int Usage(const std::wstring& problem) {
                   L"  sorvane-sign index-sign <index private key> <root file> <index file> <days> [--previous <index file>]\n"
                   L"               [--package <channel> <package file>]... [--rollout <channel> <0-10000>]...\n"
                   L"               [--suspend <channel>]... [--resume <channel>]...\n"
-                  L"  sorvane-sign index-renew <index private key> <root file> <index file> <days>\n" +
+                  L"  sorvane-sign index-renew <index private key> <root file> <index file> <days>\n"
+                  L"  sorvane-sign manifest <release tree folder> <manifest file>\n" +
                   std::wstring(kPublishUsage));
     return kUsage;
 }
@@ -344,6 +349,26 @@ int IndexRenew(const std::vector<std::wstring>& args) {
     return WriteIndex(index, key, root, args[3]);
 }
 
+// ---- the manifest ------------------------------------------------------------------
+
+int WriteManifest(const std::wstring& treeText, const std::wstring& manifestText) {
+    FileSystem fs;
+    const std::wstring tree = fs.GetAbsolutePathName(treeText);
+    const std::wstring path = fs.GetAbsolutePathName(manifestText);
+    if (!fs.FolderExists(tree)) throw Refusal{L"no release tree folder: " + treeText};
+    // Written inside the tree, the next manifest of that tree would list it.
+    const std::wstring below = tree.back() == L'\\' ? tree : tree + L'\\';
+    if (path.size() > below.size() && NamesEqualIgnoringCase(path.substr(0, below.size()), below))
+        throw Refusal{L"the manifest file must lie outside the release tree: " + manifestText};
+    const Manifest manifest = MakeManifest(tree);
+    const std::string bytes = FormatManifest(manifest);
+    WriteSmallFile(path, bytes);
+    Print(stdout, L"manifest of " + Widen(manifest.product) + L": " + std::to_wstring(manifest.files.size()) +
+                      L" files, " + std::to_wstring(manifest.TotalBytes()) + L" bytes, SHA-256 " +
+                      Widen(HexOf(ManifestDigest(bytes))) + L": " + manifestText);
+    return kDone;
+}
+
 }  // namespace
 
 int main() {
@@ -374,6 +399,10 @@ int main() {
         if (args[0] == L"index-renew") {
             if (args.size() != 5) return Usage(L"index-renew takes the index key, root, index file and days");
             return IndexRenew(args);
+        }
+        if (args[0] == L"manifest") {
+            if (args.size() != 3) return Usage(L"manifest takes the release tree folder and the manifest file");
+            return WriteManifest(args[1], args[2]);
         }
         if (args[0] == L"publish") return PublishCommand({args.begin() + 1, args.end()});
         return Usage(L"unknown command: " + args[0]);

@@ -20,6 +20,7 @@ TEST(ReservedNames, TheProgramsOwnNamesAndNoOthers) {
         {L"sorvane-identificativo.txt", true},
         {L"sorvane-sequenza.txt", true},
         {L"sorvane-impostazioni.txt", true},  // the settings file (update/Retention.h)
+        {L"sorvane-manifesto.txt", true},     // the installed manifest (signing/Manifest.h)
         {L"Morva_2026-12-13_10-00-00", true},
         {L"morva_2026-12-13_10-00-00.zip", true},
         {L"Morva_2026-12-13_10-00-00.txt", true},

@@ -5,6 +5,7 @@
 #include "Error.h"
 #include "Index.h"
 #include "KeyFiles.h"
+#include "Manifest.h"
 #include "Roots.h"
 #include "Process.h"
 #include "SigningFixture.h"
@@ -203,4 +204,35 @@ TEST(SigningTool, RootAndIndexVerbsMakeFilesTheProgramTrusts) {
     EXPECT_TRUE(check.entry.suspended);
     EXPECT_EQ(CheckIndex(ReadFileBytes(dir / L"index.txt"), *first.root, "stabile", before, seen).status,
               IndexStatus::NotSigned);
+}
+
+// The manifest of a release tree, as the program's reader takes it, with the
+// figures the vendor reads; a tree of the wrong shape, or a manifest file
+// inside the tree it describes, gives none.
+TEST(SigningTool, ManifestVerbWritesAManifestTheReaderAccepts) {
+    TempDir dir(L"tool"), tree(L"albero");
+    MakeTree(tree.Path(), {{L"Morva2000\\Contab.exe", "programma"},
+                           {Utf8(u8"Morva2000\\Stampe\\fattura è.rpt"), "stampa"},
+                           {L"leggimi.txt", ""}});
+    const std::wstring manifestPath = dir / L"manifest.txt";
+    int exitCode = -1;
+    const std::string output =
+        RunSignToolAtConsole(L"manifest '" + tree.Path() + L"' '" + manifestPath + L"'", exitCode);
+    ASSERT_EQ(exitCode, 0) << output;
+    const std::string bytes = ReadFileBytes(manifestPath);
+    const std::optional<Manifest> manifest = ParseManifest(bytes);
+    ASSERT_TRUE(manifest) << bytes;
+    ASSERT_EQ(manifest->files.size(), 3u);
+    EXPECT_EQ(manifest->files[2].relative, Utf8(u8"Morva2000\\Stampe\\fattura è.rpt"));
+    EXPECT_EQ(manifest->files[2].sha256, HashBytes("stampa"));
+    EXPECT_NE(output.find("3 files, 15 bytes, SHA-256 " + HexOf(ManifestDigest(bytes))), std::string::npos) << output;
+
+    TempDir wrong(L"albero");
+    MakeTree(wrong.Path(), {{L"stage\\Morva2000\\Contab.exe", "programma"}});
+    const std::wstring refused = dir / L"refused.txt";
+    EXPECT_EQ(RunSignTool(L"manifest " + Quoted(wrong.Path()) + L" " + Quoted(refused)), 1u);
+    EXPECT_EQ(RunSignTool(L"manifest " + Quoted(tree.Path()) + L" " + Quoted(tree / L"manifest.txt")), 1u);
+    EXPECT_EQ(RunSignTool(L"manifest " + Quoted(tree.Path())), 2u);
+    EXPECT_FALSE(IsFile(refused));
+    EXPECT_FALSE(IsFile(tree / L"manifest.txt"));
 }

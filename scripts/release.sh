@@ -5,8 +5,9 @@
 #   bash scripts/release.sh tool
 #       sorvane-sign.exe alone, without a root (for the keys, the root and the index):
 #       out/tool/bin/sorvane-sign.exe
-#   bash scripts/release.sh msi <public key file> [-D<setting>=<value>...]
-#       the program with that key, signed with Authenticode, and its signed
+#   bash scripts/release.sh msi <root file> [-D<setting>=<value>...]
+#       the program with that first root (sorvane-root-1.txt, signed by k of
+#       its keys) compiled in, signed with Authenticode, and its signed
 #       MSI: out/release/release/sorvane-<version>.msi (and the signed
 #       sorvane.exe, sorvane.com beside it). The settings are CMake's
 #       (docs/vendor.md): the code-signing certificate
@@ -16,7 +17,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 OUT=$ROOT/out
 TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
-usage() { sed -n '5,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '5,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2; }
 [ $# -ge 1 ] || usage
 bash "$ROOT/scripts/install-deps.sh"
 
@@ -29,7 +30,7 @@ tool)
   ;;
 msi)
   [ $# -ge 2 ] || usage
-  key=$(realpath "$2")
+  root=$(realpath "$2")
   shift 2
   settings=() test_signed=no
   for arg in "$@"; do
@@ -43,7 +44,7 @@ msi)
     exit 2
   fi
   cmake -S "$ROOT" -B "$OUT/release" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-    -DCMAKE_BUILD_TYPE=Release -DSORVANE_BUILD_TESTS=OFF -DSORVANE_ROOT="$key" "${settings[@]}"
+    -DCMAKE_BUILD_TYPE=Release -DSORVANE_BUILD_TESTS=OFF -DSORVANE_ROOT="$root" "${settings[@]}"
   cmake --build "$OUT/release" --target sorvane_msi -j"$(nproc)"
   msi=$(ls "$OUT"/release/release/sorvane-*.msi)
   echo

@@ -21,9 +21,9 @@ constexpr std::size_t kMostBytes = 1024;
 // The value of a line that begins with `key`; empty when it does not, or
 // holds nothing after it.
 std::optional<std::string> Value(const std::string& line, const char* key) {
-    const std::string k = key;
-    if (line.compare(0, k.size(), k) != 0 || line.size() == k.size()) return std::nullopt;
-    return line.substr(k.size());
+    std::optional<std::string> value = ValueAfter(line, key);
+    if (value && value->empty()) return std::nullopt;
+    return value;
 }
 
 }  // namespace

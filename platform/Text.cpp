@@ -1,5 +1,6 @@
 #include "Text.h"
 
+#include <cstring>
 #include <cwctype>
 
 namespace sorvane {
@@ -32,6 +33,12 @@ std::string Lower(std::string text) {
 std::wstring Lower(std::wstring text) {
     for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
     return text;
+}
+
+std::optional<std::string> ValueAfter(const std::string& line, const char* word) {
+    const std::size_t size = std::strlen(word);
+    if (line.compare(0, size, word) != 0) return std::nullopt;
+    return line.substr(size);
 }
 
 }  // namespace sorvane

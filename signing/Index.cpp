@@ -7,6 +7,7 @@
 #include "Error.h"
 #include "FileSystem.h"
 #include "Sha256.h"
+#include "Text.h"
 
 namespace sorvane {
 
@@ -29,15 +30,8 @@ struct Words {
     static constexpr const char* suspended = "suspended ";
 };
 
-// The value after `word`; empty when the line does not start with it.
-std::optional<std::string> Value(const std::string& line, const char* word) {
-    const std::size_t size = std::char_traits<char>::length(word);
-    if (line.compare(0, size, word) != 0) return std::nullopt;
-    return line.substr(size);
-}
-
 std::optional<PublicationTime> Time(const std::string& line, const char* word) {
-    const std::optional<std::string> text = Value(line, word);
+    const std::optional<std::string> text = ValueAfter(line, word);
     if (!text) return std::nullopt;
     const std::optional<PublicationTime> time = ParseIsoTime(Widen(*text));
     if (!time || *time > kLastPublicationTime) return std::nullopt;
@@ -123,8 +117,8 @@ std::optional<Index> ParseIndex(const std::string& bytes) {
         lines[0] != kIndexFormatLine)
         return std::nullopt;
     Index index;
-    const std::optional<std::string> product = Value(lines[1], Words::product);
-    const std::optional<std::string> version = Value(lines[2], Words::version);
+    const std::optional<std::string> product = ValueAfter(lines[1], Words::product);
+    const std::optional<std::string> version = ValueAfter(lines[2], Words::version);
     const std::optional<PublicationTime> issued = Time(lines[3], Words::issued);
     const std::optional<PublicationTime> expires = Time(lines[4], Words::expires);
     if (!product || !version || !issued || !expires) return std::nullopt;
@@ -136,13 +130,13 @@ std::optional<Index> ParseIndex(const std::string& bytes) {
     index.expires = *expires;
     for (std::size_t at = kHeaderLines; at + 1 < lines.size(); at += kChannelLines) {
         ChannelEntry entry;
-        const std::optional<std::string> channel = Value(lines[at], Words::channel);
-        const std::optional<std::string> package = Value(lines[at + 1], Words::package);
-        const std::optional<std::string> length = Value(lines[at + 2], Words::length);
-        const std::optional<std::string> sha = Value(lines[at + 3], Words::sha256);
+        const std::optional<std::string> channel = ValueAfter(lines[at], Words::channel);
+        const std::optional<std::string> package = ValueAfter(lines[at + 1], Words::package);
+        const std::optional<std::string> length = ValueAfter(lines[at + 2], Words::length);
+        const std::optional<std::string> sha = ValueAfter(lines[at + 3], Words::sha256);
         const std::optional<PublicationTime> published = Time(lines[at + 4], Words::published);
-        const std::optional<std::string> rollout = Value(lines[at + 5], Words::rollout);
-        const std::optional<std::string> suspended = Value(lines[at + 6], Words::suspended);
+        const std::optional<std::string> rollout = ValueAfter(lines[at + 5], Words::rollout);
+        const std::optional<std::string> suspended = ValueAfter(lines[at + 6], Words::suspended);
         if (!channel || !package || !length || !sha || !published || !rollout || !suspended) return std::nullopt;
         const std::optional<std::uint64_t> bytesLong = ParseCount(*length, static_cast<std::uint64_t>(INT64_MAX));
         const std::optional<std::uint64_t> basisPoints = ParseCount(*rollout, kFullRollout);

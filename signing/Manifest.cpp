@@ -27,12 +27,6 @@ struct Words {
     static constexpr const char* manifest = "manifest ";
 };
 
-std::optional<std::string> Value(const std::string& line, const char* word) {
-    const std::size_t size = std::char_traits<char>::length(word);
-    if (line.compare(0, size, word) != 0) return std::nullopt;
-    return line.substr(size);
-}
-
 bool IsProductWord(const std::string& product) {
     return !product.empty() && product.size() <= 32 && std::all_of(product.begin(), product.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -172,8 +166,8 @@ std::string TimeHex(std::uint64_t time) {
 std::optional<Manifest> ParseBody(const std::vector<std::string>& lines, std::size_t first,
                                   std::vector<std::uint64_t>* times) {
     if (lines.size() < first + 3) return std::nullopt;
-    const std::optional<std::string> product = Value(lines[first], Words::product);
-    const std::optional<std::string> countText = Value(lines[first + 1], Words::files);
+    const std::optional<std::string> product = ValueAfter(lines[first], Words::product);
+    const std::optional<std::string> countText = ValueAfter(lines[first + 1], Words::files);
     if (!product || !countText) return std::nullopt;
     const std::optional<std::uint64_t> count = ParseCount(*countText, kMaxManifestFiles);
     if (!count || lines.size() != first + 2 + *count + 1 || lines.back() != kEndLine) return std::nullopt;
@@ -305,7 +299,7 @@ std::optional<InstalledManifest> ParseInstalledManifest(const std::string& bytes
     if (bytes.size() > kMaxInstalledManifestBytes) return std::nullopt;
     const std::optional<std::vector<std::string>> lines = CrLfLines(bytes);
     if (!lines || lines->size() < 2 || (*lines)[0] != kInstalledManifestFormatLine) return std::nullopt;
-    const std::optional<std::string> digest = Value((*lines)[1], Words::manifest);
+    const std::optional<std::string> digest = ValueAfter((*lines)[1], Words::manifest);
     InstalledManifest record;
     if (!digest || !ParseLowerHex(*digest, record.digest.data(), record.digest.size())) return std::nullopt;
     std::optional<Manifest> manifest = ParseBody(*lines, 2, &record.lastWrite);

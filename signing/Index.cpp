@@ -14,7 +14,9 @@ namespace sorvane {
 namespace {
 
 constexpr std::size_t kHeaderLines = 5;
-constexpr std::size_t kChannelLines = 7;
+constexpr std::size_t kChannelLines = 7;  // and the manifest's, when it has one
+// A manifest is at most 64 MB (Manifest.h); a length past it is nobody's.
+constexpr std::uint64_t kMaxIndexedManifestBytes = 64u << 20;
 
 struct Words {
     static constexpr const char* product = "product ";
@@ -28,6 +30,7 @@ struct Words {
     static constexpr const char* published = "published ";
     static constexpr const char* rollout = "rollout ";
     static constexpr const char* suspended = "suspended ";
+    static constexpr const char* manifest = "manifest ";
 };
 
 std::optional<PublicationTime> Time(const std::string& line, const char* word) {
@@ -95,6 +98,12 @@ std::string FormatIndexBody(Index index) {
         out += Words::published + TimeText(entry.published) + "\r\n";
         out += Words::rollout + std::to_string(entry.rollout) + "\r\n";
         out += Words::suspended + std::string(entry.suspended ? "yes" : "no") + "\r\n";
+        if (entry.manifest) {
+            if (entry.manifest->length < 1 || entry.manifest->length > kMaxIndexedManifestBytes)
+                throw std::invalid_argument("manifest length out of range");
+            out += Words::manifest + HexOf(entry.manifest->sha256) + " " + std::to_string(entry.manifest->length) +
+                   "\r\n";
+        }
     }
     out += std::string(kSignedLine) + "\r\n";
     return out;
@@ -113,9 +122,7 @@ std::optional<Index> ParseIndex(const std::string& bytes) {
     const std::optional<SignedText> text = SplitSignedText(bytes, 1);
     if (!text || text->signatures.size() != 1) return std::nullopt;
     const std::vector<std::string>& lines = text->bodyLines;
-    if (lines.size() < kHeaderLines + kChannelLines + 1 || (lines.size() - kHeaderLines - 1) % kChannelLines != 0 ||
-        lines[0] != kIndexFormatLine)
-        return std::nullopt;
+    if (lines.size() < kHeaderLines + kChannelLines + 1 || lines[0] != kIndexFormatLine) return std::nullopt;
     Index index;
     const std::optional<std::string> product = ValueAfter(lines[1], Words::product);
     const std::optional<std::string> version = ValueAfter(lines[2], Words::version);
@@ -128,7 +135,9 @@ std::optional<Index> ParseIndex(const std::string& bytes) {
     index.version = *number;
     index.issued = *issued;
     index.expires = *expires;
-    for (std::size_t at = kHeaderLines; at + 1 < lines.size(); at += kChannelLines) {
+    const std::size_t end = lines.size() - 1;  // the "signed" line
+    for (std::size_t at = kHeaderLines; at < end;) {
+        if (at + kChannelLines > end) return std::nullopt;
         ChannelEntry entry;
         const std::optional<std::string> channel = ValueAfter(lines[at], Words::channel);
         const std::optional<std::string> package = ValueAfter(lines[at + 1], Words::package);
@@ -149,6 +158,22 @@ std::optional<Index> ParseIndex(const std::string& bytes) {
         entry.published = *published;
         entry.rollout = static_cast<int>(*basisPoints);
         entry.suspended = *suspended == "yes";
+        at += kChannelLines;
+        if (at < end) {
+            if (const std::optional<std::string> manifest = ValueAfter(lines[at], Words::manifest)) {
+                const std::size_t space = manifest->find(' ');
+                if (space == std::string::npos) return std::nullopt;
+                ManifestReference reference;
+                const std::optional<std::uint64_t> manifestLength =
+                    ParseCount(manifest->substr(space + 1), kMaxIndexedManifestBytes);
+                if (!manifestLength ||
+                    !ParseLowerHex(manifest->substr(0, space), reference.sha256.data(), reference.sha256.size()))
+                    return std::nullopt;
+                reference.length = *manifestLength;
+                entry.manifest = reference;
+                ++at;
+            }
+        }
         index.channels.push_back(entry);
     }
     index.signature = text->signatures.front();

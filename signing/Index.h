@@ -23,7 +23,10 @@
 //   published 2026-06-30T09:58:12Z        its publication time (UTC)
 //   rollout 2500                          basis points: 0..10000 (10000 everybody)
 //   suspended no                          "yes": nobody installs it
-//   channel tester                        the next channel's seven lines
+//   manifest <64 lowercase hex> 81234     only in a release published with its
+//                                         manifest: the manifest's SHA-256 and
+//                                         length (Manifest.h)
+//   channel tester                        the next channel's lines
 //   ...
 //   signed                                the end of what the signature covers
 //   signature <fingerprint> <128 hex>     exactly one, by an index key (SignedText.h)
@@ -71,6 +74,16 @@ constexpr int kFullRollout = 10000;
 constexpr PublicationTime kIndexExpirySlack = 24 * 60 * 60;
 constexpr char kDefaultChannel[] = "stabile";
 
+// The release's manifest (Manifest.h), as the index names it: what the
+// program downloads only the changed files by.
+struct ManifestReference {
+    Sha256 sha256{};
+    std::uint64_t length = 0;
+    bool operator==(const ManifestReference& other) const {
+        return sha256 == other.sha256 && length == other.length;
+    }
+};
+
 struct ChannelEntry {
     std::string channel;
     std::wstring package;  // the file's name on the server
@@ -79,6 +92,7 @@ struct ChannelEntry {
     PublicationTime published = 0;
     int rollout = kFullRollout;  // basis points
     bool suspended = false;
+    std::optional<ManifestReference> manifest;
 };
 
 struct Index {

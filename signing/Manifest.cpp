@@ -272,6 +272,12 @@ std::wstring ContentName(const Sha256& sha256) {
     return std::wstring(kContentFolder) + L"/" + hex.substr(0, 2) + L"/" + hex + L".z";
 }
 
+std::wstring PatchName(const Sha256& source, const Sha256& target) {
+    const std::wstring hex = Widen(HexOf(target));
+    return std::wstring(kContentFolder) + L"/" + hex.substr(0, 2) + L"/" + hex + L"-" + Widen(HexOf(source)) +
+           L".vcdiff";
+}
+
 // ---- the installed record ------------------------------------------------------------
 
 std::wstring InstalledManifestPath(const std::wstring& productFolder) {

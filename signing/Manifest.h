@@ -121,6 +121,11 @@ Manifest MakeManifest(const std::wstring& releaseTree);
 // server, a path below the index's folder (FTP's slashes). Two levels keep
 // each folder of the server to a size its listing copes with.
 std::wstring ContentName(const Sha256& sha256);
+// "contenuti/<first 2 hex of target>/<64 hex target>-<64 hex source>.vcdiff":
+// a VCDIFF patch (delta/Vcdiff.h) that makes the content `target` from the
+// content `source`, beside the target's own file. Not compressed: the patch
+// is small already. Whoever applies it checks the result against `target`.
+std::wstring PatchName(const Sha256& source, const Sha256& target);
 
 // ---- the installed record ------------------------------------------------------------
 

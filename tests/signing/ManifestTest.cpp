@@ -76,6 +76,7 @@ TEST(Manifest, WrittenSortedAndReadBack) {
     EXPECT_EQ(FormatManifest(*read), text);
     EXPECT_EQ(ManifestDigest(text), HashBytes(text));
     EXPECT_EQ(ContentName(Digest('a')), L"contenuti/aa/" + Widen(kA) + L".z");
+    EXPECT_EQ(PatchName(Digest('b'), Digest('a')), L"contenuti/aa/" + Widen(kA) + L"-" + Widen(HexOf(Digest('b'))) + L".vcdiff");
 
     manifest.files.push_back({L"Morva2000\\..\\fuori.dll", 1, Digest('a')});
     EXPECT_THROW(FormatManifest(manifest), std::invalid_argument);

@@ -229,6 +229,30 @@ TEST(SigningIndex, FileIsWrittenAsItsHeaderSaysAndReadBackOnlyAsWritten) {
     EXPECT_THROW(SignIndex(twice, K().index1), std::invalid_argument);
 }
 
+TEST(SigningIndex, AReleaseWithItsManifestNamesItsDigestAndLengthLast) {
+    Index index = MakeIndex(11);
+    for (ChannelEntry& entry : index.channels)
+        if (entry.channel == "stabile") entry.manifest = ManifestReference{HashBytes("manifest"), 81234};
+    const std::string text = SignIndex(index, K().index1);
+    EXPECT_NE(text.find("\r\nsuspended no\r\nmanifest " + HexOf(HashBytes("manifest")) + " 81234\r\nchannel tester"),
+              std::string::npos);
+    const std::optional<Index> read = ParseIndex(text);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->Find("stabile")->manifest == index.Find("stabile")->manifest);
+    EXPECT_FALSE(read->Find("tester")->manifest);
+
+    const std::string line = "manifest " + HexOf(HashBytes("manifest")) + " 81234\r\n";
+    const std::size_t at = text.find(line);
+    const auto with = [&](const std::string& other) {
+        return text.substr(0, at) + other + text.substr(at + line.size());
+    };
+    for (const std::string& unfit :
+         {"manifest " + HexOf(HashBytes("manifest")) + "\r\n", "manifest " + HexOf(HashBytes("manifest")) + " 0\r\n",
+          "manifest " + HexOf(HashBytes("manifest")) + " 081234\r\n", "manifest " + HexOf(HashBytes("manifest")) + " 999999999\r\n",
+          std::string("manifest ABC 81234\r\n"), line + line})
+        EXPECT_FALSE(ParseIndex(with(unfit))) << unfit;
+}
+
 TEST(SigningIndex, AnIndexIsTakenOnlySignedCurrentForMorvaAndNotOlderThanSeen) {
     const Root root = FirstRoot();
     Index index = MakeIndex(10);

@@ -127,4 +127,24 @@ void InflateToFile(const std::string& stream, const std::wstring& path, std::uin
     NoteDiskChange(DiskChange::Copy, path);
 }
 
+void WriteCheckedFile(const std::string& content, const std::wstring& path, const Sha256& expectedSha256) {
+    if (HashBytes(content) != expectedSha256) ThrowInvalid(path, L"its SHA-256 is not the one expected");
+    UniqueFile file(CreateFileW(ExtendedLengthPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) ThrowLastError(path);
+    ScopeExit discard([&] {
+        file.reset();
+        FileSystem().TryDeleteFile(path);
+    });
+    for (std::size_t at = 0; at < content.size();) {
+        const DWORD take = static_cast<DWORD>(std::min<std::size_t>(kWritePiece, content.size() - at));
+        DWORD done = 0;
+        if (!WriteFile(file.get(), content.data() + at, take, &done, nullptr) || done != take) ThrowLastError(path);
+        at += take;
+    }
+    file.reset();
+    discard.Dismiss();
+    NoteDiskChange(DiskChange::Copy, path);
+}
+
 }  // namespace sorvane

@@ -42,4 +42,10 @@ std::string DeflateFile(const std::wstring& path, Sha256* sha256 = nullptr);
 void InflateToFile(const std::string& stream, const std::wstring& path, std::uint64_t expectedSize,
                    const Sha256& expectedSha256);
 
+// Writes `content` into `path`, created or replaced whole, only when its
+// SHA-256 is `expectedSha256` (a patch's result): else RuntimeError
+// ERROR_INVALID_DATA and nothing is written. Left unflushed and told to the
+// disk-change observer as InflateToFile's file is.
+void WriteCheckedFile(const std::string& content, const std::wstring& path, const Sha256& expectedSha256);
+
 }  // namespace sorvane

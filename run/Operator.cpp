@@ -9,6 +9,7 @@ const wchar_t* PhaseName(Phase phase) {
     case Phase::SignatureCheck: return L"Verifica Firma File di Aggiornamento";
     case Phase::Extraction: return L"Estrazione File di Aggiornamento da Server FTP di Karvel";
     case Phase::ArchiveExtraction: return L"Estrazione Archivio da Ripristinare";
+    case Phase::ReleaseAssembly: return L"Ricezione File Cambiati da Server FTP di Karvel";
     case Phase::FreeSpaceCheck: return L"Verifica Spazio Disponibile";
     case Phase::ProgramsControl: return L"Acquisizione Controllo Programmi in Aggiornamento";
     case Phase::Archive: return L"Archiviazione Programmi Sostituendi";

@@ -27,6 +27,7 @@ enum class Phase {
     SignatureCheck,
     Extraction,
     ArchiveExtraction,  // an undo's: the archive it puts back
+    ReleaseAssembly,    // the files that changed, from the server, in place of the package
     FreeSpaceCheck,
     ProgramsControl,
     Archive,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Error.h"
@@ -334,6 +335,12 @@ void WriteInstalledManifest(const std::wstring& productFolder, const InstalledMa
     WriteSmallFile(InstalledManifestPath(productFolder), FormatInstalledManifest(record), FILE_ATTRIBUTE_HIDDEN);
 }
 
+void RemoveInstalledManifest(const std::wstring& productFolder) {
+    const FileSystem fs;
+    const std::wstring path = InstalledManifestPath(productFolder);
+    if (fs.FileExists(path)) fs.DeleteFile(path, /*force*/ true);
+}
+
 InstalledManifest RecordInstalledFiles(const std::wstring& productFolder, const Manifest& manifest) {
     InstalledManifest record;
     record.manifest = manifest;
@@ -401,6 +408,48 @@ ManifestComparison CompareWithManifest(const std::wstring& productFolder, const 
         comparison.files.push_back(std::move(compared));
     }
     return comparison;
+}
+
+std::vector<InstalledContent> ReadInstalledContents(const std::wstring& productFolder, const Manifest& given,
+                                                    const std::optional<InstalledManifest>& installed) {
+    Manifest manifest = given;
+    std::sort(manifest.files.begin(), manifest.files.end(), PathLess);
+    std::unordered_map<std::wstring, std::pair<const ManifestFile*, std::uint64_t>> recorded;
+    if (installed && installed->lastWrite.size() == installed->manifest.files.size()) {
+        recorded.reserve(installed->manifest.files.size());
+        for (std::size_t i = 0; i < installed->manifest.files.size(); ++i)
+            recorded[Lower(installed->manifest.files[i].relative)] = {&installed->manifest.files[i],
+                                                                      installed->lastWrite[i]};
+    }
+    FileSystem fs;
+    CounterpartTree product(productFolder, fs.FolderExists(productFolder), true);
+    std::vector<InstalledContent> contents;
+    contents.reserve(manifest.files.size());
+    for (const ManifestFile& file : manifest.files) {
+        InstalledContent content;
+        content.relative = file.relative;
+        const ListedEntry* listed = product.FindFile(file.relative);
+        if (listed) {
+            content.occupied = true;
+            content.size = listed->size;
+            content.lastWrite = listed->lastWrite;
+            content.present = !IsLink(listed->attributes);
+        } else {
+            content.occupied = product.FindFolder(file.relative) != nullptr;
+        }
+        if (content.present) {
+            const auto known = recorded.find(Lower(file.relative));
+            if (known != recorded.end() && known->second.first->size == listed->size &&
+                known->second.second == listed->lastWrite) {
+                content.sha256 = known->second.first->sha256;
+            } else {
+                content.hashed = true;
+                content.sha256 = HashFile(fs.BuildPath(productFolder, file.relative));
+            }
+        }
+        contents.push_back(std::move(content));
+    }
+    return contents;
 }
 
 std::vector<std::wstring> ExtraFiles(const std::wstring& productFolder, const Manifest& manifest) {

@@ -147,6 +147,10 @@ std::optional<InstalledManifest> ParseInstalledManifest(const std::string& bytes
 std::optional<InstalledManifest> ReadInstalledManifest(const std::wstring& productFolder);
 // Replaces the record whole (hidden, as the other records).
 void WriteInstalledManifest(const std::wstring& productFolder, const InstalledManifest& record);
+// The record goes when the product's files change with no release to
+// record (an undo, a package without manifest): it would vouch for files
+// no longer there.
+void RemoveInstalledManifest(const std::wstring& productFolder);
 // The record of `manifest` installed in `productFolder`: each file's
 // last-write time as its folder's listing gives it now. The caller vouches
 // for the content (it installed or compared each file); RuntimeError
@@ -185,6 +189,25 @@ struct ManifestComparison {
 // link (ThrowLinkNotFollowed).
 ManifestComparison CompareWithManifest(const std::wstring& productFolder, const Manifest& manifest,
                                        const std::optional<InstalledManifest>& installed);
+
+// What lies in the product at each path of a manifest, and its content,
+// for an update to a release with another manifest: a file whose size and
+// last-write time are what `installed` (any release's record) recorded for
+// that path has the content it recorded, unread; any other file is hashed
+// whole. A link, or a folder, at the path has no content of its own (never
+// read through).
+struct InstalledContent {
+    std::wstring relative;
+    bool present = false;  // a file (not a link, not a folder)
+    bool occupied = false; // something lies there: a file, a link or a folder
+    std::uint64_t size = 0;
+    std::uint64_t lastWrite = 0;
+    Sha256 sha256{};       // present only
+    bool hashed = false;   // decided by reading it whole
+};
+// Per file of `manifest`, in its (sorted) order. Errors as CompareWithManifest's.
+std::vector<InstalledContent> ReadInstalledContents(const std::wstring& productFolder, const Manifest& manifest,
+                                                    const std::optional<InstalledManifest>& installed);
 
 // The files below "Morva2000" in the product folder that the manifest does
 // not name (links included, never followed), as paths below the product

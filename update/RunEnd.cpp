@@ -7,7 +7,9 @@
 #include "FileSystem.h"
 #include "Finalization.h"
 #include "InstalledList.h"
+#include "Manifest.h"
 #include "ProductRecords.h"
+#include "ReleaseCheck.h"
 #include "RunKinds.h"
 #include "ScopeExit.h"
 #include "Undo.h"
@@ -103,12 +105,31 @@ std::optional<UpdateOutcome> CompleteClosingMove(Journal& journal, const RunEndT
     if (state.LastStep() != Step::FinalizeMove) journal.Record(Step::FinalizeMove);
     if (!tools.moves.MoveBackupIntoProduct(places.morvaFolder, places.backupFolder, tools.op, nullptr))
         return std::nullopt;
+    // A release known to the run is checked whole before the run may say
+    // it installed it; one that is not as published is rolled back.
+    const std::optional<InstalledManifest> expected = ReadExpectedRelease(places.runFolder);
+    if (expected) {
+        const ReleaseCheck check = CheckInstalledRelease(places.morvaFolder, *expected);
+        tools.log.Line(L"verificati i " + std::to_wstring(expected->manifest.files.size()) +
+                       L" file della versione installata (" + std::to_wstring(check.hashed) + L" letti per intero)");
+        if (!check.Ok()) {
+            for (const std::wstring& file : check.missing) tools.log.Line(L"mancante dopo l'installazione: " + file);
+            for (const std::wstring& file : check.altered) tools.log.Line(L"diverso dopo l'installazione: " + file);
+            tools.log.Flush();
+            tools.op.Ask(ReleaseNotInstalledText(check), MB_OK);
+            return std::nullopt;
+        }
+    }
     // The package now installed is the one an older one may not replace:
     // its record is on the disk before the journal says the run is over
     // (durability rule 3). When it cannot be written the journal stays
     // open-ended, and the next start writes it as it completes the run.
     try {
         EndAsKindDoes(state, places.morvaFolder);
+        if (expected)
+            WriteInstalledManifest(places.morvaFolder, RecordInstalledFiles(places.morvaFolder, expected->manifest));
+        else
+            RemoveInstalledManifest(places.morvaFolder);
         PlaceInstalledList(places.runFolder, places.archivePath);
         RaiseSequence(places.morvaFolder, state.order.sequence);
         journal.RecordFinished(Outcome::Updated);

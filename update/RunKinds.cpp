@@ -153,20 +153,12 @@ std::wstring ReservedEntryText(const std::wstring& what, const std::wstring& nam
            L"quindi non può essere installato.\r\nNessun file è stato cambiato: rivolgersi all'assistenza Karvel.";
 }
 
-// Nothing is unpacked that is not the package the index names, byte for
-// byte, and no package older than the one installed last is installed again.
-bool UpdateKind::CheckPackage(const RunPlan& plan, const ChannelEntry& entry, Operator& op, RunLog& log) {
-    PackageAgainstIndex check = CheckPackageAgainstIndex(plan.PackagePath(), entry);
-    if (!check.ok) {
-        op.Note(L"motivo: " + check.detail);
-        op.Ask(PackageNotIndexedMessage(plan.PackageName), MB_OK);
-        DiscardPackage(plan);
-        return false;
-    }
+// No release older than the one installed last is installed again, and
+// one an undo took away only when somebody says so.
+bool UpdateKind::CheckRelease(const RunPlan& plan, const ChannelEntry& entry, Operator& op) {
     const LastInstalledRecord record = ReadLastInstalledRecord(plan.MorvaFolder);
     const std::optional<PublicationTime>& installed = record.installed;
     if (IsOlderThanInstalled(entry.published, installed)) {
-        check.package.reset();
         op.Ask(OlderPackageMessage(entry.published, *installed), MB_OK);
         DiscardPackage(plan);
         return false;
@@ -181,15 +173,116 @@ bool UpdateKind::CheckPackage(const RunPlan& plan, const ChannelEntry& entry, Op
         if (op.Ask(UndonePackageQuestion(plan.PackageName, entry.published), MB_YESNO | MB_DEFBUTTON2) != IDYES)
             return false;
     }
-    log.Line(L"pacchetto verificato con l'indice degli aggiornamenti, pubblicato il " +
-             FormatOperatorTime(entry.published));
     published_ = entry.published;
     packageHash_ = entry.sha256;
+    return true;
+}
+
+// Nothing is unpacked that is not the package the index names, byte for
+// byte.
+bool UpdateKind::CheckPackage(const RunPlan& plan, const ChannelEntry& entry, Operator& op) {
+    PackageAgainstIndex check = CheckPackageAgainstIndex(plan.PackagePath(), entry);
+    if (!check.ok) {
+        op.Note(L"motivo: " + check.detail);
+        op.Ask(PackageNotIndexedMessage(plan.PackageName), MB_OK);
+        DiscardPackage(plan);
+        return false;
+    }
     checked_ = std::move(check);
     return true;
 }
 
+namespace {
+
+void LogAssembly(RunLog& log, const ReleaseAssembly& assembly, PublicationTime published) {
+    log.Line(L"file cambiati verificati con il manifesto dell'indice degli aggiornamenti, pubblicato il " +
+             FormatOperatorTime(published));
+    log.Line(L"file della versione: " + std::to_wstring(assembly.manifest.files.size()) + L", già aggiornati " +
+             std::to_wstring(assembly.unchanged) + L" (" + std::to_wstring(assembly.hashed) +
+             L" letti per intero), ricevuti con patch " + std::to_wstring(assembly.patched) + L", interi " +
+             std::to_wstring(assembly.whole) + L", patch non usabili " + std::to_wstring(assembly.patchesRefused) +
+             L"; byte ricevuti " + std::to_wstring(assembly.bytesFetched));
+}
+
+// What the product holds once a package is installed over it: the
+// package's files with their own times, and the others as the comparison
+// found them, where they are the release's (else unknown, read whole then).
+InstalledManifest ExpectAfterPackage(const RunPlan& plan, const ReleaseAssembly& assembly) {
+    InstalledManifest expected;
+    expected.manifest = assembly.manifest;
+    expected.digest = ManifestDigest(FormatManifest(assembly.manifest));
+    CounterpartTree unpacked(plan.UpdatingUnzippedFolder, true, true);
+    for (std::size_t i = 0; i < assembly.manifest.files.size(); ++i) {
+        const ManifestFile& file = assembly.manifest.files[i];
+        const InstalledContent& content = assembly.installed[i];
+        if (const ListedEntry* listed = unpacked.FindFile(file.relative))
+            expected.lastWrite.push_back(listed->lastWrite);
+        else if (content.present && content.sha256 == file.sha256)
+            expected.lastWrite.push_back(content.lastWrite);
+        else
+            expected.lastWrite.push_back(0);
+    }
+    return expected;
+}
+
+void EmptyFolder(const std::wstring& folder) {
+    const FileSystem fs;
+    if (fs.FolderExists(folder)) fs.DeleteFolderTree(folder);
+}
+
+}  // namespace
+
+std::optional<bool> UpdateKind::AssembleChangedFiles(const RunPlan& plan, UpdatePhases& phases, Operator& op,
+                                                     RunLog& log) {
+    bool ok = RunPhase(op, Phase::ReleaseAssembly, [&] {
+        assembly_ = phases.AssembleRelease(plan, *indexed_->manifest, op);
+        return true;
+    });
+    if (!ok) return false;
+    switch (assembly_->verdict) {
+    case AssemblyVerdict::Assembled:
+        LogAssembly(log, *assembly_, indexed_->published);
+        expected_ = assembly_->expected;
+        aside_ = ListTree(plan.UpdatingUnzippedFolder);
+        return true;
+    case AssemblyVerdict::Refused:
+        op.Note(L"motivo: " + assembly_->why);
+        op.Ask(assembly_->message, MB_OK);
+        return false;
+    case AssemblyVerdict::CannotAssemble:
+        break;
+    }
+    log.Line(L"file cambiati non ricevibili (" + assembly_->why + L"): si riceve il pacchetto completo");
+    ok = RunStep(op, [&] {
+        EmptyFolder(plan.UpdatingUnzippedFolder);
+        return true;
+    });
+    if (!ok) return false;
+    return std::nullopt;
+}
+
+bool UpdateKind::ExtractPackage(const RunPlan& plan, UpdatePhases& phases, Operator& op) {
+    const bool ok = RunPhase(op, Phase::Extraction, [&] {
+        if (!phases.ExtractPackage(plan, op)) return false;
+        if (!RefuseReservedEntries(plan, L"Il pacchetto " + plan.PackageName, op)) return false;
+        if (!RefuseUnexpectedEntries(plan, op)) return false;
+        aside_ = ListTree(plan.UpdatingUnzippedFolder);
+        // A release whose manifest came is checked whole after the package.
+        if (assembly_ && !assembly_->manifest.files.empty()) expected_ = ExpectAfterPackage(plan, *assembly_);
+        return true;
+    });
+    // Held unchanged from the check until the archiver has read it.
+    checked_.package.reset();
+    return ok;
+}
+
 bool UpdateKind::GetNewFiles(const RunPlan& plan, UpdatePhases& phases, Operator& op, RunLog& log) {
+    if (indexed_) {
+        if (!RunPhase(op, Phase::SignatureCheck, [&] { return CheckRelease(plan, *indexed_, op); })) return false;
+        if (indexed_->manifest) {
+            if (const std::optional<bool> assembled = AssembleChangedFiles(plan, phases, op, log)) return *assembled;
+        }
+    }
     if (!GetPackage(plan, phases, op)) return false;
     // What the log tells of the package: the server's own size and time.
     std::wstring text = L"pacchetto " + plan.PackagePath();
@@ -197,18 +290,11 @@ bool UpdateKind::GetNewFiles(const RunPlan& plan, UpdatePhases& phases, Operator
         text += L", sul server: " + record->ForLog();
     log.Line(text);
     if (indexed_) {
-        if (!RunPhase(op, Phase::SignatureCheck, [&] { return CheckPackage(plan, *indexed_, op, log); })) return false;
+        if (!RunPhase(op, Phase::SignatureCheck, [&] { return CheckPackage(plan, *indexed_, op); })) return false;
+        log.Line(L"pacchetto verificato con l'indice degli aggiornamenti, pubblicato il " +
+                 FormatOperatorTime(indexed_->published));
     }
-    const bool ok = RunPhase(op, Phase::Extraction, [&] {
-        if (!phases.ExtractPackage(plan, op)) return false;
-        if (!RefuseReservedEntries(plan, L"Il pacchetto " + plan.PackageName, op)) return false;
-        if (!RefuseUnexpectedEntries(plan, op)) return false;
-        aside_ = ListTree(plan.UpdatingUnzippedFolder);
-        return true;
-    });
-    // Held unchanged from the check until the archiver has read it.
-    checked_.package.reset();
-    return ok;
+    return ExtractPackage(plan, phases, op);
 }
 
 bool UpdateKind::CheckFreeSpace(const RunPlan& plan, UpdatePhases& phases, Operator& op) {

@@ -75,6 +75,9 @@ public:
     // The SHA-256 of the signed package the run installs, in hex, for the
     // list beside the archive; empty for anything else.
     virtual std::string PackageSha256() const { return {}; }
+    // What the product holds once the run has installed its release
+    // (ReleaseCheck.h), when the run knows its release's manifest.
+    virtual std::optional<InstalledManifest> ExpectedRelease() const { return std::nullopt; }
 };
 
 // Installs the plan's package.
@@ -98,6 +101,7 @@ public:
     JournalInputs Inputs(const RunPlan& plan) const override;
     bool MoveAside(const RunPlan& plan, UpdatePhases& phases, Operator& op) override;
     std::string PackageSha256() const override;
+    std::optional<InstalledManifest> ExpectedRelease() const override { return expected_; }
 
     // What the log says of a run refused as AlreadyInstalled.
     std::wstring AlreadyInstalledText(const RunPlan& plan) const;
@@ -106,7 +110,12 @@ public:
 
 private:
     bool GetPackage(const RunPlan& plan, UpdatePhases& phases, Operator& op);
-    bool CheckPackage(const RunPlan& plan, const ChannelEntry& entry, Operator& op, RunLog& log);
+    bool CheckRelease(const RunPlan& plan, const ChannelEntry& entry, Operator& op);
+    bool CheckPackage(const RunPlan& plan, const ChannelEntry& entry, Operator& op);
+    // Empty: the package is needed (no manifest, or the server cannot give
+    // the release's files); else whether the changed files were assembled.
+    std::optional<bool> AssembleChangedFiles(const RunPlan& plan, UpdatePhases& phases, Operator& op, RunLog& log);
+    bool ExtractPackage(const RunPlan& plan, UpdatePhases& phases, Operator& op);
 
     std::wstring server_;
     // The unpacked package's files and folders: what moves aside.
@@ -121,6 +130,10 @@ private:
     // The entry of a package found installed already.
     std::optional<ChannelEntry> installed_;
     std::wstring nothingToInstall_;
+    // The release's manifest, once fetched, and what the product holds
+    // after the run.
+    std::optional<ReleaseAssembly> assembly_;
+    std::optional<InstalledManifest> expected_;
 };
 
 // Puts back the plan's ArchiveToRestore.

@@ -16,6 +16,7 @@
 #include "PackageDownload.h"
 #include "PackageExtraction.h"
 #include "ProductRecords.h"
+#include "ReleaseCheck.h"
 #include "Sha256.h"
 #include "RunKinds.h"
 #include "Undo.h"
@@ -47,6 +48,13 @@ bool UpdatePhases::DownloadPackage(const RunPlan& plan, Operator& op) {
 }
 bool UpdatePhases::ExtractPackage(const RunPlan& plan, Operator& op) {
     return sorvane::ExtractPackage(plan, op);
+}
+ReleaseAssembly UpdatePhases::AssembleRelease(const RunPlan& plan, const ManifestReference& manifest,
+                                              Operator& op) {
+    return sorvane::AssembleRelease(ftp_, plan, manifest, op);
+}
+ReleaseAssembly UpdatePhases::AssembleRepair(const RunPlan& plan, const InstalledManifest& record, Operator& op) {
+    return sorvane::AssembleRepair(ftp_, plan, record, op);
 }
 bool UpdatePhases::ExtractArchiveToRestore(const RunPlan& plan, Operator& op) {
     return sorvane::ExtractArchiveToRestore(plan, op);
@@ -143,6 +151,8 @@ private:
         inputs_ = kind_.Inputs(plan_);
         journal_ = Journal::Begin(plan_, inputs_, &runFolderCreated_);
         inputs_.order = journal_.Order();
+        if (const std::optional<InstalledManifest> expected = kind_.ExpectedRelease())
+            WriteExpectedRelease(plan_.RunFolder, *expected);
         journal_.Record(Step::MovingAside);
         return true;
     }

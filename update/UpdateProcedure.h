@@ -16,6 +16,7 @@
 #include "Index.h"
 #include "Integration.h"
 #include "Operator.h"
+#include "ReleaseAssembly.h"
 #include "PackageDownload.h"
 #include "Roots.h"
 #include "RunEnd.h"
@@ -49,6 +50,10 @@ public:
     virtual bool AccessFtpServer(const RunPlan& plan, Operator& op);
     virtual bool DownloadPackage(const RunPlan& plan, Operator& op);
     virtual bool ExtractPackage(const RunPlan& plan, Operator& op);
+    // The release's changed files from the server (ReleaseAssembly.h), and
+    // a repair's missing and altered ones.
+    virtual ReleaseAssembly AssembleRelease(const RunPlan& plan, const ManifestReference& manifest, Operator& op);
+    virtual ReleaseAssembly AssembleRepair(const RunPlan& plan, const InstalledManifest& record, Operator& op);
     // An undo's: the archive it puts back, unpacked where a package goes.
     virtual bool ExtractArchiveToRestore(const RunPlan& plan, Operator& op);
     // `aside`: what moves aside, paths below the product folder in the order

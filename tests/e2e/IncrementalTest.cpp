@@ -1,0 +1,286 @@
+// Only what changed, end to end: the real program built with the demo root
+// (sorvane-demokey.exe) updates a product from the loopback FTP server over
+// TLS, unattended, to release 3 of a product whose index names the
+// release's manifest. The server holds every file of release 3 compressed
+// under its SHA-256, patches to it from releases 1 and 2, and the classic
+// package (release 3's changes from release 2). Each row starts from
+// another installed state or server and says how the run must end: the
+// product exactly at release 3, or exactly as it was.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+
+#include <windows.h>
+
+#include "Compressed.h"
+#include "FileSystem.h"
+#include "Index.h"
+#include "KeyFiles.h"
+#include "Manifest.h"
+#include "PublicationTime.h"
+#include "Sha256.h"
+#include "Vcdiff.h"
+#include "e2e/SampleProduct.h"
+#include "signing/SigningFixture.h"
+#include "support/TestSupport.h"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+const wchar_t kRelease[] = L"AGGIORNA-2026-12-13.zip";
+constexpr PublicationTime kDay = 24 * 60 * 60;
+const std::wregex kRunFile(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d.*)");
+
+std::string Program(int release) {
+    std::string bytes = Varied(96 * 1024, 7);
+    if (release >= 2) bytes.replace(100, 8, "release2");
+    if (release >= 3) bytes.replace(60000, 8, "release3");
+    return bytes;
+}
+
+// Release 1 to 3 of the program files. tasse.dll changes from 1 to 2 only,
+// leggimi.txt never; release 3 adds a file and an empty one.
+Tree Release(int release) {
+    Tree tree = {
+        {L"Morva2000\\prog.exe", Program(release)},
+        {L"Morva2000\\lib\\util.dll", "util " + std::string(release == 3 ? "three, longer" : release == 2 ? "two" : "one")},
+        {L"Morva2000\\lib\\tasse.dll", release == 1 ? "tasse 1" : "tasse 2"},
+        {L"Morva2000\\Stampe\\fattura.rpt", release == 3 ? "report 3 with more lines" : "report 1"},
+        {L"Morva2000\\leggimi.txt", "untouched"},
+    };
+    if (release == 3) {
+        tree[L"Morva2000\\nuovo\\extra.dll"] = "brand new";
+        tree[L"Morva2000\\vuoto.rpt"] = "";
+    }
+    return tree;
+}
+
+// What is the customer's: never touched.
+const Tree kCustomer = {
+    {L"Archivi\\dati.dbf", "customer data"},
+    {L"Morva2000\\mio.txt", "a file of the customer's among the programs"},
+};
+
+Tree Installed(int release) {
+    Tree tree = Release(release);
+    for (const auto& entry : kCustomer) tree.insert(entry);
+    return tree;
+}
+
+// Files only: ReadTree gives folders too, which the rows do not weigh.
+Tree FilesOf(const Tree& tree) {
+    Tree files;
+    for (const auto& [path, content] : tree)
+        if (path.back() != L'\\' && content != "<dir>" &&
+            !std::regex_match(path.substr(0, path.find(L'\\')), kRunFile) && path.rfind(L"sorvane", 0) != 0)
+            files[path] = content;
+    return files;
+}
+
+Manifest ManifestOf(const Tree& release) {
+    TempDir tree(L"rilascio");
+    MakeTree(tree.Path(), release);
+    return MakeManifest(tree.Path());
+}
+
+std::string Compressed(const std::string& bytes) {
+    TempDir folder(L"z");
+    WriteFileBytes(folder / L"f", bytes);
+    return DeflateFile(folder / L"f");
+}
+
+PrivateKey DemoIndexKey() { return ReadPrivateKeyFile(FixturePath(L"demo-index-private.key")); }
+
+class Incremental : public ::testing::Test {
+public:
+    void SetUp() override {
+        server.reset();
+        q = EmptyQDrive();
+        // Nothing of an earlier row's run waits beside the program.
+        for (const wchar_t* scratch : {L"~Temp", L"~Ricezione"}) DeleteTreeIfAny(appDir / scratch);
+        if (!IsFile(appDir / L"sorvane.exe")) {
+            FileSystem().CopyFile(TestBinFolder() + L"\\sorvane-demokey.exe", appDir / L"sorvane.exe");
+            PlaceArchiver(appDir.Path());
+        }
+        Publish();
+        FtpBehaviour behaviour;
+        behaviour.port = CompiledFtpPort();
+        server = std::make_unique<FtpServer>(serverRoot.Path(), behaviour);
+    }
+
+    // Release 3 as the vendor's publish leaves it on the server.
+    void Publish() {
+        const Tree release = Release(3);
+        Tree files;
+        manifestText = FormatManifest(ManifestOf(release));
+        files[ContentName(ManifestDigest(manifestText))] = Compressed(manifestText);
+        for (const auto& [path, content] : release) files[ContentName(HashBytes(content))] = Compressed(content);
+        for (int older : {1, 2}) {
+            for (const auto& [path, content] : Release(older)) {
+                const auto now = release.find(path);
+                if (now != release.end() && now->second != content)
+                    files[PatchName(HashBytes(content), HashBytes(now->second))] = MakeVcdiff(content, now->second);
+            }
+        }
+        MakeTree(serverRoot.Path(), files);
+        Tree changes;
+        const Tree previous = Release(2);
+        for (const auto& [path, content] : release) {
+            const auto before = previous.find(path);
+            if (before == previous.end() || before->second != content) changes[path] = content;
+        }
+        MakeTree(packageTree.Path(), changes);
+        ASSERT_EQ(ZipFolder(packageTree.Path(), serverRoot / kRelease), 0u);
+        const std::string package = ReadFileBytes(serverRoot / kRelease);
+
+        Index index;
+        index.product = kProductName;
+        index.version = 1;
+        index.issued = CurrentPublicationTime() - 60;
+        index.expires = index.issued + 14 * kDay;
+        ChannelEntry entry;
+        entry.channel = kDefaultChannel;
+        entry.package = kRelease;
+        entry.length = static_cast<std::int64_t>(package.size());
+        entry.sha256 = HashBytes(package);
+        entry.published = CurrentPublicationTime() - kDay;
+        entry.manifest = ManifestReference{ManifestDigest(manifestText), manifestText.size()};
+        index.channels.push_back(entry);
+        WriteFileBytes(serverRoot / kIndexFileName, SignIndex(index, DemoIndexKey()));
+    }
+
+    // The product at `release`, with the record an earlier run of this
+    // program would have left (`recorded`), or none.
+    void Install(int release, bool recorded = true) {
+        MakeTree(q, Installed(release));
+        if (recorded) WriteInstalledManifest(q, RecordInstalledFiles(q, ManifestOf(Release(release))));
+    }
+
+    std::wstring ServerPath(const std::wstring& name) const {
+        std::wstring path = name;
+        for (wchar_t& c : path)
+            if (c == L'/') c = L'\\';
+        return serverRoot / path;
+    }
+    std::wstring ContentOf(const std::wstring& path) const { return ServerPath(ContentName(HashBytes(Release(3).at(path)))); }
+    std::wstring PatchOf(const std::wstring& path, int from) const {
+        return ServerPath(PatchName(HashBytes(Release(from).at(path)), HashBytes(Release(3).at(path))));
+    }
+
+    std::string Log() const {
+        std::wstring newest;
+        std::string log;
+        for (const auto& entry : ReadTree(q))
+            if (entry.first.find(L'\\') == std::wstring::npos && entry.first.size() > 4 &&
+                entry.first.substr(entry.first.size() - 4) == L".log" && entry.first > newest) {
+                newest = entry.first;
+                log = entry.second;
+            }
+        return log;
+    }
+
+    TempDir appDir{L"app"};
+    TempDir serverRoot{L"ftp"};
+    TempDir packageTree{L"pacchetto"};
+    std::wstring q;
+    std::string manifestText;
+    std::unique_ptr<FtpServer> server;
+};
+
+struct Row {
+    const char* name;
+    std::function<void(Incremental&)> arrange;
+    DWORD exitCode;
+    std::vector<const char*> logSays;
+    int endsAt;  // the release the product ends at
+};
+
+}  // namespace
+
+TEST_F(Incremental, EachInstalledStateEndsExactlyAtTheNewReleaseOrAsItWas) {
+    const Row rows[] = {
+        {"the previous release", [](Incremental& t) { t.Install(2); }, 0,
+         {"ricevuti con patch 3, interi 2, patch non usabili 0", "verificati i 7 file"}, 3},
+        {"two releases back: patches from that release", [](Incremental& t) { t.Install(1); }, 0,
+         {"ricevuti con patch 4, interi 2"}, 3},
+        {"installed before this program kept a record: every file read whole",
+         [](Incremental& t) { t.Install(2, false); }, 0, {"(5 letti per intero), ricevuti con patch 3"}, 3},
+        {"a file altered by hand: the whole file, not the patch",
+         [](Incremental& t) {
+             t.Install(2);
+             std::string program = Program(2);
+             program[5000] = static_cast<char>(~program[5000]);
+             WriteFileBytes(t.q + L"Morva2000\\prog.exe", program);
+         },
+         0, {"ricevuti con patch 2, interi 3"}, 3},
+        {"a file missing",
+         [](Incremental& t) {
+             t.Install(2);
+             FileSystem().DeleteFile(t.q + L"Morva2000\\lib\\util.dll");
+         },
+         0, {"ricevuti con patch 2, interi 3"}, 3},
+        {"a patch missing on the server",
+         [](Incremental& t) {
+             t.Install(2);
+             FileSystem().DeleteFile(t.PatchOf(L"Morva2000\\prog.exe", 2));
+         },
+         0, {"ricevuti con patch 2, interi 3, patch non usabili 1"}, 3},
+        {"a patch damaged on the server",
+         [](Incremental& t) {
+             t.Install(2);
+             const std::wstring patch = t.PatchOf(L"Morva2000\\prog.exe", 2);
+             std::string bytes = ReadFileBytes(patch);
+             bytes[bytes.size() - 3] = static_cast<char>(~bytes[bytes.size() - 3]);
+             WriteFileBytes(patch, bytes);
+         },
+         0, {"patch rifiutata, file ricevuto intero: Morva2000\\prog.exe", "patch non usabili 1"}, 3},
+        {"a whole file damaged on the server: refused, nothing installed",
+         [](Incremental& t) {
+             t.Install(2);
+             WriteFileBytes(t.ContentOf(L"Morva2000\\nuovo\\extra.dll"), Compressed("brand new, but not"));
+         },
+         1, {"non \xC3\xA8 quello pubblicato da Karvel", "esito: non aggiornato"}, 2},
+        {"a file the server lacks: the full package",
+         [](Incremental& t) {
+             t.Install(2);
+             FileSystem().DeleteFile(t.ContentOf(L"Morva2000\\nuovo\\extra.dll"));
+         },
+         0, {"si riceve il pacchetto completo", "pacchetto verificato con l'indice"}, 3},
+        {"the full package over a product it does not make: checked, rolled back",
+         [](Incremental& t) {
+             t.Install(1);
+             FileSystem().DeleteFile(t.ContentOf(L"Morva2000\\nuovo\\extra.dll"));
+         },
+         1, {"diverso dopo l'installazione: Morva2000\\lib\\tasse.dll", "esito: non aggiornato"}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        row.arrange(*this);
+        const Tree before = FilesOf(ReadTree(q));
+        const DWORD exitCode = RunProgram(appDir.Path(), L"/silent");
+        const std::string log = Log();
+        EXPECT_EQ(exitCode, row.exitCode) << log;
+        for (const char* says : row.logSays) EXPECT_NE(log.find(says), std::string::npos) << says << "\n" << log;
+        const Tree after = FilesOf(ReadTree(q));
+        // Compared by path and content's digest: the program's bytes would flood a failure.
+        const auto digests = [](const Tree& tree) {
+            std::map<std::wstring, std::string> out;
+            for (const auto& [path, content] : tree) out[path] = HexOf(HashBytes(content)).substr(0, 12);
+            return out;
+        };
+        if (row.endsAt == 3) {
+            EXPECT_EQ(digests(after), digests(FilesOf(AsRead(Installed(3)))));
+            const std::optional<InstalledManifest> record = ReadInstalledManifest(q);
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->digest, ManifestDigest(manifestText));
+            // The record's times are the product's: the next run reads nothing whole.
+            EXPECT_EQ(CompareWithManifest(q, record->manifest, record).HashedCount(), 0u);
+        } else {
+            EXPECT_EQ(digests(after), digests(before));
+        }
+    }
+}

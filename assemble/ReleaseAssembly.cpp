@@ -112,6 +112,10 @@ std::wstring RefusedFileText(const std::wstring& what) {
            L"Nessun file è stato cambiato: rivolgersi all'assistenza Karvel.";
 }
 
+bool IsAsReleased(const ManifestFile& file, const InstalledContent& content) {
+    return content.present && content.size == file.size && content.sha256 == file.sha256;
+}
+
 struct Needed {
     std::size_t index;  // in the manifest
     const InstalledContent* installed;
@@ -157,7 +161,7 @@ public:
             const ManifestFile& file = manifest.files[i];
             const InstalledContent& content = contents[i];
             if (content.hashed) ++result_.hashed;
-            if (content.present && content.size == file.size && content.sha256 == file.sha256)
+            if (IsAsReleased(file, content))
                 ++result_.unchanged;
             else
                 needed.push_back({i, &content});
@@ -271,10 +275,19 @@ private:
     ContentFetcher fetcher_;
 };
 
+void PrepareCache(const RunPlan& plan) {
+    const FileSystem fs;
+    for (const std::wstring& folder : {PartialDownloadFolder(plan), ContentCacheFolder(plan)})
+        if (!fs.FolderExists(folder)) fs.CreateFolder(folder);
+}
+
+// An UpdatingUnzipped left by an earlier run of this program folder is no
+// part of this one.
 void PrepareFolders(const RunPlan& plan) {
     const FileSystem fs;
-    for (const std::wstring& folder :
-         {plan.TempFolder, plan.UpdatingUnzippedFolder, PartialDownloadFolder(plan), ContentCacheFolder(plan)})
+    PrepareCache(plan);
+    if (fs.FolderExists(plan.UpdatingUnzippedFolder)) fs.DeleteFolderTree(plan.UpdatingUnzippedFolder);
+    for (const std::wstring& folder : {plan.TempFolder, plan.UpdatingUnzippedFolder})
         if (!fs.FolderExists(folder)) fs.CreateFolder(folder);
 }
 
@@ -305,28 +318,57 @@ std::wstring ContentCacheFolder(const RunPlan& plan) {
     return FileSystem().BuildPath(PartialDownloadFolder(plan), L"contenuti");
 }
 
-ReleaseAssembly AssembleRelease(FtpComponent& ftp, const RunPlan& plan, const ManifestReference& reference,
-                                Operator& op) {
+std::size_t ReleaseAssembly::ChangedCount() const {
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < manifest.files.size() && i < installed.size(); ++i)
+        if (!IsAsReleased(manifest.files[i], installed[i])) ++changed;
+    return changed;
+}
+
+ReleaseAssembly CompareWithRelease(FtpComponent& ftp, const RunPlan& plan, const ManifestReference& reference,
+                                   Operator& op) {
     ReleaseAssembly result;
-    PrepareFolders(plan);
+    PrepareCache(plan);
     Assembler assembler(ftp, plan, op, result);
     if (!assembler.FetchManifest(reference)) return result;
     result.installed = ReadInstalledContents(plan.MorvaFolder, result.manifest, InstalledRecordOrNone(plan, op));
-    if (!assembler.Assemble(result.installed, true)) return result;
-    assembler.Expect(result.installed);
-    result.verdict = AssemblyVerdict::Assembled;
-    RemoveCache(plan);
+    result.verdict = AssemblyVerdict::Compared;
     return result;
 }
 
+void AssembleRelease(FtpComponent& ftp, const RunPlan& plan, ReleaseAssembly& release, Operator& op) {
+    PrepareFolders(plan);
+    Assembler assembler(ftp, plan, op, release);
+    if (!assembler.Assemble(release.installed, true)) return;
+    assembler.Expect(release.installed);
+    release.verdict = AssemblyVerdict::Assembled;
+    RemoveCache(plan);
+}
+
 ReleaseAssembly AssembleRepair(FtpComponent& ftp, const RunPlan& plan, const InstalledManifest& record,
-                               Operator& op) {
+                               const std::vector<std::wstring>& files, Operator& op) {
     ReleaseAssembly result;
     PrepareFolders(plan);
     result.manifest = record.manifest;  // sorted, as every record is read
     Assembler assembler(ftp, plan, op, result);
-    // Every file read whole: a repair trusts no time.
-    result.installed = ReadInstalledContents(plan.MorvaFolder, result.manifest, std::nullopt);
+    // The files named are fetched; the others were found as installed.
+    std::unordered_set<std::wstring> repaired;
+    for (const std::wstring& file : files) repaired.insert(Lower(file));
+    CounterpartTree product(plan.MorvaFolder, true, true);
+    for (const ManifestFile& file : result.manifest.files) {
+        InstalledContent content;
+        content.relative = file.relative;
+        if (const ListedEntry* listed = product.FindFile(file.relative)) {
+            content.occupied = true;
+            content.lastWrite = listed->lastWrite;
+            if (!repaired.count(Lower(file.relative))) {
+                content.present = true;
+                content.size = file.size;
+                content.sha256 = file.sha256;
+            }
+        }
+        result.installed.push_back(std::move(content));
+    }
     if (!assembler.Assemble(result.installed, false)) return result;
     assembler.Expect(result.installed);
     result.verdict = AssemblyVerdict::Assembled;

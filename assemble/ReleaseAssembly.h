@@ -33,6 +33,7 @@
 namespace sorvane {
 
 enum class AssemblyVerdict {
+    Compared,        // the manifest fetched, the product compared with it
     Assembled,       // UpdatingUnzipped holds every file that changed
     CannotAssemble,  // the server lacks a part: take the full package
     Refused,         // the server gave a manifest or file of other content
@@ -55,23 +56,29 @@ struct ReleaseAssembly {
     std::size_t whole = 0;           // files fetched whole
     std::size_t patchesRefused = 0;  // patches missing, damaged or of other bytes
     std::uint64_t bytesFetched = 0;  // from the server now (what a resume takes up not counted)
+
+    // Compared: the files of the release that the product does not hold.
+    std::size_t ChangedCount() const;
 };
 
 // The folder the parts wait in between runs.
 std::wstring ContentCacheFolder(const RunPlan& plan);
 
-// Fetches the manifest `reference` names, compares the product with it and
-// assembles the changed files into the plan's UpdatingUnzippedFolder (empty
-// or missing on entry). Only a failing server or disk raises (FtpError,
-// RuntimeError): the run then stops, and the files already fetched wait for
-// the next one.
-ReleaseAssembly AssembleRelease(FtpComponent& ftp, const RunPlan& plan, const ManifestReference& reference,
-                                Operator& op);
+// Fetches the manifest `reference` names and compares the product with it
+// (Compared), before the run decides anything. Only a failing server or
+// disk raises (FtpError, RuntimeError).
+ReleaseAssembly CompareWithRelease(FtpComponent& ftp, const RunPlan& plan, const ManifestReference& reference,
+                                   Operator& op);
+// Then assembles the changed files into the plan's UpdatingUnzippedFolder
+// (emptied first): Assembled, CannotAssemble or Refused. Raises as above:
+// the run then stops, and the files already fetched wait for the next one.
+void AssembleRelease(FtpComponent& ftp, const RunPlan& plan, ReleaseAssembly& release, Operator& op);
 
-// The files a repair installs: those of `record`'s release that the product
-// does not hold (missing, altered), each fetched whole and checked, into the
-// plan's UpdatingUnzippedFolder. `expected` as above.
+// The files a repair installs: `files` (paths of `record`'s release that the
+// product does not hold as installed: missing, altered), each fetched whole
+// and checked, into the plan's UpdatingUnzippedFolder. `expected` as above,
+// the other files with the times the product gives them now.
 ReleaseAssembly AssembleRepair(FtpComponent& ftp, const RunPlan& plan, const InstalledManifest& record,
-                               Operator& op);
+                               const std::vector<std::wstring>& files, Operator& op);
 
 }  // namespace sorvane

@@ -56,7 +56,8 @@ void HashTree(const std::wstring& folder, std::vector<InstalledFile>& out) {
 
 std::string InstalledListText(const InstalledList& list) {
     std::string text = std::string(kFirstLine) + kLineEnd;
-    text += std::string("kind ") + (list.kind == RunKind::Undo ? "undo" : "update") + kLineEnd;
+    text += std::string("kind ") +
+            (list.kind == RunKind::Undo ? "undo" : list.kind == RunKind::Repair ? "repair" : "update") + kLineEnd;
     text += "product " + Narrow(list.order.product) + kLineEnd;
     text += "sequence " + std::to_string(list.order.sequence) + kLineEnd;
     text += "utc " + list.order.utc + kLineEnd;
@@ -85,6 +86,8 @@ std::optional<InstalledList> ParseInstalledList(const std::string& text, std::st
     InstalledList list;
     if (lines[1] == "kind undo")
         list.kind = RunKind::Undo;
+    else if (lines[1] == "kind repair" && lines[0] == kFirstLine)
+        list.kind = RunKind::Repair;
     else if (lines[1] != "kind update")
         return fail("tipo sconosciuto: " + lines[1]);
     size_t i = 2;

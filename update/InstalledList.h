@@ -5,7 +5,7 @@
 // "Morva_<stamp>.txt" beside "Morva_<stamp>.zip":
 //
 //   sorvane list 3
-//   kind update                      (or "kind undo")
+//   kind update                      (or "kind undo", "kind repair")
 //   product 5f0c...e1                (the product's identity: ProductRecords.h)
 //   sequence 8                       (the run's number)
 //   utc 2026-12-12T17:30:00Z         (when the run began)

@@ -38,6 +38,7 @@ constexpr MarkerWord kMarkerWords[] = {
 };
 constexpr const char* kFinishedWord = "finished";
 constexpr const char* kUndoKind = "undo";
+constexpr const char* kRepairKind = "repair";
 
 const char* Word(Step step) {
     for (const StepWord& w : kStepWords)
@@ -224,6 +225,8 @@ std::optional<JournalState> ParseJournal(const std::string& text, std::string* p
             state.published = seconds;
         } else if (inputs && key == "kind" && value == kUndoKind && state.kind == RunKind::Update) {
             state.kind = RunKind::Undo;
+        } else if (current && inputs && key == "kind" && value == kRepairKind && state.kind == RunKind::Update) {
+            state.kind = RunKind::Repair;
         } else if (inputs && key == "undoes" && state.kind == RunKind::Undo && state.undonePackage.empty() &&
                    state.reinstatedPackage.empty()) {
             state.undonePackage = Widen(value);
@@ -303,6 +306,7 @@ Journal Journal::Begin(const RunPlan& plan, const JournalInputs& inputs, bool* r
                          "package " + Narrow(inputs.package) + kLineEnd + "archive " +
                          Narrow(plan.RunStamp + names::kArchiveSuffix) + kLineEnd;
     if (inputs.published) header += "published " + std::to_string(*inputs.published) + kLineEnd;
+    if (inputs.kind == RunKind::Repair) header += std::string("kind ") + kRepairKind + kLineEnd;
     if (inputs.kind == RunKind::Undo) {
         header += std::string("kind ") + kUndoKind + kLineEnd;
         if (!inputs.undonePackage.empty()) header += "undoes " + Narrow(inputs.undonePackage) + kLineEnd;

@@ -51,6 +51,9 @@
 // on the "published" line), so that the end of the run, live or recovered,
 // drops the note of that package as undone (RunEnd.h).
 //
+// The journal of a repair says so after its inputs ("kind repair"); its
+// package line names no package but the word "riparazione".
+//
 // A journal names its product by the identity the product folder keeps, not
 // by a drive letter: a run on Q: is recovered from a workstation that maps
 // the same folder as M:. Versions 3 (without identity, number and UTC time,
@@ -166,8 +169,9 @@ enum class Marker {
 
 enum class Outcome { Updated, Restored };
 
-// What a run does: install a package, or undo an earlier update.
-enum class RunKind { Update, Undo };
+// What a run does: install a package, undo an earlier run, or put back the
+// installed release's files that are missing or altered.
+enum class RunKind { Update, Undo, Repair };
 
 // The run's inputs as its journal keeps them: everything the end of the run
 // needs, live or recovered, is here, written before the first step.

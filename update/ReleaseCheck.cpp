@@ -34,6 +34,32 @@ ReleaseCheck CheckInstalledRelease(const std::wstring& morvaFolder, const Instal
     return check;
 }
 
+void KeepRecordBeforeRun(const std::wstring& morvaFolder, const std::wstring& runFolder) {
+    const std::optional<std::string> bytes = ReadSmallFile(InstalledManifestPath(morvaFolder), kMaxInstalledManifestBytes);
+    if (bytes) WriteSmallFile(FileSystem().BuildPath(runFolder, kRecordBeforeRunFileName), *bytes);
+}
+
+void PlaceRecordBeforeRun(const std::wstring& runFolder, const std::wstring& archivePath) {
+    const FileSystem fs;
+    const std::wstring inRun = fs.BuildPath(runFolder, kRecordBeforeRunFileName);
+    if (fs.FileExists(inRun)) fs.MoveFile(inRun, RecordBesideArchivePath(archivePath), /*replaceExisting*/ true);
+}
+
+std::wstring RecordBesideArchivePath(const std::wstring& archivePath) {
+    const std::size_t dot = archivePath.rfind(L'.');
+    return archivePath.substr(0, dot) + kRecordBesideArchiveSuffix;
+}
+
+void PutBackRecordOf(const std::wstring& morvaFolder, const std::wstring& undoneArchivePath) {
+    const std::optional<std::string> bytes =
+        ReadSmallFile(RecordBesideArchivePath(undoneArchivePath), kMaxInstalledManifestBytes);
+    const std::optional<InstalledManifest> record = bytes ? ParseInstalledManifest(*bytes) : std::nullopt;
+    if (record)
+        WriteInstalledManifest(morvaFolder, *record);
+    else
+        RemoveInstalledManifest(morvaFolder);
+}
+
 std::wstring ReleaseNotInstalledText(const ReleaseCheck& check) {
     constexpr std::size_t kNamed = 10;
     std::wstring text = L"Dopo l'installazione, " + std::to_wstring(check.missing.size() + check.altered.size()) +

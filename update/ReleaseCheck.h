@@ -39,4 +39,23 @@ ReleaseCheck CheckInstalledRelease(const std::wstring& morvaFolder, const Instal
 // The operator's text for a release found not installed whole.
 std::wstring ReleaseNotInstalledText(const ReleaseCheck& check);
 
+// ---- the record across runs and undos -------------------------------------------------
+// The product's record (sorvane-manifesto.txt) as it was before a run
+// waits in the run folder ("manifesto-prima.txt"), then lies beside the
+// run's archive ("Morva_<stamp>.manifesto"), so the undo of that run, which
+// puts back the files of before, puts back the record of before too.
+
+constexpr wchar_t kRecordBeforeRunFileName[] = L"manifesto-prima.txt";
+constexpr wchar_t kRecordBesideArchiveSuffix[] = L".manifesto";
+
+// Before the first file moves: a copy of the product's record, if it has one.
+void KeepRecordBeforeRun(const std::wstring& morvaFolder, const std::wstring& runFolder);
+// At the closing move, with the list beside the archive. Again and again alike.
+void PlaceRecordBeforeRun(const std::wstring& runFolder, const std::wstring& archivePath);
+// The record beside an archive ("<archive without .zip>.manifesto").
+std::wstring RecordBesideArchivePath(const std::wstring& archivePath);
+// The product's record once an undo of the run of `undoneArchivePath` has
+// installed: the one that lies beside that archive, or none.
+void PutBackRecordOf(const std::wstring& morvaFolder, const std::wstring& undoneArchivePath);
+
 }  // namespace sorvane

@@ -7,6 +7,7 @@
 #include "Error.h"
 #include "FileSystem.h"
 #include "InstalledList.h"
+#include "ReleaseCheck.h"
 #include "Text.h"
 #include "TextFile.h"
 #include "Undo.h"
@@ -87,18 +88,19 @@ namespace {
 // The files of one stamp at the top of the product folder, by the names the
 // program makes (and only those).
 struct StampFiles {
-    std::wstring archive, list, log;  // names as listed; empty when missing
+    std::wstring archive, list, log, record;  // names as listed; empty when missing
     bool runFolder = false;
 };
 
-enum class Suffix { None, Archive, List, Log };
+enum class Suffix { None, Archive, List, Log, Record };
 
 // The stamp of a name made of a run stamp and one of our suffixes.
 Suffix SplitStampName(const std::wstring& name, std::wstring& stamp) {
     static const struct {
         const wchar_t* suffix;
         Suffix kind;
-    } kSuffixes[] = {{names::kArchiveSuffix, Suffix::Archive}, {L".txt", Suffix::List}, {L".log", Suffix::Log}};
+    } kSuffixes[] = {{names::kArchiveSuffix, Suffix::Archive}, {L".txt", Suffix::List}, {L".log", Suffix::Log},
+                     {kRecordBesideArchiveSuffix, Suffix::Record}};
     for (const auto& s : kSuffixes) {
         const std::wstring suffix = s.suffix;
         if (name.size() <= suffix.size() ||
@@ -132,7 +134,10 @@ std::vector<RetiredRun> RunsOutOfRetention(const std::wstring& morvaFolder, unsi
         const Suffix kind = SplitStampName(file.name, stamp);
         if (kind == Suffix::None) continue;
         StampFiles& files = stamps[Lower(stamp)];
-        (kind == Suffix::Archive ? files.archive : kind == Suffix::List ? files.list : files.log) = file.name;
+        (kind == Suffix::Archive ? files.archive
+         : kind == Suffix::List  ? files.list
+         : kind == Suffix::Log   ? files.log
+                                 : files.record) = file.name;
     }
     for (const ListedEntry& folder : listing.folders)
         if (IsRunStamp(folder.name)) stamps[Lower(folder.name)].runFolder = true;
@@ -171,7 +176,7 @@ std::vector<RetiredRun> RunsOutOfRetention(const std::wstring& morvaFolder, unsi
         // The archive first: a deletion cut short leaves a list without its
         // archive, which the next retention finishes, never an archive
         // without its list, which it would keep for good.
-        for (const std::wstring* name : {&run.files->archive, &run.files->list, &run.files->log})
+        for (const std::wstring* name : {&run.files->archive, &run.files->record, &run.files->list, &run.files->log})
             if (!name->empty()) gone.files.push_back(*name);
         out.push_back(std::move(gone));
     }

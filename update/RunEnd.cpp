@@ -128,9 +128,12 @@ std::optional<UpdateOutcome> CompleteClosingMove(Journal& journal, const RunEndT
         EndAsKindDoes(state, places.morvaFolder);
         if (expected)
             WriteInstalledManifest(places.morvaFolder, RecordInstalledFiles(places.morvaFolder, expected->manifest));
+        else if (state.kind == RunKind::Undo)
+            PutBackRecordOf(places.morvaFolder, places.morvaFolder + state.package);
         else
             RemoveInstalledManifest(places.morvaFolder);
         PlaceInstalledList(places.runFolder, places.archivePath);
+        PlaceRecordBeforeRun(places.runFolder, places.archivePath);
         RaiseSequence(places.morvaFolder, state.order.sequence);
         journal.RecordFinished(Outcome::Updated);
     } catch (const RuntimeError& error) {

@@ -49,7 +49,12 @@ RunRefusal UpdateKind::Confirm(RunPlan& plan, UpdatePhases& phases, Operator& op
         indexLine_ = IndexLogLine(reading.check, now);
         op.SetStatus(IndexStatusText(reading.check, now));
         phases.SetIndexedPackage(entry);
-        if (IsAlreadyInstalled(plan.MorvaFolder, plan.PackageName, entry)) {
+        const bool installedAlready = IsAlreadyInstalled(plan.MorvaFolder, plan.PackageName, entry);
+        if (entry.manifest && !installedAlready) {
+            const RunRefusal compared = CompareInstalledRelease(plan, phases, op);
+            if (compared != RunRefusal::None) return compared;
+        }
+        if (installedAlready) {
             installed_ = entry;
             if (!op.Attended()) return RunRefusal::AlreadyInstalled;
             // The operator's Yes stands for the confirmation too.
@@ -62,6 +67,32 @@ RunRefusal UpdateKind::Confirm(RunPlan& plan, UpdatePhases& phases, Operator& op
     if (op.Ask(L"Confermi l'aggiornamento dei Programmi Morva dal sito FTP?", MB_YESNO | MB_DEFBUTTON2) != IDYES)
         return RunRefusal::NotConfirmed;
     return RunRefusal::None;
+}
+
+// The release's manifest, fetched and compared with the product before the
+// operator is asked: a product that holds the release already is recorded
+// as holding it, and nothing is installed.
+RunRefusal UpdateKind::CompareInstalledRelease(const RunPlan& plan, UpdatePhases& phases, Operator& op) {
+    op.SetStatus(L"Confronto dei Programmi Morva con la versione pubblicata da Karvel");
+    try {
+        assembly_ = phases.CompareWithRelease(plan, *indexed_->manifest, op);
+        if (assembly_->verdict == AssemblyVerdict::Refused) {
+            op.Note(L"motivo: " + assembly_->why);
+            op.Ask(assembly_->message, MB_OK);
+            return RunRefusal::IndexRefused;
+        }
+        if (assembly_->verdict != AssemblyVerdict::Compared || assembly_->ChangedCount() > 0) return RunRefusal::None;
+        WriteInstalledManifest(plan.MorvaFolder, RecordInstalledFiles(plan.MorvaFolder, assembly_->manifest));
+    } catch (const RuntimeError& error) {
+        op.Ask(error.Text(), MB_OK);
+        return RunRefusal::Error;
+    }
+    installed_ = *indexed_;
+    if (op.Attended())
+        op.Ask(L"I Programmi Morva sono già quelli della versione pubblicata da Karvel il " +
+                   FormatOperatorTime(indexed_->published) + L": nulla da installare.",
+               MB_OK);
+    return RunRefusal::AlreadyInstalled;
 }
 
 void UpdateKind::LogHeader(const RunPlan& plan, RunLog& log) const {
@@ -234,12 +265,16 @@ void EmptyFolder(const std::wstring& folder) {
 
 std::optional<bool> UpdateKind::AssembleChangedFiles(const RunPlan& plan, UpdatePhases& phases, Operator& op,
                                                      RunLog& log) {
-    bool ok = RunPhase(op, Phase::ReleaseAssembly, [&] {
-        assembly_ = phases.AssembleRelease(plan, *indexed_->manifest, op);
-        return true;
-    });
-    if (!ok) return false;
+    if (assembly_->verdict == AssemblyVerdict::Compared) {
+        const bool ok = RunPhase(op, Phase::ReleaseAssembly, [&] {
+            phases.AssembleRelease(plan, *assembly_, op);
+            return true;
+        });
+        if (!ok) return false;
+    }
     switch (assembly_->verdict) {
+    case AssemblyVerdict::Compared:
+        break;
     case AssemblyVerdict::Assembled:
         LogAssembly(log, *assembly_, indexed_->published);
         expected_ = assembly_->expected;
@@ -253,7 +288,7 @@ std::optional<bool> UpdateKind::AssembleChangedFiles(const RunPlan& plan, Update
         break;
     }
     log.Line(L"file cambiati non ricevibili (" + assembly_->why + L"): si riceve il pacchetto completo");
-    ok = RunStep(op, [&] {
+    const bool ok = RunStep(op, [&] {
         EmptyFolder(plan.UpdatingUnzippedFolder);
         return true;
     });
@@ -279,7 +314,7 @@ bool UpdateKind::ExtractPackage(const RunPlan& plan, UpdatePhases& phases, Opera
 bool UpdateKind::GetNewFiles(const RunPlan& plan, UpdatePhases& phases, Operator& op, RunLog& log) {
     if (indexed_) {
         if (!RunPhase(op, Phase::SignatureCheck, [&] { return CheckRelease(plan, *indexed_, op); })) return false;
-        if (indexed_->manifest) {
+        if (assembly_) {
             if (const std::optional<bool> assembled = AssembleChangedFiles(plan, phases, op, log)) return *assembled;
         }
     }
@@ -413,6 +448,8 @@ void EndAsKindDoes(const JournalState& state, const std::wstring& morvaFolder) {
     switch (state.kind) {
     case RunKind::Update:
         if (state.published) WriteLastInstalled(morvaFolder, *state.published);
+        return;
+    case RunKind::Repair:
         return;
     case RunKind::Undo:
         RemoveLeavingFolders(morvaFolder, state.leaving);

@@ -114,6 +114,7 @@ private:
     bool CheckPackage(const RunPlan& plan, const ChannelEntry& entry, Operator& op);
     // Empty: the package is needed (no manifest, or the server cannot give
     // the release's files); else whether the changed files were assembled.
+    RunRefusal CompareInstalledRelease(const RunPlan& plan, UpdatePhases& phases, Operator& op);
     std::optional<bool> AssembleChangedFiles(const RunPlan& plan, UpdatePhases& phases, Operator& op, RunLog& log);
     bool ExtractPackage(const RunPlan& plan, UpdatePhases& phases, Operator& op);
 

@@ -49,12 +49,16 @@ bool UpdatePhases::DownloadPackage(const RunPlan& plan, Operator& op) {
 bool UpdatePhases::ExtractPackage(const RunPlan& plan, Operator& op) {
     return sorvane::ExtractPackage(plan, op);
 }
-ReleaseAssembly UpdatePhases::AssembleRelease(const RunPlan& plan, const ManifestReference& manifest,
-                                              Operator& op) {
-    return sorvane::AssembleRelease(ftp_, plan, manifest, op);
+ReleaseAssembly UpdatePhases::CompareWithRelease(const RunPlan& plan, const ManifestReference& manifest,
+                                                 Operator& op) {
+    return sorvane::CompareWithRelease(ftp_, plan, manifest, op);
 }
-ReleaseAssembly UpdatePhases::AssembleRepair(const RunPlan& plan, const InstalledManifest& record, Operator& op) {
-    return sorvane::AssembleRepair(ftp_, plan, record, op);
+void UpdatePhases::AssembleRelease(const RunPlan& plan, ReleaseAssembly& release, Operator& op) {
+    sorvane::AssembleRelease(ftp_, plan, release, op);
+}
+ReleaseAssembly UpdatePhases::AssembleRepair(const RunPlan& plan, const InstalledManifest& record,
+                                             const std::vector<std::wstring>& files, Operator& op) {
+    return sorvane::AssembleRepair(ftp_, plan, record, files, op);
 }
 bool UpdatePhases::ExtractArchiveToRestore(const RunPlan& plan, Operator& op) {
     return sorvane::ExtractArchiveToRestore(plan, op);
@@ -153,6 +157,7 @@ private:
         inputs_.order = journal_.Order();
         if (const std::optional<InstalledManifest> expected = kind_.ExpectedRelease())
             WriteExpectedRelease(plan_.RunFolder, *expected);
+        KeepRecordBeforeRun(plan_.MorvaFolder, plan_.RunFolder);
         journal_.Record(Step::MovingAside);
         return true;
     }

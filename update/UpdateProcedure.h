@@ -52,8 +52,10 @@ public:
     virtual bool ExtractPackage(const RunPlan& plan, Operator& op);
     // The release's changed files from the server (ReleaseAssembly.h), and
     // a repair's missing and altered ones.
-    virtual ReleaseAssembly AssembleRelease(const RunPlan& plan, const ManifestReference& manifest, Operator& op);
-    virtual ReleaseAssembly AssembleRepair(const RunPlan& plan, const InstalledManifest& record, Operator& op);
+    virtual ReleaseAssembly CompareWithRelease(const RunPlan& plan, const ManifestReference& manifest, Operator& op);
+    virtual void AssembleRelease(const RunPlan& plan, ReleaseAssembly& release, Operator& op);
+    virtual ReleaseAssembly AssembleRepair(const RunPlan& plan, const InstalledManifest& record,
+                                           const std::vector<std::wstring>& files, Operator& op);
     // An undo's: the archive it puts back, unpacked where a package goes.
     virtual bool ExtractArchiveToRestore(const RunPlan& plan, Operator& op);
     // `aside`: what moves aside, paths below the product folder in the order

@@ -101,6 +101,9 @@ public:
         q = EmptyQDrive();
         // Nothing of an earlier row's run waits beside the program.
         for (const wchar_t* scratch : {L"~Temp", L"~Ricezione"}) DeleteTreeIfAny(appDir / scratch);
+        for (const auto& entry : ReadTree(appDir.Path()))
+            if (entry.first.size() > 4 && entry.first.substr(entry.first.size() - 4) == L".log")
+                FileSystem().DeleteFile(appDir / entry.first);
         if (!IsFile(appDir / L"sorvane.exe")) {
             FileSystem().CopyFile(TestBinFolder() + L"\\sorvane-demokey.exe", appDir / L"sorvane.exe");
             PlaceArchiver(appDir.Path());
@@ -170,15 +173,18 @@ public:
         return ServerPath(PatchName(HashBytes(Release(from).at(path)), HashBytes(Release(3).at(path))));
     }
 
+    // The newest run log: the product's, or the program's for a run that
+    // ended before it had a stamp (a release installed already).
     std::string Log() const {
         std::wstring newest;
         std::string log;
-        for (const auto& entry : ReadTree(q))
-            if (entry.first.find(L'\\') == std::wstring::npos && entry.first.size() > 4 &&
-                entry.first.substr(entry.first.size() - 4) == L".log" && entry.first > newest) {
-                newest = entry.first;
-                log = entry.second;
-            }
+        for (const std::wstring& folder : {q, appDir.Path()})
+            for (const auto& entry : ReadTree(folder))
+                if (entry.first.find(L'\\') == std::wstring::npos && entry.first.size() > 4 &&
+                    entry.first.substr(entry.first.size() - 4) == L".log" && entry.first >= newest) {
+                    newest = entry.first;
+                    log = entry.second;
+                }
         return log;
     }
 
@@ -208,6 +214,8 @@ TEST_F(Incremental, EachInstalledStateEndsExactlyAtTheNewReleaseOrAsItWas) {
          {"ricevuti con patch 4, interi 2"}, 3},
         {"installed before this program kept a record: every file read whole",
          [](Incremental& t) { t.Install(2, false); }, 0, {"(5 letti per intero), ricevuti con patch 3"}, 3},
+        {"the release installed already, without a record: recorded, nothing installed",
+         [](Incremental& t) { t.Install(3, false); }, 0, {"gi\xC3\xA0 aggiornato"}, 3},
         {"a file altered by hand: the whole file, not the patch",
          [](Incremental& t) {
              t.Install(2);
@@ -279,6 +287,10 @@ TEST_F(Incremental, EachInstalledStateEndsExactlyAtTheNewReleaseOrAsItWas) {
             EXPECT_EQ(record->digest, ManifestDigest(manifestText));
             // The record's times are the product's: the next run reads nothing whole.
             EXPECT_EQ(CompareWithManifest(q, record->manifest, record).HashedCount(), 0u);
+            // And the nightly run the day after installs nothing.
+            EXPECT_EQ(RunProgram(appDir.Path(), L"/silent"), 0u);
+            EXPECT_NE(Log().find("gi\xC3\xA0 aggiornato"), std::string::npos) << Log();
+            EXPECT_EQ(digests(FilesOf(ReadTree(q))), digests(after));
         } else {
             EXPECT_EQ(digests(after), digests(before));
         }

@@ -16,12 +16,14 @@ std::wstring Counted(std::size_t count, const wchar_t* one, const wchar_t* many)
 }
 
 // A list of paths under its heading, at most `listed` of them.
-std::wstring ListSection(const std::wstring& heading, const std::vector<std::wstring>& paths, std::size_t listed) {
+std::wstring ListSection(const std::wstring& heading, const std::vector<std::wstring>& paths, std::size_t listed,
+                         const std::wstring& logPath) {
     if (paths.empty()) return {};
     std::wstring text = L"\r\n\r\n" + heading;
     for (std::size_t i = 0; i < paths.size() && i < listed; ++i) text += L"\r\n  " + paths[i];
     if (paths.size() > listed)
-        text += L"\r\n  ... e altri " + std::to_wstring(paths.size() - listed) + L" (elenco completo nel registro)";
+        text += L"\r\n  ... e altri " + std::to_wstring(paths.size() - listed) + L" (elenco completo nel registro" +
+                (logPath.empty() ? L"" : L" " + logPath) + L")";
     return text;
 }
 
@@ -95,15 +97,16 @@ std::wstring VerificationSummary(const VerificationReport& report, const std::ws
 }
 
 std::wstring VerificationMessage(const VerificationReport& report, const std::wstring& morvaFolder,
-                                 std::size_t listed) {
+                                 std::size_t listed, const std::wstring& logPath) {
     const std::wstring extra =
-        ListSection(L"File in più in Morva2000, non installati dall'aggiornamento (non toccati):", report.extra, listed);
+        ListSection(L"File in più in Morva2000, non installati dall'aggiornamento (non toccati):", report.extra, listed,
+                    logPath);
     switch (report.result) {
     case VerificationResult::AsInstalled: return VerificationSummary(report, morvaFolder) + extra;
     case VerificationResult::Differs:
         return VerificationSummary(report, morvaFolder) +
-               ListSection(L"File alterati (diversi da quelli installati):", report.altered, listed) +
-               ListSection(L"File mancanti:", report.missing, listed) + extra +
+               ListSection(L"File alterati (diversi da quelli installati):", report.altered, listed, logPath) +
+               ListSection(L"File mancanti:", report.missing, listed, logPath) + extra +
                L"\r\n\r\nLa verifica non ha cambiato alcun file: per rimettere i file installati rivolgersi "
                L"all'assistenza Karvel.";
     case VerificationResult::NoRecord:

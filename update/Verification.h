@@ -64,8 +64,9 @@ VerificationReport VerifyProduct(const std::wstring& morvaFolder);
 // most `listed` paths each (the rest counted and left to the log), and what
 // to do.
 std::wstring VerificationSummary(const VerificationReport& report, const std::wstring& morvaFolder);
+// `logPath`, when given, is named where a list is cut.
 std::wstring VerificationMessage(const VerificationReport& report, const std::wstring& morvaFolder,
-                                 std::size_t listed = 20);
+                                 std::size_t listed = 20, const std::wstring& logPath = L"");
 // The report's lines in the log, "esito:" last.
 void LogVerification(const VerificationReport& report, const std::wstring& morvaFolder, RunLog& log);
 

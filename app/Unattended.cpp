@@ -251,7 +251,6 @@ int Verify(const CommandLineOptions& options, const ProgramSettings& settings, E
     const ProgramIdentity& program = settings.program;
     log.Line(L"sorvane " + program.version + L" (" + program.build + L"), senza operatore");
     log.Line(program.trust);
-    log.Line(L"verifica dei Programmi Morva, cartella indicata: \"" + folderText + L"\"");
 
     auto wrong = [&](const std::wstring& why) {
         log.Line(why);
@@ -264,9 +263,8 @@ int Verify(const CommandLineOptions& options, const ProgramSettings& settings, E
     } catch (const RuntimeError&) {
         return wrong(L"cartella non valida: " + folderText);
     }
-    if (IsNetworkPathWithoutDrive(plan.MorvaFolder)) return wrong(NetworkPathText(plan.MorvaFolder));
     if (!IsMorvaFolder(plan.MorvaFolder)) return wrong(NotMorvaFolderText(plan.MorvaFolder));
-    log.Line(L"cartella principale di Morva: " + plan.MorvaFolder);
+    log.Line(L"verifica dei Programmi Morva: " + plan.MorvaFolder + L" (indicata: \"" + folderText + L"\")");
 
     RunRefusal refusal = RunRefusal::None;
     const std::optional<VerificationReport> report = VerifyInstalledPrograms(plan, silent, log, &refusal);

@@ -18,7 +18,8 @@ bool ParseMinutes(const std::wstring& text, unsigned& minutes) {
 }
 
 // Every switch ParseCommandLine knows.
-const wchar_t* const kSwitchNames[] = {L"?", L"silent", L"folder", L"package", L"wait", L"log", L"restore", L"keep"};
+const wchar_t* const kSwitchNames[] = {L"?",    L"silent",  L"folder", L"package", L"wait",
+                                       L"log", L"restore", L"keep",   L"verifica"};
 
 // True for a value that holds a quote, or a switch of ours after a blank.
 // Both are what CommandLineToArgvW makes of a value whose closing quote
@@ -73,6 +74,8 @@ std::optional<CommandLineOptions> ParseCommandLine(const std::vector<std::wstrin
         } else if (name == L"restore" && hasValue && !value.empty()) {
             options.restore = value;
         } else if (name == L"keep" && hasValue && (options.keep = ParseKeptRuns(value))) {
+        } else if (name == L"verifica" && !hasValue) {
+            options.verify = true;
         } else {
             error = L"opzione non valida: " + argument;
             return std::nullopt;
@@ -81,6 +84,11 @@ std::optional<CommandLineOptions> ParseCommandLine(const std::vector<std::wstrin
     // An undo puts back an archive; it installs no package.
     if (options.restore && options.package) {
         error = L"/restore: e /package: non possono essere indicati insieme";
+        return std::nullopt;
+    }
+    // A check installs nothing and keeps every archive.
+    if (options.verify && (options.restore || options.package || options.keep)) {
+        error = L"/verifica non può essere indicato insieme a /restore:, /package: o /keep:";
         return std::nullopt;
     }
     return options;
@@ -103,6 +111,7 @@ std::wstring UsageText() {
            L"[/log:<file>]\r\n"
            L"  sorvane.exe /restore:<archivio> [/silent] [/folder:<cartella>] [/wait:<minuti>] "
            L"[/log:<file>]\r\n"
+           L"  sorvane.exe /verifica [/silent] [/folder:<cartella>] [/log:<file>]\r\n"
            L"\r\n"
            L"  /silent          aggiorna senza finestre e senza domande (operazioni pianificate)\r\n"
            L"  /folder:<...>    Cartella Principale di Morva (predefinita Q:)\r\n"
@@ -112,12 +121,17 @@ std::wstring UsageText() {
            L"  /restore:<...>   annulla l'ultimo aggiornamento dal suo archivio di salvataggio\r\n"
            L"                   (Morva_aaaa-mm-gg_hh-mm-ss.zip nella Cartella Principale di Morva)\r\n"
            L"  /keep:<n>        conserva archivi, elenchi e registri solo degli ultimi <n> aggiornamenti\r\n"
+           L"  /verifica        confronta i file dei Programmi Morva con quelli installati dall'ultimo\r\n"
+           L"                   aggiornamento; non cambia alcun file\r\n"
            L"  /?               questo testo\r\n"
            L"\r\n"
            L"Codici di uscita: 0 aggiornato; 1 non aggiornato, Programmi Morva come prima;\r\n"
            L"2 Programmi Morva da verificare (ripristino non completato); 3 argomenti o\r\n"
            L"impostazioni errati; 4 server FTP non raggiungibile (riprovare più tardi);\r\n"
-           L"5 indice degli aggiornamenti sul server rifiutato, Programmi Morva come prima.\r\n";
+           L"5 indice degli aggiornamenti sul server rifiutato, Programmi Morva come prima.\r\n"
+           L"Con /verifica: 0 tutti i file sono quelli installati; 6 file alterati o mancanti\r\n"
+           L"(elencati nel registro); 7 verifica non eseguita (registrazione dei file installati\r\n"
+           L"assente o danneggiata, cartella in uso da un altro aggiornamento).\r\n";
 }
 
 }  // namespace sorvane

@@ -6,6 +6,7 @@
 //               [/wait:<minutes>] [/log:<file>]
 //   sorvane.exe /restore:<archive> [/silent] [/folder:<product folder>]
 //               [/wait:<minutes>] [/log:<file>]
+//   sorvane.exe /verifica [/silent] [/folder:<product folder>] [/log:<file>]
 //   sorvane.exe /?
 // and, with either of the first two, /keep:<n> (Retention.h).
 #pragma once
@@ -27,6 +28,9 @@ struct CommandLineOptions {
     std::wstring logCopy;
     // "/keep:<n>": the runs whose archives stay (Retention.h).
     std::optional<unsigned> keep;
+    // "/verifica": the product checked against the release installed
+    // (Verification.h); nothing is installed.
+    bool verify = false;
 };
 
 // The options, or empty (with `error` saying why) for a switch the program
@@ -48,6 +52,9 @@ enum ExitCode : int {
     kExitWrongSettings = 3,      // wrong arguments or settings
     kExitServerUnreachable = 4,  // try again later
     kExitIndexRefused = 5,       // the server's index refused (expired, older, not signed, ...): product as before
+    // "/verifica" (0: every program file as installed; 2 and 3 as above)
+    kExitFilesDiffer = 6,        // program files altered or missing, listed in the log
+    kExitNotVerified = 7,        // no verdict: no record of the release installed, a damaged one, the product busy
 };
 
 }  // namespace sorvane

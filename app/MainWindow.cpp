@@ -42,6 +42,7 @@ MainWindow::MainWindow(HINSTANCE instance, MainWindowEvents& events, int dpi) : 
                 WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, kClientWidth,
                 kClientHeight, nullptr, icon_);
     CreateControls(instance);
+    CreateMenuBar();
 }
 
 MainWindow::~MainWindow() {
@@ -118,6 +119,21 @@ void MainWindow::CreateControls(HINSTANCE instance) {
     SendMessageW(statusTip_, TTM_SETMAXTIPWIDTH, 0, TwipsToPixels(kClientWidth, dpi));
 }
 
+// The menu bar takes its height from above the client area, which keeps the
+// size it was designed with: the frame grows by the bar.
+void MainWindow::CreateMenuBar() {
+    const HMENU tools = CreatePopupMenu();
+    AppendMenuW(tools, MF_STRING, IdVerify, kVerifyMenuText);
+    const HMENU bar = CreateMenu();
+    AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(tools), kToolsMenuText);
+    SetMenu(hwnd_, bar);  // destroyed with the window
+    RECT frame = {0, 0, TwipsToPixels(kClientWidth, Dpi()), TwipsToPixels(kClientHeight, Dpi())};
+    AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongW(hwnd_, GWL_STYLE)), TRUE,
+                       static_cast<DWORD>(GetWindowLongW(hwnd_, GWL_EXSTYLE)));
+    SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 // ---- window procedure: routing only -------------------------------------------
 
 // The panel hands its rows' notifications to the main window.
@@ -172,6 +188,8 @@ void MainWindow::OnCommand(int id, int code) {
         events_.OnRunClicked();
     } else if (id == IdReconnect && code == BN_CLICKED) {
         events_.OnReconnectClicked();
+    } else if (id == IdVerify) {
+        events_.OnVerifyClicked();
     }
 }
 
@@ -240,6 +258,10 @@ void MainWindow::SetReconnectVisible(bool visible) {
     SetWindowPos(statusBar_, nullptr, 0, 0, TwipsToPixels(width, Dpi()), TwipsToPixels(kStatusHeight, Dpi()),
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     ShowWindow(reconnectButton_, visible ? SW_SHOWNA : SW_HIDE);
+}
+
+void MainWindow::SetVerifyEnabled(bool enabled) {
+    EnableMenuItem(GetMenu(hwnd_), IdVerify, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
 }
 
 void MainWindow::SetProgressVisible(bool visible) {

@@ -22,6 +22,8 @@ public:
     virtual void OnRunClicked() = 0;
     // "Riprova l'Accesso": the start-up connection once more.
     virtual void OnReconnectClicked() {}
+    // "Strumenti", "Verifica programmi installati".
+    virtual void OnVerifyClicked() {}
     // False keeps the window open.
     virtual bool OnCloseRequested() = 0;
     // False refuses to let the session end now.
@@ -57,6 +59,8 @@ public:
     // The button that connects again, at the right of the status line,
     // which makes room for it.
     void SetReconnectVisible(bool visible);
+    // The menu's "Verifica programmi installati".
+    void SetVerifyEnabled(bool enabled);
     void SetProgressVisible(bool visible);
     void SetProgressRange(std::int32_t max);
     void SetProgressValue(std::int32_t value);
@@ -70,6 +74,7 @@ private:
     void OnHandlerError(const std::wstring& text) override { ShowMessage(text, MB_OK); }
     static LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     void CreateControls(HINSTANCE instance);
+    void CreateMenuBar();
     void OnCommand(int id, int code);
     void PaintLogo(HDC dc);
     HWND BoxWindow(Box box) const;

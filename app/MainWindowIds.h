@@ -16,11 +16,15 @@ enum MainWindowControlId {
     IdProgress,
     IdStatus,
     IdReconnect,
+    IdVerify,  // the menu's "Verifica programmi installati"
 };
 
 constexpr const wchar_t* kMainWindowClass = L"SorvaneMainWindow";
 constexpr const wchar_t* kMainWindowCaption = L"Aggiornamento programmi Morva da FTP";
 // The button beside the status line after a failed start-up connection.
 constexpr const wchar_t* kReconnectText = L"Riprova l'Accesso";
+// The menu bar's one menu, and its command that checks the product (Verification.h).
+constexpr const wchar_t* kToolsMenuText = L"&Strumenti";
+constexpr const wchar_t* kVerifyMenuText = L"&Verifica programmi installati";
 
 }  // namespace sorvane

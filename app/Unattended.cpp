@@ -17,6 +17,7 @@
 #include "TextFile.h"
 #include "UpdateController.h"
 #include "UpdateProcedure.h"
+#include "Verification.h"
 
 namespace sorvane {
 
@@ -85,17 +86,32 @@ HWND CreateSessionWindow() {
                            nullptr, wc.hInstance, nullptr);
 }
 
+// How many paths of each list the console and the event log show; the log has them all.
+constexpr std::size_t kListedOnConsole = 50;
+
 std::wstring ExitLine(int code) { return L"codice di uscita: " + std::to_wstring(code); }
 
+// What the command line asked for.
+enum class RunMode { Update, Undo, Verify };
+
+RunMode ModeOf(const CommandLineOptions& options) {
+    return options.verify ? RunMode::Verify : options.restore ? RunMode::Undo : RunMode::Update;
+}
+
 // An exit code in the usage text's words.
-std::wstring ExitMeaning(int code, bool undo) {
+std::wstring ExitMeaning(int code, RunMode mode) {
     switch (code) {
-    case kExitUpdated: return undo ? L"annullamento dell'aggiornamento completato" : L"aggiornato";
+    case kExitUpdated:
+        return mode == RunMode::Undo     ? L"annullamento dell'aggiornamento completato"
+               : mode == RunMode::Verify ? L"Programmi Morva verificati"
+                                         : L"aggiornato";
     case kExitNotUpdated: return L"non aggiornato, Programmi Morva come prima";
     case kExitNeedsAttention: return L"Programmi Morva da verificare";
     case kExitWrongSettings: return L"argomenti o impostazioni errati";
     case kExitServerUnreachable: return L"server FTP non raggiungibile (riprovare più tardi)";
     case kExitIndexRefused: return L"indice degli aggiornamenti sul server rifiutato, Programmi Morva come prima";
+    case kExitFilesDiffer: return L"file dei Programmi Morva alterati o mancanti";
+    case kExitNotVerified: return L"verifica non eseguita";
     }
     return L"";
 }
@@ -103,9 +119,9 @@ std::wstring ExitMeaning(int code, bool undo) {
 // The outcome for whoever did not read the log: a console (through
 // sorvane.com) and the event log, one entry per run (event 1000 + the exit
 // code). Neither can change the outcome.
-void ReportOutcome(int code, bool undo, const std::wstring& why, const std::wstring& logPath,
+void ReportOutcome(int code, RunMode mode, const std::wstring& why, const std::wstring& logPath,
                    EventLog* events) {
-    std::wstring text = L"sorvane: " + ExitMeaning(code, undo) + L" (codice di uscita " + std::to_wstring(code) +
+    std::wstring text = L"sorvane: " + ExitMeaning(code, mode) + L" (codice di uscita " + std::to_wstring(code) +
                         L")";
     if (!why.empty()) text += L"\r\n" + why;
     if (!logPath.empty()) text += L"\r\nregistro: " + logPath;
@@ -144,7 +160,7 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings, E
         if (!why.empty()) end.Line(why);
         end.Line(ExitLine(code));
         end.Flush();
-        ReportOutcome(code, options.restore.has_value(), why, logPath, events);
+        ReportOutcome(code, ModeOf(options), why, logPath, events);
         return code;
     };
     const ProgramIdentity& program = settings.program;
@@ -216,6 +232,55 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings, E
     return ended(outcome, refusal);
 }
 
+// "/verifica": the product's lock, the check, its report. The product is
+// only read, so the log lies beside the scratch folders, as the log of any
+// run that changes nothing.
+int Verify(const CommandLineOptions& options, const ProgramSettings& settings, EventLog* events) {
+    const std::wstring folderText = options.folder.value_or(names::kDefaultMorvaFolder);
+    const std::wstring logPath = FileSystem().BuildPath(settings.scratchFolder, RunStampNow() + L".log");
+    RunLog log(logPath, options.logCopy);
+    // Its messages reach the log through the check's LoggedOperator.
+    RunLog nowhere;
+    UnattendedOperator silent(static_cast<ULONGLONG>(options.waitMinutes) * 60 * 1000, nowhere);
+    auto finish = [&](int code, const std::wstring& why) {
+        log.Line(ExitLine(code));
+        log.Flush();
+        ReportOutcome(code, RunMode::Verify, why, logPath, events);
+        return code;
+    };
+    const ProgramIdentity& program = settings.program;
+    log.Line(L"sorvane " + program.version + L" (" + program.build + L"), senza operatore");
+    log.Line(program.trust);
+
+    auto wrong = [&](const std::wstring& why) {
+        log.Line(why);
+        return finish(kExitWrongSettings, why);
+    };
+    RunPlan plan;
+    try {
+        plan = MakeRunPlan(settings.appFolder, folderText, names::kDefaultPackage, RunStampNow(),
+                           settings.scratchFolder);
+    } catch (const RuntimeError&) {
+        return wrong(L"cartella non valida: " + folderText);
+    }
+    if (!IsMorvaFolder(plan.MorvaFolder)) return wrong(NotMorvaFolderText(plan.MorvaFolder));
+    log.Line(L"verifica dei Programmi Morva: " + plan.MorvaFolder + L" (indicata: \"" + folderText + L"\")");
+
+    RunRefusal refusal = RunRefusal::None;
+    const std::optional<VerificationReport> report = VerifyInstalledPrograms(plan, silent, log, &refusal);
+    if (!report) {
+        switch (refusal) {
+        case RunRefusal::LiveRun: return finish(kExitNotVerified, kLiveRunText);
+        case RunRefusal::LockUnavailable: return finish(kExitNeedsAttention, L"file di blocco non utilizzabile");
+        default: return finish(kExitNeedsAttention, L"un aggiornamento interrotto non è stato ripristinato");
+        }
+    }
+    const int code = report->result == VerificationResult::AsInstalled ? kExitUpdated
+                     : report->result == VerificationResult::Differs   ? kExitFilesDiffer
+                                                                       : kExitNotVerified;
+    return finish(code, VerificationMessage(*report, plan.MorvaFolder, kListedOnConsole, logPath));
+}
+
 }  // namespace
 
 int ShowUsage(const std::wstring& error, const std::wstring& logPath) {
@@ -246,10 +311,10 @@ int RunUnattended(const CommandLineOptions& options, const ProgramSettings& sett
     updateRunning = true;
     std::thread worker([&] {
         try {
-            exitCode = Update(options, settings, events);
+            exitCode = options.verify ? Verify(options, settings, events) : Update(options, settings, events);
         } catch (const std::exception& error) {
             exitCode = kExitNeedsAttention;
-            ReportOutcome(kExitNeedsAttention, options.restore.has_value(), Widen(error.what()), L"", events);
+            ReportOutcome(kExitNeedsAttention, ModeOf(options), Widen(error.what()), L"", events);
         }
         updateRunning = false;
         done = true;

@@ -17,7 +17,8 @@
 
 namespace sorvane {
 
-// Runs the update as the options say; returns the exit code. The outcome
+// Runs the update, the undo or the check ("/verifica") as the options say;
+// returns the exit code. The outcome
 // goes to the log, to the standard output (sorvane.com prints it) and, when
 // `events` is given, to the event log; neither of the last two can change it.
 int RunUnattended(const CommandLineOptions& options, const ProgramSettings& settings,

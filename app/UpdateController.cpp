@@ -9,6 +9,7 @@
 #include "RunKinds.h"
 #include "RunStart.h"
 #include "Settings.h"
+#include "Verification.h"
 
 namespace sorvane {
 
@@ -44,9 +45,10 @@ UpdateController::~UpdateController() {
 }
 
 void UpdateController::Start(int show, const std::wstring& morvaFolder, const std::wstring& package,
-                             const std::optional<std::wstring>& restore) {
+                             const std::optional<std::wstring>& restore, bool verify) {
     displayStamp_ = RunStampNow();
     undo_ = restore.has_value();
+    verifyAsked_ = verify;
     if (undo_) window_.UseUndoTexts();
     // The boxes were created with other texts: these are changes, and the
     // checks they raise cannot enable the button before the listing.
@@ -92,6 +94,7 @@ void UpdateController::StartJob(Job job, Work&& work) {
     if (worker_.joinable()) worker_.join();
     job_ = job;
     if (Busy()) BlockSessionEnd(true);
+    window_.SetVerifyEnabled(!Busy());
     window_.SetRunEnabled(false);
     SetTimer(window_.Handle(), kRefreshTimer, kProgressRefreshMs, nullptr);
     const HWND window = window_.Handle();
@@ -117,6 +120,7 @@ void UpdateController::OnJobDone(WPARAM result) {
     const Job job = job_;
     if (Busy()) BlockSessionEnd(false);
     job_ = Job::None;
+    window_.SetVerifyEnabled(true);
     switch (job) {
     case Job::Connect: OnConnected(); break;
     case Job::Recover:
@@ -124,6 +128,10 @@ void UpdateController::OnJobDone(WPARAM result) {
         CheckSettingsNow();
         break;
     case Job::Run: OnRunEnded(result); break;
+    case Job::Verify:
+        window_.SetControlsEnabled(true);
+        CheckSettingsNow();
+        break;
     case Job::None: break;
     }
 }
@@ -186,6 +194,42 @@ void UpdateController::OnRunEnded(WPARAM result) {
     window_.ShowMessage(undo_ && outcome == UpdateOutcome::Updated ? kUndoCompletedText : ClosingMessage(outcome),
                         MB_OK);
     if (outcome == UpdateOutcome::Updated) window_.Close();
+}
+
+// ---- the product's check ("Verifica programmi installati") ------------------------
+
+void UpdateController::OnVerifyClicked() {
+    if (Busy()) return;
+    verifyAsked_ = true;
+    StartVerificationWhenFree();
+}
+
+// The check needs the plan of the folder the box names now: it waits for a
+// job under way (the start-up connection, say) and for the boxes' answer.
+void UpdateController::StartVerificationWhenFree() {
+    if (!verifyAsked_ || job_ != Job::None || checkPending_ || recoverOnAnswer_) return;
+    verifyAsked_ = false;
+    const std::wstring folderText = window_.BoxText(Box::MorvaFolder);
+    if (!plan_) {
+        window_.ShowMessage(NotMorvaFolderText(folderText), MB_OK);
+        return;
+    }
+    const RunPlan plan = *plan_;
+    window_.SetControlsEnabled(false);
+    StartJob(Job::Verify, [this, plan, folderText] {
+        if (!IsMorvaFolder(plan.MorvaFolder)) {
+            operator_.Ask(NotMorvaFolderText(plan.MorvaFolder), MB_OK);
+            return WPARAM{0};
+        }
+        // The product is only read: the log lies beside the scratch folders.
+        RunLog log(FileSystem().BuildPath(plan.ScratchFolder, RunStampNow() + L".log"));
+        log.Line(L"sorvane " + settings_.program.version + L" (" + settings_.program.build + L")");
+        log.Line(settings_.program.trust);
+        log.Line(L"verifica dei Programmi Morva: " + plan.MorvaFolder + L" (indicata: \"" + folderText + L"\")");
+        if (const std::optional<VerificationReport> report = VerifyInstalledPrograms(plan, operator_, log))
+            operator_.Ask(VerificationMessage(*report, plan.MorvaFolder, 20, log.Path()), MB_OK);
+        return WPARAM{0};
+    });
 }
 
 // ---- the window's events ----------------------------------------------------------------
@@ -252,6 +296,7 @@ void UpdateController::ApplySettings(const DerivedSettings& settings) {
     plan_ = settings.plan;
     if (plan_) window_.SetBoxText(Box::ArchiveZipFile, plan_->ArchiveZipPath);
     window_.SetRunEnabled(settings.runAllowed && listingDone_ && job_ == Job::None);
+    StartVerificationWhenFree();
 }
 
 SettingsInputs UpdateController::Inputs() const {

@@ -59,16 +59,17 @@ public:
     // Fills the boxes, shows the window and starts the connection to the
     // server in the background. With `restore` (an archive's name) the
     // window undoes that update instead: the package box shows the archive,
-    // and no server is asked.
+    // and no server is asked. With `verify` ("/verifica") the product is
+    // checked as soon as the start's work is done, as from the menu.
     void Start(int show, const std::wstring& morvaFolder, const std::wstring& package,
-               const std::optional<std::wstring>& restore = std::nullopt);
+               const std::optional<std::wstring>& restore = std::nullopt, bool verify = false);
     // A thread that cannot be stopped safely is still at work: the start-up
     // connection, waiting on the server, or a check of the boxes, waiting on
     // the product folder's drive. Neither holds anything of the product.
     bool WorkerStillRunning() const { return worker_.joinable() || checks_.AnyRunning(); }
 
 private:
-    enum class Job { None, Connect, Recover, Run };
+    enum class Job { None, Connect, Recover, Run, Verify };
     enum JobMessage : UINT {
         kJobDoneMessage = WM_APP + 20,  // posted: wParam is the result
         kRunStartsMessage,              // sent: lParam is a const RunPlan*
@@ -81,6 +82,7 @@ private:
     void OnBoxChanged(Box box) override;
     void OnRunClicked() override;
     void OnReconnectClicked() override;
+    void OnVerifyClicked() override;
     bool OnCloseRequested() override;
     bool OnQueryEndSession() override;
     void OnEndSession() override;
@@ -93,7 +95,8 @@ private:
     void OnChecked(std::uint64_t number);
     void ApplySettings(const DerivedSettings& settings);
     SettingsInputs Inputs() const;
-    bool Busy() const { return job_ == Job::Recover || job_ == Job::Run; }
+    // A check of the product may put an interrupted run in order first.
+    bool Busy() const { return job_ == Job::Recover || job_ == Job::Run || job_ == Job::Verify; }
     template <typename Work>
     void StartJob(Job job, Work&& work);
     void OnJobDone(WPARAM result);
@@ -101,6 +104,7 @@ private:
     void OnConnected();
     void StartRecovery(const RunPlan& plan);
     void OnRunEnded(WPARAM result);
+    void StartVerificationWhenFree();
     void BlockSessionEnd(bool block);
     void ShowLockedFile(const std::wstring& lockedFile);
     void EndLockedFileWait();
@@ -122,6 +126,9 @@ private:
     std::wstring displayStamp_;
     std::optional<RunPlan> plan_;  // from the latest check's answer
     bool undo_ = false;  // started with /restore:
+    // The product's check was asked for (the menu, "/verifica"): it starts
+    // once no job runs and the boxes' answer is in.
+    bool verifyAsked_ = false;
 
     SettingsChecks checks_;
     std::uint64_t boxesVersion_ = 0;  // grows at every change to the boxes; a check's number

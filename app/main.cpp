@@ -60,7 +60,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
 
         sorvane::UpdateController controller(instance, settings);
         controller.Start(show, options->folder.value_or(sorvane::names::kDefaultMorvaFolder),
-                         options->package.value_or(sorvane::names::kDefaultPackage), options->restore);
+                         options->package.value_or(sorvane::names::kDefaultPackage), options->restore,
+                         options->verify);
 
         MSG msg;
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

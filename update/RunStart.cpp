@@ -27,9 +27,12 @@ std::optional<std::wstring> SettingsProblem(const RunPlan& plan) {
     if (!FileSystem().FileExists(plan.ArchiverPath()))
         return L"Nella cartella " + plan.AppFolder + L"\r\nmanca il programma WinRAR";
     if (IsNetworkPathWithoutDrive(plan.MorvaFolder)) return NetworkPathText(plan.MorvaFolder);
-    if (!IsMorvaFolder(plan.MorvaFolder))
-        return L"La cartella " + plan.MorvaFolder + L" non contiene \"Morva2000\" e \"Archivi\"";
+    if (!IsMorvaFolder(plan.MorvaFolder)) return NotMorvaFolderText(plan.MorvaFolder);
     return std::nullopt;
+}
+
+std::wstring NotMorvaFolderText(const std::wstring& folder) {
+    return L"La cartella " + folder + L" non contiene \"Morva2000\" e \"Archivi\"";
 }
 
 std::wstring ProgramFolderBusyText(const std::wstring& folder, const std::optional<LockNote>& holder) {

@@ -38,6 +38,8 @@ std::wstring NetworkPathText(const std::wstring& folder);
 // the program, the product folder has a drive letter, and it holds
 // "Morva2000" and "Archivi". Empty when the run may be tried.
 std::optional<std::wstring> SettingsProblem(const RunPlan& plan);
+// Its text for a folder without the two marker folders.
+std::wstring NotMorvaFolderText(const std::wstring& folder);
 
 // The locks a run holds to its end (RunLock.h).
 struct RunLocks {

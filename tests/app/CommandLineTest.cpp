@@ -86,3 +86,26 @@ TEST(CommandLineTest, KeepTakesANumberOfRuns) {
     }
     EXPECT_NE(UsageText().find(L"/keep:"), std::string::npos);
 }
+
+// "/verifica" takes the folder, the log and /silent as the other runs do,
+// and refuses what only an update or an undo can use.
+TEST(CommandLineTest, VerificaChecksAndInstallsNothing) {
+    std::wstring error;
+    const auto options =
+        ParseCommandLine({L"/VERIFICA", L"/silent", L"/folder:R:\\Prodotti Morva", L"/log:C:\\registri\\v.log"}, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_TRUE(options->verify);
+    EXPECT_TRUE(options->silent);
+    EXPECT_EQ(options->folder, std::optional<std::wstring>(L"R:\\Prodotti Morva"));
+    EXPECT_EQ(options->logCopy, L"C:\\registri\\v.log");
+    EXPECT_FALSE(ParseCommandLine({L"/silent"}, error)->verify);
+    for (const std::vector<std::wstring>& wrong :
+         {std::vector<std::wstring>{L"/verifica:si"}, {L"/verifica", L"/restore:Morva_2026-01-02_03-04-05.zip"},
+          {L"/verifica", L"/package:AGGIORNA"}, {L"-verifica", L"/keep:3"}}) {
+        error.clear();
+        EXPECT_FALSE(ParseCommandLine(wrong, error)) << wrong.back();
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_NE(UsageText().find(L"sorvane.exe /verifica"), std::wstring::npos);
+    EXPECT_NE(UsageText().find(L"6 file alterati o mancanti"), std::wstring::npos);
+}

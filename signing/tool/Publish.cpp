@@ -218,6 +218,7 @@ std::optional<std::string> Inflate(const std::string& stream, std::size_t limit)
 // CRLF, each digest once; anything else is refused.
 std::optional<std::vector<std::string>> ParseHistory(const std::string& text) {
     std::vector<std::string> digests;
+    if (text.empty()) return digests;
     std::string again;
     for (const std::string& line : SplitLines(text)) {
         if (!DigestOfHex(line) || std::find(digests.begin(), digests.end(), line) != digests.end())

@@ -65,8 +65,9 @@ namespace sorvane {
 
 // How many earlier releases a publish makes patches from, unless told.
 constexpr int kDefaultPatchReleases = 3;
-// A patch is made from files read whole: larger files have none.
-constexpr std::uint64_t kMaxPatchedFileBytes = 512ull << 20;
+// A patch is made from both files read whole, then decoded again to check
+// it: about four times the file in memory. Larger files have none.
+constexpr std::uint64_t kMaxPatchedFileBytes = 256ull << 20;
 constexpr wchar_t kReleaseHistoryName[] = L"contenuti/sorvane-rilasci.txt";
 constexpr std::size_t kMaxReleaseHistoryBytes = 4u << 20;
 

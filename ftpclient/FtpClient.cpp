@@ -261,6 +261,13 @@ long long FtpComponent::RemoteFileSize(const std::wstring& name) {
     return Run([&] { return Size(s, name); });
 }
 
+bool FtpComponent::MakeRemoteFolder(const std::wstring& path) {
+    BusyScope busy(impl_->busy);
+    Session& s = *impl_;
+    s.settings = SettingsOf(*this);
+    return Run([&] { return MakeFolder(s, path); });
+}
+
 std::wstring FtpComponent::ListedSpelling(const std::wstring& name) const {
     const Entry* other = nullptr;
     for (const Entry& entry : impl_->entries) {

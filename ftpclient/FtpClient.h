@@ -214,8 +214,13 @@ public:
     void DeleteRemoteFile(const std::wstring& name);
     // The length of the file of exactly that name in the current server
     // folder: the server's SIZE, else the folder's listing; -1 when there is
-    // no such file.
+    // no such file. A name below the current folder ("a/b.z") is asked of
+    // SIZE alone: -1 also from a server without SIZE.
     long long RemoteFileSize(const std::wstring& name);
+    // MKD of a folder below the current one (its parent there already). True
+    // when the server made it, false when it refused (the folder may be
+    // there already); FtpError when the link fails.
+    bool MakeRemoteFolder(const std::wstring& path);
 
     // The protection of the session in a few words ("TLS 1.2, AES 256"), or
     // "FTP senza cifratura"; empty before the first login.

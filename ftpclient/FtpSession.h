@@ -340,6 +340,8 @@ void Rename(Session& s, const std::wstring& from, const std::wstring& to);
 void Delete(Session& s, const std::wstring& name);
 // -1: no file of exactly that name in the current folder.
 long long Size(Session& s, const std::wstring& name);
+// False when the server refuses the folder (it may be there already).
+bool MakeFolder(Session& s, const std::wstring& path);
 
 // The last component of a server path: the name the file gets locally.
 std::wstring LocalName(const std::wstring& remoteName);

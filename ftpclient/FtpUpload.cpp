@@ -1,7 +1,7 @@
 // The FTP component's side of publishing, for the vendor's sorvane-sign: a
 // file sent with STOR over the same passive data connection and TLS as a
 // download, with the same bounds, and the renaming, deletion and size of a
-// file on the server. sorvane.exe never calls any of it.
+// file on the server, and a new folder. sorvane.exe never calls any of it.
 #include "Error.h"
 #include "FileSystem.h"
 #include "FtpSession.h"
@@ -108,6 +108,9 @@ void Delete(Session& s, const std::wstring& name) {
 
 long long Size(Session& s, const std::wstring& name) {
     return WithSession(s, [&]() -> long long {
+        // A file below the current folder ("contenuti/ab/<hash>.z") is not in
+        // its listing: the server's SIZE alone says whether it is there.
+        if (name.find(L'/') != std::wstring::npos) return AskSizeAndTime(s, ToServer(name)).size;
         // Listed afresh: whether the name is there at all, and its bytes,
         // are today's, not those of an older listing.
         s.latest = ListFolder(s);
@@ -115,6 +118,18 @@ long long Size(Session& s, const std::wstring& name) {
         if (!entry) return -1;
         const FileFacts facts = AskSizeAndTime(s, entry->rawName);
         return facts.size >= 0 ? facts.size : entry->size;
+    });
+}
+
+bool MakeFolder(Session& s, const std::wstring& path) {
+    const std::string wirePath = ToServer(path);
+    return WithSession(s, [&] {
+        const Reply reply = Control(s).Command("MKD " + wirePath);
+        if (reply.Ok()) return true;
+        // 550 also when the folder is there already; which, the next
+        // upload into it tells.
+        if (reply.code >= 500) return false;
+        ThrowRefused(reply, L"cartella rifiutata dal server", L"MKD " + path);
     });
 }
 

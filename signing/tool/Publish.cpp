@@ -1,8 +1,20 @@
 // The vendor's publish; the order and its reasons are in Publish.h.
 #include "Publish.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "Compressed.h"
 #include "FileSystem.h"
 #include "FtpText.h"
+#include "Manifest.h"
+#include "ScopeExit.h"
+#include "TextFile.h"
+#include "Vcdiff.h"
 
 namespace sorvane {
 
@@ -13,6 +25,14 @@ using Say = std::function<void(const std::wstring&)>;
 std::wstring Hex(const Sha256& digest) { return Widen(HexOf(digest)); }
 
 std::wstring Bytes(long long count) { return std::to_wstring(count) + L" bytes"; }
+
+// Where a file of the server folder, or of a folder below it, lands when
+// downloaded: its own name in the scratch folder.
+std::wstring ScratchPath(const std::wstring& scratchFolder, const std::wstring& remoteName) {
+    const size_t slash = remoteName.find_last_of(L'/');
+    return FileSystem().BuildPath(scratchFolder,
+                                  slash == std::wstring::npos ? remoteName : remoteName.substr(slash + 1));
+}
 
 // A name the program can download and keep as a file of its own, in the
 // server folder itself.
@@ -49,6 +69,10 @@ void CheckPlan(const PublishPlan& plan) {
         CheckName(name);
         if (named(name)) throw PublishStopped(L"\"" + name + L"\" is both published and retired");
     }
+    for (const ReleaseContents& release : plan.contents)
+        if (!ParseManifest(release.manifest))
+            throw PublishStopped(L"the manifest of " + release.tree + L" is not one that sorvane-sign manifest writes");
+    if (plan.keep < 0) throw PublishStopped(L"patches from a negative number of releases");
 }
 
 // The local file is what the plan says, so the server gets what the index names.
@@ -76,7 +100,7 @@ OnServer CompareOnServer(FtpComponent& ftp, const std::wstring& name, const Rele
     options.expectedSize = expected.length;
     options.resume = false;
     ftp.DownloadFile(name, scratchFolder, options);
-    const std::wstring local = FileSystem().BuildPath(scratchFolder, name);
+    const std::wstring local = ScratchPath(scratchFolder, name);
     Sha256 digest{};
     try {
         digest = HashFile(local);
@@ -150,6 +174,344 @@ void ReplaceIndex(FtpComponent& ftp, const std::wstring& temporary, const std::w
     }
 }
 
+
+// ---- the releases' contents -------------------------------------------------------
+
+std::optional<Sha256> DigestOfHex(const std::string& hex) {
+    if (hex.size() != 64) return std::nullopt;
+    Sha256 digest{};
+    for (size_t i = 0; i < 64; ++i) {
+        const char c = hex[i];
+        int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (value < 0) return std::nullopt;
+        digest[i / 2] = static_cast<std::uint8_t>(digest[i / 2] * 16 + value);
+    }
+    return digest;
+}
+
+// A whole zlib stream unpacked in memory; empty when it is damaged, ends
+// early, unpacks to more than `limit` bytes or has bytes after its end.
+std::optional<std::string> Inflate(const std::string& stream, std::size_t limit) {
+    constexpr std::size_t kPiece = 256u << 10;
+    if (stream.size() > kMaxManifestBytes * 2) return std::nullopt;  // zlib counts in 32 bits
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return std::nullopt;
+    ScopeExit end([&z] { inflateEnd(&z); });
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+    z.avail_in = static_cast<uInt>(stream.size());
+    std::string out;
+    for (int result = Z_OK; result != Z_STREAM_END;) {
+        const std::size_t used = out.size();
+        if (used > limit) return std::nullopt;
+        out.resize(used + kPiece);
+        z.next_out = reinterpret_cast<Bytef*>(&out[used]);
+        z.avail_out = static_cast<uInt>(kPiece);
+        result = inflate(&z, Z_NO_FLUSH);
+        out.resize(used + kPiece - z.avail_out);
+        if (result != Z_OK && result != Z_STREAM_END) return std::nullopt;
+    }
+    if (z.avail_in != 0 || out.size() > limit) return std::nullopt;
+    return out;
+}
+
+// The release history (Publish.h): each line 64 lowercase hex digits and
+// CRLF, each digest once; anything else is refused.
+std::optional<std::vector<std::string>> ParseHistory(const std::string& text) {
+    std::vector<std::string> digests;
+    if (text.empty()) return digests;
+    std::string again;
+    for (const std::string& line : SplitLines(text)) {
+        if (!DigestOfHex(line) || std::find(digests.begin(), digests.end(), line) != digests.end())
+            return std::nullopt;
+        digests.push_back(line);
+        again += line + "\r\n";
+    }
+    if (again != text) return std::nullopt;
+    return digests;
+}
+
+bool IsMissingOnServer(const RuntimeError& e) {
+    const FtpError* ftpError = dynamic_cast<const FtpError*>(&e);
+    return ftpError && ftpError->ErrorKind() == FtpError::Kind::Refused;
+}
+
+// Puts the releases' contents, manifests and patches on the server and
+// keeps the history, in the order Publish.h gives.
+class ContentPublish {
+public:
+    ContentPublish(FtpComponent& ftp, const std::wstring& scratch, const Say& say, PublishResult& result)
+        : ftp_(ftp), scratch_(scratch), say_(say), result_(result) {}
+
+    ~ContentPublish() {
+        for (const auto& old : oldContents_)
+            if (!old.second.empty()) FileSystem().TryDeleteFile(old.second);
+    }
+
+    void Run(const std::vector<ReleaseContents>& releases, int keep) {
+        const std::vector<std::string> history = ReadHistory();
+        std::vector<std::string> newHistory = history;
+        for (const ReleaseContents& release : releases) {
+            const Manifest manifest = *ParseManifest(release.manifest);
+            const Sha256 digest = ManifestDigest(release.manifest);
+            const int uploaded = result_.contentsUploaded, kept = result_.contentsKept;
+            for (const ManifestFile& file : manifest.files)
+                PutContent(FileSystem().BuildPath(release.tree, file.relative), file.sha256, file.size);
+            PutManifest(release.manifest, digest);
+            say_(L"  release " + Hex(digest) + L": " + std::to_wstring(manifest.files.size()) + L" file(s), " +
+                 std::to_wstring(result_.contentsUploaded - uploaded) + L" content(s) uploaded, " +
+                 std::to_wstring(result_.contentsKept - kept) + L" already on the server");
+
+            // The releases just before this one, newest first.
+            const std::string hex = HexOf(digest);
+            auto end = std::find(history.begin(), history.end(), hex);
+            for (int taken = 0; taken < keep && end != history.begin(); ++taken) {
+                --end;
+                PatchesFrom(*end, release, manifest);
+            }
+            if (std::find(newHistory.begin(), newHistory.end(), hex) == newHistory.end()) newHistory.push_back(hex);
+        }
+        if (newHistory != history) WriteHistory(newHistory, !history.empty());
+    }
+
+private:
+    // Each folder of `name` made once in a run; a refused MKD is a folder
+    // there already, or the upload into it says what the server refuses.
+    void MakeFolders(const std::wstring& name) {
+        for (size_t slash = name.find(L'/'); slash != std::wstring::npos; slash = name.find(L'/', slash + 1)) {
+            const std::wstring folder = name.substr(0, slash);
+            if (folders_.insert(folder).second) ftp_.MakeRemoteFolder(folder);
+        }
+    }
+
+    // `bytes` at `name`, through its temporary name and checked there; a
+    // name that appeared meanwhile holds the same content (its name says
+    // it), and the temporary goes.
+    void PutBytes(const std::wstring& name, const std::string& bytes) {
+        const std::wstring local = ScratchPath(scratch_, name);
+        WriteSmallFile(local, bytes);
+        ScopeExit gone([&local] { FileSystem().TryDeleteFile(local); });
+        ReleaseFile file;
+        file.localPath = local;
+        file.remoteName = name;
+        file.length = static_cast<long long>(bytes.size());
+        file.sha256 = HashBytes(bytes);
+        MakeFolders(name);
+        const std::wstring temporary = UploadChecked(ftp_, file, scratch_, [](const std::wstring&) {});
+        if (ftp_.RemoteFileSize(name) >= 0) {
+            ftp_.DeleteRemoteFile(temporary);
+            return;
+        }
+        ftp_.RenameRemoteFile(temporary, name);
+        say_(L"  " + name + L": in place (" + Bytes(file.length) + L")");
+    }
+
+    // A content name already on the server with other compressed bytes
+    // than ours (another zlib, another level) is unpacked and checked.
+    void CheckContentOnServer(const std::wstring& name, std::uint64_t size, const Sha256& sha, long long there) {
+        FtpDownloadOptions options;
+        options.expectedSize = there;
+        options.resume = false;
+        ftp_.DownloadFile(name, scratch_, options);
+        const std::wstring downloaded = ScratchPath(scratch_, name);
+        const std::wstring unpacked = downloaded + L".contenuto";
+        ScopeExit gone([&] {
+            FileSystem().TryDeleteFile(downloaded);
+            FileSystem().TryDeleteFile(unpacked);
+        });
+        try {
+            InflateToFile(ReadWholeFile(downloaded), unpacked, size, sha);
+        } catch (const RuntimeError& e) {
+            throw PublishStopped(name + L" on the server is not the content its name says (" + e.Text() +
+                                 L"): remove it from the server by hand and publish again");
+        }
+    }
+
+    // A content at its name, unless there; its compressed length.
+    std::uint64_t PutContent(const std::wstring& source, const Sha256& sha, std::uint64_t size) {
+        const auto done = compressed_.find(sha);
+        if (done != compressed_.end()) return done->second;
+        Sha256 read{};
+        const std::string stream = DeflateFile(source, &read);
+        if (read != sha)
+            throw PublishStopped(source + L" is not the file its manifest names (SHA-256 " + Hex(read) +
+                                 L", the manifest: " + Hex(sha) +
+                                 L"): it changed after the manifest was made; make the manifest and the index again");
+        PutStream(stream, sha, size);
+        return compressed_[sha] = stream.size();
+    }
+
+    void PutStream(const std::string& stream, const Sha256& sha, std::uint64_t size) {
+        const std::wstring name = ContentName(sha);
+        const long long there = ftp_.RemoteFileSize(name);
+        if (there < 0) {
+            PutBytes(name, stream);
+            ++result_.contentsUploaded;
+            return;
+        }
+        if (static_cast<std::uint64_t>(there) != stream.size()) CheckContentOnServer(name, size, sha, there);
+        ++result_.contentsKept;
+    }
+
+    void PutManifest(const std::string& manifest, const Sha256& digest) {
+        const std::wstring local = FileSystem().BuildPath(scratch_, L"manifesto-" + Hex(digest) + L".txt");
+        WriteSmallFile(local, manifest);
+        ScopeExit gone([&local] { FileSystem().TryDeleteFile(local); });
+        PutStream(DeflateFile(local), digest, manifest.size());
+    }
+
+    // The manifest of an earlier release, from the server; empty (and the
+    // vendor told) when it is missing or damaged there: no patches from it.
+    std::optional<Manifest> FetchManifest(const std::string& hex) {
+        const Sha256 digest = *DigestOfHex(hex);
+        const std::wstring name = ContentName(digest);
+        const long long size = ftp_.RemoteFileSize(name);
+        if (size < 0 || static_cast<std::uint64_t>(size) > kMaxManifestBytes * 2) {
+            say_(L"  release " + Widen(hex) + L" of the history: its manifest " + name +
+                 (size < 0 ? L" is not on the server" : L" is too large") + L"; no patches from it");
+            return std::nullopt;
+        }
+        FtpDownloadOptions options;
+        options.expectedSize = size;
+        options.resume = false;
+        ftp_.DownloadFile(name, scratch_, options);
+        const std::wstring local = ScratchPath(scratch_, name);
+        std::optional<std::string> stream;
+        {
+            ScopeExit gone([&local] { FileSystem().TryDeleteFile(local); });
+            stream = ReadSmallFile(local, static_cast<std::size_t>(size));
+        }
+        const std::optional<std::string> bytes = stream ? Inflate(*stream, kMaxManifestBytes) : std::nullopt;
+        std::optional<Manifest> manifest;
+        if (bytes && ManifestDigest(*bytes) == digest) manifest = ParseManifest(*bytes);
+        if (!manifest)
+            say_(L"  release " + Widen(hex) + L" of the history: its manifest " + name +
+                 L" is damaged on the server; no patches from it");
+        return manifest;
+    }
+
+    // An earlier release's content unpacked in the scratch folder, once in
+    // a run; empty when the server has it no more or damaged.
+    std::wstring OldContent(const ManifestFile& old) {
+        const auto cached = oldContents_.find(old.sha256);
+        if (cached != oldContents_.end()) return cached->second;
+        std::wstring& path = oldContents_[old.sha256];
+        const std::wstring name = ContentName(old.sha256);
+        const std::wstring downloaded = ScratchPath(scratch_, name);
+        ScopeExit gone([&downloaded] { FileSystem().TryDeleteFile(downloaded); });
+        try {
+            FtpDownloadOptions options;
+            options.resume = false;
+            ftp_.DownloadFile(name, scratch_, options);
+            const std::wstring unpacked = FileSystem().BuildPath(scratch_, Hex(old.sha256) + L".precedente");
+            InflateToFile(ReadWholeFile(downloaded), unpacked, old.size, old.sha256);
+            path = unpacked;
+        } catch (const RuntimeError& e) {
+            if (!IsMissingOnServer(e) && e.Number() != ERROR_INVALID_DATA) throw;
+            say_(L"  " + name + L" (" + old.relative + L" of an earlier release): " + e.Text() + L"; no patch from it");
+        }
+        return path;
+    }
+
+    void PatchesFrom(const std::string& hex, const ReleaseContents& release, const Manifest& manifest) {
+        const std::optional<Manifest> old = FetchManifest(hex);
+        if (!old) return;
+        std::map<std::wstring, const ManifestFile*, bool (*)(const std::wstring&, const std::wstring&)> byPath(
+            &NameLess);
+        for (const ManifestFile& file : old->files) byPath[file.relative] = &file;
+        for (const ManifestFile& file : manifest.files) {
+            const auto found = byPath.find(file.relative);
+            if (found == byPath.end() || found->second->sha256 == file.sha256) continue;
+            const ManifestFile& source = *found->second;
+            if (!pairs_.insert({source.sha256, file.sha256}).second) continue;
+            if (file.size > kMaxPatchedFileBytes || source.size > kMaxPatchedFileBytes) {
+                ++result_.patchesTooLarge;
+                continue;
+            }
+            const std::wstring name = PatchName(source.sha256, file.sha256);
+            if (ftp_.RemoteFileSize(name) >= 0) {
+                ++result_.patchesKept;
+                continue;
+            }
+            const std::wstring oldPath = OldContent(source);
+            if (oldPath.empty()) continue;
+            const std::string before = ReadWholeFile(oldPath);
+            const std::string after = ReadWholeFile(FileSystem().BuildPath(release.tree, file.relative));
+            if (HashBytes(after) != file.sha256)
+                throw PublishStopped(file.relative + L" in " + release.tree +
+                                     L" changed after the manifest was made; make the manifest and the index again");
+            const std::string patch = MakeVcdiff(before, after);
+            if (patch.size() >= compressed_.at(file.sha256)) {
+                ++result_.patchesNotSmaller;
+                continue;
+            }
+            // Our own encoder's patch, decoded as the program will before
+            // it goes up: a wrong one would cost every office a fallback.
+            if (ApplyVcdiff(before, patch, after.size()) != after)
+                throw PublishStopped(L"the patch made for " + file.relative + L" does not give the file back");
+            PutBytes(name, patch);
+            ++result_.patchesUploaded;
+        }
+    }
+
+    std::vector<std::string> ReadHistory() {
+        const long long size = ftp_.RemoteFileSize(kReleaseHistoryName);
+        if (size < 0) return {};
+        const std::wstring problem = L"the release history " + std::wstring(kReleaseHistoryName) +
+                                     L" on the server is not one that publish writes; remove it by hand "
+                                     L"(the next publish starts a new one and makes no patches that time)";
+        if (static_cast<std::uint64_t>(size) > kMaxReleaseHistoryBytes) throw PublishStopped(problem);
+        FtpDownloadOptions options;
+        options.expectedSize = size;
+        options.resume = false;
+        ftp_.DownloadFile(kReleaseHistoryName, scratch_, options);
+        const std::wstring local = ScratchPath(scratch_, kReleaseHistoryName);
+        std::optional<std::string> text;
+        {
+            ScopeExit gone([&local] { FileSystem().TryDeleteFile(local); });
+            text = ReadSmallFile(local, kMaxReleaseHistoryBytes);
+        }
+        const std::optional<std::vector<std::string>> history = text ? ParseHistory(*text) : std::nullopt;
+        if (!history) throw PublishStopped(problem);
+        return *history;
+    }
+
+    // Through a temporary name, checked, then over the old history; a
+    // server that refuses renaming onto a file gets the old one deleted
+    // first (only publish reads it).
+    void WriteHistory(const std::vector<std::string>& history, bool replacing) {
+        std::string text;
+        for (const std::string& line : history) text += line + "\r\n";
+        const std::wstring local = ScratchPath(scratch_, kReleaseHistoryName);
+        WriteSmallFile(local, text);
+        ScopeExit gone([&local] { FileSystem().TryDeleteFile(local); });
+        ReleaseFile file;
+        file.localPath = local;
+        file.remoteName = kReleaseHistoryName;
+        file.length = static_cast<long long>(text.size());
+        file.sha256 = HashBytes(text);
+        MakeFolders(kReleaseHistoryName);
+        const std::wstring temporary = UploadChecked(ftp_, file, scratch_, [](const std::wstring&) {});
+        try {
+            ftp_.RenameRemoteFile(temporary, kReleaseHistoryName);
+        } catch (const FtpError& failure) {
+            if (!replacing || failure.ErrorKind() != FtpError::Kind::Refused) throw;
+            ftp_.DeleteRemoteFile(kReleaseHistoryName);
+            ftp_.RenameRemoteFile(temporary, kReleaseHistoryName);
+        }
+        say_(L"  " + std::wstring(kReleaseHistoryName) + L": " + std::to_wstring(history.size()) +
+             L" release(s)");
+    }
+
+    FtpComponent& ftp_;
+    const std::wstring& scratch_;
+    const Say& say_;
+    PublishResult& result_;
+    std::set<std::wstring> folders_;
+    std::map<Sha256, std::uint64_t> compressed_;  // contents put (or found) in this run
+    std::map<Sha256, std::wstring> oldContents_;  // unpacked in the scratch folder; empty: not to be had
+    std::set<std::pair<Sha256, Sha256>> pairs_;   // patches looked at, source and target
+};
+
 }  // namespace
 
 ReleaseFile DescribeLocalFile(const std::wstring& localPath, const std::wstring& remoteName) {
@@ -203,6 +565,8 @@ PublishResult Publish(FtpComponent& ftp, const PublishPlan& plan, const std::wst
         say(L"  " + file->remoteName + L": in place");
         result.uploaded.push_back(file->remoteName);
     }
+
+    if (!plan.contents.empty()) ContentPublish(ftp, scratchFolder, say, result).Run(plan.contents, plan.keep);
 
     const std::wstring indexTemporary = UploadChecked(ftp, plan.index, scratchFolder, say);
     try {

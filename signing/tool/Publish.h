@@ -12,7 +12,17 @@
 //    the file downloaded back and its SHA-256), and only then renamed to its
 //    final name. Offices holding the previous index never ask for these
 //    names, so a half-uploaded file is seen by nobody.
-// 3. The index goes up the same way and is renamed over the old index last:
+// 3. A release published with its manifest (signing/Manifest.h) puts up,
+//    the same way, each file of its tree compressed under its content's
+//    name (ContentName), then the manifest itself under its own, then the
+//    patches from the files of the last `keep` releases (PatchName), then
+//    the release history (below). A content name's content is fixed by the
+//    name, so a name already there is kept, never uploaded again: its size
+//    is compared with the file compressed here, and when zlib made other
+//    bytes, it is downloaded and unpacked against the manifest; other
+//    content refuses the publish. Content files and patches are never
+//    removed: every release's stay, for offices that still hold one.
+// 4. The index goes up the same way and is renamed over the old index last:
 //    from that one rename on, offices see the new release, all of whose
 //    files are already in place. A server that refuses a rename onto an
 //    existing file (vsftpd and pyftpdlib do not; some Windows servers do)
@@ -20,7 +30,7 @@
 //    new one renamed into place: offices find no index between those two
 //    renames, one RNFR/RNTO pair, and see the previous release again if the
 //    second fails (the old index is put back).
-// 4. Only then are the files of the release before the previous one
+// 5. Only then are the files of the release before the previous one
 //    removed: offices still holding the previous index find its files.
 //
 // Any failure up to the index's rename stops the publish and leaves the old
@@ -29,9 +39,20 @@
 // files) are reported and left to the next publish.
 //
 // Nothing here reads the index's format: the plan names the files, their
-// lengths and SHA-256, whoever filled it in.
+// lengths and SHA-256, and the manifests, whoever filled it in.
+//
+// ---- The release history --------------------------------------------------------
+// "contenuti/sorvane-rilasci.txt" (kReleaseHistoryName), read and written by
+// the publish alone (the program never reads it, and it is not signed): the
+// SHA-256 of each manifest published, oldest first, one a line, 64
+// lowercase hex digits and CRLF, each once. A publish appends its
+// manifest's before the index is replaced; the patches of a release come
+// from the `keep` releases listed just before its own line. A damaged
+// history refuses the publish (remove it by hand: the next publish starts a
+// new one, making no patches that time).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +63,14 @@
 
 namespace sorvane {
 
+// How many earlier releases a publish makes patches from, unless told.
+constexpr int kDefaultPatchReleases = 3;
+// A patch is made from both files read whole, then decoded again to check
+// it: about four times the file in memory. Larger files have none.
+constexpr std::uint64_t kMaxPatchedFileBytes = 256ull << 20;
+constexpr wchar_t kReleaseHistoryName[] = L"contenuti/sorvane-rilasci.txt";
+constexpr std::size_t kMaxReleaseHistoryBytes = 4u << 20;
+
 struct ReleaseFile {
     std::wstring localPath;
     std::wstring remoteName;  // the final name in the server folder, no path
@@ -49,8 +78,18 @@ struct ReleaseFile {
     Sha256 sha256{};
 };
 
+// A release whose index names its manifest: the tree on this computer
+// that makes exactly that manifest (the caller checked it; each file is
+// hashed again as it is compressed).
+struct ReleaseContents {
+    std::wstring tree;
+    std::string manifest;  // the manifest's bytes, as FormatManifest wrote them
+};
+
 struct PublishPlan {
     std::vector<ReleaseFile> files;  // the release's files, named by the index
+    std::vector<ReleaseContents> contents;  // one per manifest the index names
+    int keep = kDefaultPatchReleases;       // patches from this many releases (0: none)
     ReleaseFile index;               // the signed index, put in place last
     // Files of the release before the previous one, removed once the new
     // index is in place.
@@ -70,6 +109,12 @@ struct PublishResult {
     std::vector<std::wstring> kept;         // already on the server, same content
     std::vector<std::wstring> retired;      // removed
     std::vector<std::wstring> notRetired;   // "name: reason" for those the server kept
+    // Of the releases' contents, manifests, patches and history, counted
+    // apart from the files above.
+    int contentsUploaded = 0, contentsKept = 0;
+    int patchesUploaded = 0, patchesKept = 0;
+    int patchesNotSmaller = 0;  // made, larger than the compressed file: not uploaded
+    int patchesTooLarge = 0;    // a file past kMaxPatchedFileBytes: none made
 };
 
 // The suffix of a file's name while it is uploaded and checked.

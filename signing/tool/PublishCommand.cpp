@@ -5,7 +5,9 @@
 // and refused when it is not the file the index describes (its length and
 // SHA-256). Other files named on the command line (a new root) go up with
 // them. A file to retire may be named by neither the new index nor the one
-// on the server now: offices holding either still fetch it.
+// on the server now: offices holding either still fetch it. A channel whose
+// entry names a manifest needs its release tree (--tree), which must make
+// exactly that manifest: its files go up under their contents' names.
 #include "PublishCommand.h"
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "Error.h"
 #include "FileSystem.h"
 #include "Index.h"
+#include "Manifest.h"
 #include "Publish.h"
 #include "TextFile.h"
 #include "ToolConsole.h"
@@ -36,7 +39,12 @@ const wchar_t kPublishUsage[] =
     L"      --plain                   FTP without TLS, on purpose\n"
     L"      --folder <server folder>  where the files go (default: the account's root)\n"
     L"      --retire <name>           a file of the release before the previous one, removed\n"
-    L"                                once the new index is in place (repeatable)";
+    L"                                once the new index is in place (repeatable)\n"
+    L"      --tree <channel> <folder> the release tree whose manifest the channel's entry\n"
+    L"                                names (required for each such channel): its files go\n"
+    L"                                up compressed under their contents' names\n"
+    L"      --keep <K>                patches from the last K releases published (default 3;\n"
+    L"                                0: none)";
 
 namespace {
 
@@ -67,6 +75,8 @@ struct Arguments {
     FtpTlsSettings tls;
     std::vector<std::pair<std::wstring, std::wstring>> files;  // local path, server name
     std::vector<std::wstring> retire;
+    std::vector<std::pair<std::string, std::wstring>> trees;  // channel, release tree folder
+    int keep = kDefaultPatchReleases;
 };
 
 // "<path>=<name>"; the name defaults to the file's own when `nameOptional`.
@@ -116,6 +126,16 @@ std::wstring Parse(const std::vector<std::wstring>& args, Arguments& out) {
         } else if (a == L"--retire") {
             if (!value(v)) return L"--retire needs a name";
             out.retire.push_back(v);
+        } else if (a == L"--tree") {
+            std::wstring channel;
+            if (!value(channel) || !value(v)) return L"--tree needs a channel and a release tree folder";
+            for (const auto& tree : out.trees)
+                if (tree.first == Narrow(channel)) return L"--tree " + channel + L" given twice";
+            out.trees.push_back({Narrow(channel), v});
+        } else if (a == L"--keep") {
+            const std::optional<std::uint64_t> keep = value(v) ? ParseCount(Narrow(v), 1000) : std::nullopt;
+            if (!keep) return L"--keep needs a number of releases, 0 to 1000";
+            out.keep = static_cast<int>(*keep);
         } else if (a.rfind(L"--", 0) == 0) {
             return L"unknown option: " + a;
         } else {
@@ -157,6 +177,49 @@ Index ReadLocalIndex(const std::wstring& path) {
     return *index;
 }
 
+// The manifest the tree makes, against the one the channel's entry names.
+std::string ManifestOfTree(const std::wstring& tree, const ChannelEntry& entry) {
+    if (!FileSystem().FolderExists(tree)) throw PublishStopped(L"no release tree folder: " + tree);
+    std::string bytes;
+    try {
+        bytes = FormatManifest(MakeManifest(tree));
+    } catch (const std::invalid_argument& e) {
+        throw PublishStopped(tree + L" makes no manifest: " + Widen(e.what()));
+    }
+    const ManifestReference made{ManifestDigest(bytes), bytes.size()};
+    if (!(made == *entry.manifest))
+        throw PublishStopped(tree + L" is not the release tree whose manifest the index names for channel " +
+                             Widen(entry.channel) + L": its manifest has " + std::to_wstring(made.length) +
+                             L" bytes, SHA-256 " + Widen(HexOf(made.sha256)) + L"; the index says " +
+                             std::to_wstring(entry.manifest->length) + L" bytes, SHA-256 " +
+                             Widen(HexOf(entry.manifest->sha256)));
+    return bytes;
+}
+
+// Each manifest the index names once, with the tree that makes it.
+std::vector<ReleaseContents> ContentsFromIndex(const Arguments& a, const Index& index) {
+    for (const auto& tree : a.trees)
+        if (!index.Find(tree.first) || !index.Find(tree.first)->manifest)
+            throw PublishStopped(L"--tree " + Widen(tree.first) + L": the index names no manifest for that channel");
+    std::vector<ReleaseContents> contents;
+    std::vector<ManifestReference> seen;
+    for (const ChannelEntry& entry : index.channels) {
+        if (!entry.manifest) continue;
+        const auto tree = std::find_if(a.trees.begin(), a.trees.end(),
+                                       [&](const std::pair<std::string, std::wstring>& t) {
+                                           return t.first == entry.channel;
+                                       });
+        if (tree == a.trees.end())
+            throw PublishStopped(L"the index names a manifest for channel " + Widen(entry.channel) +
+                                 L": give its release tree with --tree " + Widen(entry.channel) + L" <folder>");
+        const std::string manifest = ManifestOfTree(tree->second, entry);
+        if (std::find(seen.begin(), seen.end(), *entry.manifest) != seen.end()) continue;
+        seen.push_back(*entry.manifest);
+        contents.push_back({FileSystem().GetAbsolutePathName(tree->second), manifest});
+    }
+    return contents;
+}
+
 // The plan, from the index: nothing is uploaded that the index does not
 // describe byte for byte, except the other files named on the command line.
 PublishPlan PlanFromIndex(const Arguments& a, std::vector<std::wstring>& indexed) {
@@ -189,6 +252,8 @@ PublishPlan PlanFromIndex(const Arguments& a, std::vector<std::wstring>& indexed
     for (size_t i = 1; i < a.files.size(); ++i)
         if (!used[i]) plan.files.push_back(DescribeLocalFile(a.files[i].first, a.files[i].second));
     plan.retire = a.retire;
+    plan.contents = ContentsFromIndex(a, index);
+    plan.keep = a.keep;
     return plan;
 }
 
@@ -262,7 +327,8 @@ int PublishCommand(const std::vector<std::wstring>& args) {
         ftp.ChangeDirectory(a.folder.empty() ? L"\\" : a.folder);
         CheckRetired(plan.retire, indexed, PackagesOnTheServer(ftp, plan.index.remoteName, scratch));
         say(L"publishing to " + a.host + L" (" + ftp.Protection() + L"), " +
-            std::to_wstring(plan.files.size()) + L" file(s), then the index " + plan.index.remoteName);
+            std::to_wstring(plan.files.size()) + L" file(s), " + std::to_wstring(plan.contents.size()) +
+            L" release tree(s), then the index " + plan.index.remoteName);
         const PublishResult result = Publish(ftp, plan, scratch, say);
         ftp.Disconnect();
         FileSystem().TryRemoveFolder(scratch);
@@ -272,6 +338,13 @@ int PublishCommand(const std::vector<std::wstring>& args) {
             (result.notRetired.empty() ? std::wstring()
                                        : L"; " + std::to_wstring(result.notRetired.size()) +
                                              L" NOT retired (the next publish tries again)"));
+        if (!plan.contents.empty())
+            say(L"contents: " + std::to_wstring(result.contentsUploaded) + L" uploaded, " +
+                std::to_wstring(result.contentsKept) + L" already there; patches: " +
+                std::to_wstring(result.patchesUploaded) + L" uploaded, " + std::to_wstring(result.patchesKept) +
+                L" already there, " + std::to_wstring(result.patchesNotSmaller) +
+                L" not smaller than the compressed file, " + std::to_wstring(result.patchesTooLarge) +
+                L" of files past " + std::to_wstring(kMaxPatchedFileBytes >> 20) + L" MB not made");
         return kDone;
     } catch (const RuntimeError& e) {
         ftp.Disconnect();

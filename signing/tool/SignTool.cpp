@@ -6,13 +6,16 @@
 //   sorvane-sign root-sign <root private key> <root file> [<previous root file>]
 //   sorvane-sign index-sign <index private key> <root file> <index file> <days> [--previous <index file>]
 //                [--package <channel> <package file>]... [--rollout <channel> <0-10000>]...
-//                [--suspend <channel>]... [--resume <channel>]...
+//                [--suspend <channel>]... [--resume <channel>]... [--manifest <channel> <manifest file>]...
 //   sorvane-sign index-renew <index private key> <root file> <index file> <days>
 // Root and index keys are key files (signing/KeyFiles.h); what a key may
 // sign is decided by the root that names it. Each root keyholder signs a root
 // on his own machine (root-sign adds one signature), so no machine ever holds
 // k root keys. index-renew re-signs the index unchanged, one version up, with
 // a new expiry: what a scheduled task runs, so a frozen server is noticed.
+// index-sign's --manifest names the release's manifest in the channel's
+// entry; a channel given a new --package without one names none, a channel
+// carried over from --previous keeps its own.
 //   sorvane-sign manifest <release tree folder> <manifest file>
 // manifest writes the manifest of a release's whole tree (signing/Manifest.h)
 // and prints its files, bytes and SHA-256.
@@ -54,6 +57,7 @@ int Usage(const std::wstring& problem) {
                   L"  sorvane-sign index-sign <index private key> <root file> <index file> <days> [--previous <index file>]\n"
                   L"               [--package <channel> <package file>]... [--rollout <channel> <0-10000>]...\n"
                   L"               [--suspend <channel>]... [--resume <channel>]...\n"
+                  L"               [--manifest <channel> <manifest file>]...\n"
                   L"  sorvane-sign index-renew <index private key> <root file> <index file> <days>\n"
                   L"  sorvane-sign manifest <release tree folder> <manifest file>\n" +
                   std::wstring(kPublishUsage));
@@ -274,7 +278,10 @@ int WriteIndex(Index& index, const PrivateKey& key, const Root& root, const std:
     for (const ChannelEntry& entry : index.channels)
         text += L"\n  " + Widen(entry.channel) + L": " + entry.package + L", " + std::to_wstring(entry.length) +
                 L" bytes, SHA-256 " + Widen(HexOf(entry.sha256)) + L", published " + FormatIsoTime(entry.published) +
-                L", rollout " + std::to_wstring(entry.rollout) + L"/10000" + (entry.suspended ? L", SUSPENDED" : L"");
+                L", rollout " + std::to_wstring(entry.rollout) + L"/10000" + (entry.suspended ? L", SUSPENDED" : L"") +
+                (entry.manifest ? L", manifest " + std::to_wstring(entry.manifest->length) + L" bytes, SHA-256 " +
+                                      Widen(HexOf(entry.manifest->sha256))
+                                : std::wstring());
     Print(stdout, text);
     return kDone;
 }
@@ -307,13 +314,24 @@ int IndexSign(const std::vector<std::wstring>& args) {
         i += 2;
     }
     FileSystem fs;
+    // Applied once every --package is: a channel's options come in any order.
+    std::vector<std::pair<std::wstring, ManifestReference>> manifests;
     for (; i < args.size(); ++i) {
         const std::wstring& option = args[i];
-        const std::size_t operands = option == L"--package" || option == L"--rollout" ? 2 : 1;
-        if ((option != L"--package" && option != L"--rollout" && option != L"--suspend" && option != L"--resume") ||
+        const std::size_t operands =
+            option == L"--package" || option == L"--rollout" || option == L"--manifest" ? 2 : 1;
+        if ((option != L"--package" && option != L"--rollout" && option != L"--suspend" && option != L"--resume" &&
+             option != L"--manifest") ||
             i + operands >= args.size())
             throw Refusal{L"unknown option or missing operand: " + option};
-        if (option == L"--package") {
+        if (option == L"--manifest") {
+            for (const auto& given : manifests)
+                if (given.first == args[i + 1]) throw Refusal{L"--manifest " + args[i + 1] + L" given twice"};
+            const std::string bytes = ReadTextFile(args[i + 2], kMaxManifestBytes);
+            if (!ParseManifest(bytes))
+                throw Refusal{L"not a manifest as sorvane-sign manifest writes it: " + args[i + 2]};
+            manifests.push_back({args[i + 1], ManifestReference{ManifestDigest(bytes), bytes.size()}});
+        } else if (option == L"--package") {
             const std::wstring& packagePath = args[i + 2];
             if (!fs.FileExists(packagePath)) throw Refusal{L"no package file: " + packagePath};
             ChannelEntry& entry = EntryFor(index, args[i + 1], true);
@@ -325,6 +343,8 @@ int IndexSign(const std::vector<std::wstring>& args) {
             entry.published = CurrentPublicationTime();
             entry.rollout = kFullRollout;
             entry.suspended = false;
+            // Another package's manifest would not describe this release.
+            entry.manifest.reset();
             WarnOfPackageShape(packagePath, entry.package);
         } else if (option == L"--rollout") {
             EntryFor(index, args[i + 1], false).rollout =
@@ -334,6 +354,7 @@ int IndexSign(const std::vector<std::wstring>& args) {
         }
         i += operands;
     }
+    for (const auto& given : manifests) EntryFor(index, given.first, false).manifest = given.second;
     if (index.channels.empty()) throw Refusal{L"an index needs at least one --package (or --previous)"};
     SetTimes(index, args[4]);
     return WriteIndex(index, key, root, args[3]);

@@ -1,5 +1,5 @@
 // What the vendor's publish needs of the FTP component (upload, rename,
-// delete, a file's size), against the loopback pyftpdlib server and against
+// delete, a file's size, a new folder and a file below the folder), against the loopback pyftpdlib server and against
 // Debian's vsftpd.
 #include <gtest/gtest.h>
 
@@ -52,6 +52,19 @@ void UploadRenameDelete(FtpComponent& ftp, const std::wstring& serverFolder, con
     EXPECT_FALSE(IsFile(serverFolder + L"\\pacchetto.zip"));
     EXPECT_THROW(ftp.DeleteRemoteFile(L"pacchetto.zip"), FtpError);
     EXPECT_THROW(ftp.RenameRemoteFile(L"nessuno.zip", L"altro.zip"), FtpError);
+
+    // A content's place below the folder: its folders made one by one (a
+    // folder there already is a refusal), the file's size asked by its path.
+    EXPECT_FALSE(ftp.MakeRemoteFolder(L"contenuti/ab"));  // its parent is not there yet
+    EXPECT_TRUE(ftp.MakeRemoteFolder(L"contenuti"));
+    EXPECT_TRUE(ftp.MakeRemoteFolder(L"contenuti/ab"));
+    EXPECT_FALSE(ftp.MakeRemoteFolder(L"contenuti/ab"));
+    EXPECT_EQ(ftp.RemoteFileSize(L"contenuti/ab/ab12.z"), -1);
+    ftp.UploadFile(local + L"\\pacchetto.zip", L"contenuti/ab/ab12.z.caricamento");
+    ftp.RenameRemoteFile(L"contenuti/ab/ab12.z.caricamento", L"contenuti/ab/ab12.z");
+    EXPECT_EQ(ftp.RemoteFileSize(L"contenuti/ab/ab12.z"), static_cast<long long>(bytes.size()));
+    EXPECT_EQ(ftp.RemoteFileSize(L"contenuti/ab/ab12.z.caricamento"), -1);
+    EXPECT_EQ(ReadFileBytes(serverFolder + L"\\contenuti\\ab\\ab12.z"), bytes);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ lock = threading.Lock()
 
 
 # Anonymous, so the test machine needs no account of its own; its uploads,
-# renames and deletions confined to "pub", the only folder its user may
+# renames, deletions and new folders confined to "pub", the only folder its user may
 # write (vsftpd refuses a root that the user inside it can write).
 VSFTPD_CONF = """listen=YES
 listen_ipv6=NO
@@ -40,7 +40,7 @@ no_anon_password=NO
 write_enable=YES
 anon_upload_enable=YES
 anon_other_write_enable=YES
-anon_mkdir_write_enable=NO
+anon_mkdir_write_enable=YES
 anon_umask=022
 ssl_enable=YES
 allow_anon_ssl=YES

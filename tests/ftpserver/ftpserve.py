@@ -16,15 +16,15 @@ Prints "READY <port>" once it listens. Behaviours, all optional, given as JSON:
                 at the end of each transfer
   grow_after    bytes after which every download goes on sending more than
                 the file holds
-  writable      true: uploads (STOR), renames (RNFR/RNTO) and deletions
-                (DELE) into the root, for the tests of publishing; by
+  writable      true: uploads (STOR), renames (RNFR/RNTO), deletions
+                (DELE) and new folders (MKD), for the tests of publishing; by
                 default the account may only list and download
   upload_rate   bytes per second for uploads (a slow publish, whose file a
                 test sees half written)
   upload_cut_after  bytes after which every upload is cut off (426)
   no_rename_over    true: a rename onto a file that exists is refused (550),
                 as some servers do; pyftpdlib and vsftpd replace it
-The command log gives STOR, RNFR, RNTO and DELE with their argument.
+The command log gives STOR, RNFR, RNTO, DELE and MKD with their argument.
 --plain on the command line is {"tls": false}.
 """
 import argparse
@@ -125,7 +125,7 @@ def make_handler(behaviour):
         def pre_process_command(self, line, cmd, arg):
             if command_log:
                 verb = line.split(" ")[0].upper()
-                if verb in ("STOR", "RNFR", "RNTO", "DELE"):
+                if verb in ("STOR", "RNFR", "RNTO", "DELE", "MKD"):
                     verb += " " + (arg or "")
                 with open(command_log, "a") as f:
                     f.write(verb + "\n")
@@ -195,7 +195,7 @@ def main():
         behaviour["tls"] = False
 
     authorizer = DummyAuthorizer()
-    authorizer.add_user(USER, PASSWORD, args.root, perm="elrdfw" if behaviour.get("writable") else "elr")
+    authorizer.add_user(USER, PASSWORD, args.root, perm="elrdfmw" if behaviour.get("writable") else "elr")
     handler = make_handler(behaviour)
     handler.authorizer = authorizer
     handler.passive_ports = None

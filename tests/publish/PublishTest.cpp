@@ -1,26 +1,31 @@
 // The vendor's publish against the loopback FTP server: what the server sees
-// and in which order, what a failed publish leaves, and offices downloading
-// while a slow publish runs.
+// and in which order, what a failed publish leaves, offices downloading
+// while a slow publish runs, and successive releases' contents and patches.
 //
 // The index here is a stand-in of the test's own, one line
 // "<name> <length> <sha256>", since the publish itself does not read the
 // index; the command (last) reads a signed one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
+#include "Compressed.h"
 #include "Error.h"
 #include "FileSystem.h"
 #include "FtpClient.h"
 #include "Index.h"
 #include "KeyFiles.h"
+#include "Manifest.h"
 #include "PackageDownload.h"
 #include "Publish.h"
 #include "PublicationTime.h"
+#include "Vcdiff.h"
 #include "support/TestSupport.h"
 
 using namespace sorvane;
@@ -302,7 +307,8 @@ namespace {
 
 // A signed index of one channel naming `name` with `bytes`, as index-sign
 // writes it: the command reads the release from it.
-std::string IndexOf(const std::wstring& name, const std::string& bytes, std::uint64_t version) {
+std::string IndexOf(const std::wstring& name, const std::string& bytes, std::uint64_t version,
+                    const std::optional<ManifestReference>& manifest = std::nullopt) {
     static const PrivateKey key = GenerateKeyPair();
     Index index;
     index.product = kProductName;
@@ -315,6 +321,7 @@ std::string IndexOf(const std::wstring& name, const std::string& bytes, std::uin
     entry.length = static_cast<std::int64_t>(bytes.size());
     entry.sha256 = HashBytes(bytes);
     entry.published = index.issued;
+    entry.manifest = manifest;
     index.channels.push_back(entry);
     return SignIndex(index, key);
 }
@@ -371,5 +378,190 @@ TEST(Publish, TheCommandSaysWhatItDidAndEndsWithItsCode) {
         EXPECT_EQ(code, c.exitCode) << c.label << "\n" << said;
         EXPECT_NE(said.find(c.said), std::string::npos) << c.label << "\n" << said;
         EXPECT_EQ(ReadTree(r.root.Path()), c.exitCode == 0 ? after : r.before) << c.label << "\n" << said;
+    }
+}
+
+// ---- a release's contents and patches ---------------------------------------------
+
+namespace {
+
+// The command run as the vendor runs it: the index beside its package, the
+// account, TLS as the test build has it, then `options`.
+int RunPublish(const FtpServer& server, const std::wstring& index, const std::string& options, std::string& said) {
+    TempDir work(L"cmd");
+    WriteFileBytes(work / L"password.txt", "Pramo7ek2031\n");
+    std::string command = "wine '" + UnixPath(TestBinFolder() + L"\\sorvane-sign.exe") + "' publish " +
+                          Narrow(server.Host()) + " '" + UnixPath(index) + "' --user aggiornamorva --password-file '" +
+                          UnixPath(work / L"password.txt") + "'";
+    const FtpTlsSettings tls = CompiledFtpTls();
+    if (!tls.required) command += " --plain";
+    for (const auto& pin : tls.serverKeyPins) command += " --pin " + HexOf(pin);
+    const std::wstring output = work / L"output.txt";
+    const int code = RunLinuxCommand(command + " " + options + " > '" + UnixPath(output) + "' 2>&1", 120000);
+    said = IsFile(output) ? ReadFileBytes(output) : std::string();
+    return code;
+}
+
+std::wstring OnServer(const std::wstring& root, std::wstring name) {
+    std::replace(name.begin(), name.end(), L'/', L'\\');
+    return root + L"\\" + name;
+}
+
+// The file at a content name unpacks to exactly that content (InflateToFile
+// refuses any other).
+::testing::AssertionResult HoldsContent(const std::wstring& root, const Sha256& sha, std::uint64_t size) {
+    const std::wstring path = OnServer(root, ContentName(sha));
+    if (!IsFile(path)) return ::testing::AssertionFailure() << Narrow(ContentName(sha)) << " is not on the server";
+    TempDir out(L"unz");
+    try {
+        InflateToFile(ReadFileBytes(path), out / L"content", size, sha);
+    } catch (const RuntimeError& e) {
+        return ::testing::AssertionFailure() << Narrow(e.Text());
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A release of the vendor's: its tree, its manifest and the index naming
+// both, beside its package, ready for the command.
+struct Release {
+    TempDir tree{L"albero"}, local{L"rel"};
+    std::string manifest;
+
+    Release(const std::map<std::wstring, std::string>& files, unsigned number) {
+        MakeTree(tree.Path(), files);
+        manifest = FormatManifest(MakeManifest(tree.Path()));
+        const std::wstring package = L"pacchetto-" + std::to_wstring(number) + L".zip";
+        const std::string bytes = Varied(4000, 100 + number);
+        WriteFileBytes(local / package, bytes);
+        WriteFileBytes(local / kIndex, IndexOf(package, bytes, number,
+                                               ManifestReference{ManifestDigest(manifest), manifest.size()}));
+    }
+    Sha256 Digest() const { return ManifestDigest(manifest); }
+    std::string Options(const std::string& more = "") const {
+        return "--tree stabile '" + UnixPath(tree.Path()) + "'" + (more.empty() ? "" : " " + more);
+    }
+};
+
+// The executable of a release: the previous one with a few bytes changed
+// in its middle, as a rebuild of a program changes it.
+std::string Rebuilt(std::string exe, unsigned seed) {
+    for (size_t i = 0; i < 64; ++i) exe[exe.size() / 2 + i * 7] = static_cast<char>(seed + i);
+    return exe;
+}
+
+}  // namespace
+
+// Three releases published one after the other: every file of each lies on
+// the server once, compressed under its content's name, and so does each
+// manifest; the executable changed a little gets a patch from each release
+// kept (only from the previous with --keep 1) that makes the new one from
+// the old; the history grows by one line each; a removed file's content
+// stays; a publish repeated uploads nothing but the index.
+TEST(Publish, SuccessiveReleasesPutEachContentOnceWithPatchesFromTheReleasesKept) {
+    TempDir root(L"srv"), logs;
+    const std::string exe1 = Varied(400 * 1024, 7), exe2 = Rebuilt(exe1, 1), exe3 = Rebuilt(exe2, 2);
+    const std::string same = Varied(60 * 1024, 8);
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "riga " + std::to_string(i) + " del leggimi di Morva\r\n";
+    const Release releases[] = {
+        {{{L"Morva2000\\Contab.exe", exe1}, {L"Morva2000\\fisso.dll", same}, {L"leggimi.txt", text},
+          {L"Morva2000\\Stampe\\vecchia.rpt", "stampa tolta poi"}},
+         1},
+        {{{L"Morva2000\\Contab.exe", exe2}, {L"Morva2000\\fisso.dll", same}, {L"leggimi.txt", text + "nuova\r\n"},
+          {L"Morva2000\\Stampe\\nuova.rpt", "stampa aggiunta"}},
+         2},
+        {{{L"Morva2000\\Contab.exe", exe3}, {L"Morva2000\\fisso.dll", same}, {L"leggimi.txt", text + "terza\r\n"},
+          {L"Morva2000\\Stampe\\nuova.rpt", "stampa aggiunta"}},
+         3},
+    };
+    const char* keep[] = {"", "", "--keep 1"};
+    FtpBehaviour behaviour;
+    behaviour.writable = true;
+    behaviour.commandLog = logs / L"commands.txt";
+    FtpServer server(root.Path(), behaviour);
+    std::string history;
+    for (int i = 0; i < 3; ++i) {
+        const Release& release = releases[i];
+        std::string said;
+        ASSERT_EQ(RunPublish(server, release.local / kIndex, release.Options(keep[i]), said), 0) << i << "\n" << said;
+        EXPECT_EQ(ReadFileBytes(root / kIndex), ReadFileBytes(release.local / kIndex)) << i;
+        const Manifest manifest = *ParseManifest(release.manifest);
+        for (const ManifestFile& file : manifest.files)
+            EXPECT_TRUE(HoldsContent(root.Path(), file.sha256, file.size)) << i << " " << Narrow(file.relative);
+        EXPECT_TRUE(HoldsContent(root.Path(), release.Digest(), release.manifest.size())) << i;
+        history += HexOf(release.Digest()) + "\r\n";
+        EXPECT_EQ(ReadFileBytes(OnServer(root.Path(), kReleaseHistoryName)), history) << i;
+    }
+    // The old release's files all stay, the removed one's too.
+    const Manifest first = *ParseManifest(releases[0].manifest);
+    for (const ManifestFile& file : first.files)
+        EXPECT_TRUE(HoldsContent(root.Path(), file.sha256, file.size)) << Narrow(file.relative);
+
+    struct Patch {
+        const std::string *from, *to;
+        bool there;
+    };
+    const Patch patches[] = {
+        {&exe1, &exe2, true},   // the second release keeps the first
+        {&exe2, &exe3, true},   // the third keeps the second...
+        {&exe1, &exe3, false},  // ...and, with --keep 1, not the first
+    };
+    for (const Patch& patch : patches) {
+        const std::wstring path = OnServer(root.Path(), PatchName(HashBytes(*patch.from), HashBytes(*patch.to)));
+        ASSERT_EQ(IsFile(path), patch.there) << Narrow(path);
+        if (!patch.there) continue;
+        const std::string bytes = ReadFileBytes(path);
+        EXPECT_LT(bytes.size(), 4096u) << "a few bytes changed make a small patch";
+        EXPECT_EQ(ApplyVcdiff(*patch.from, bytes, patch.to->size()), *patch.to);
+    }
+
+    // Again, as after a publish that failed at its very end: only the index
+    // goes up again.
+    WriteFileBytes(behaviour.commandLog, "");
+    std::string said;
+    ASSERT_EQ(RunPublish(server, releases[2].local / kIndex, releases[2].Options("--keep 1"), said), 0) << said;
+    std::vector<std::string> writes;
+    std::istringstream lines(ReadFileBytes(behaviour.commandLog));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("STOR ", 0) == 0 || line.rfind("MKD ", 0) == 0 || line.rfind("DELE ", 0) == 0)
+            writes.push_back(line);
+    EXPECT_EQ(writes, std::vector<std::string>{"STOR indice.txt.caricamento"}) << said;
+    EXPECT_NE(said.find("contents: 0 uploaded, 5 already there; patches: 0 uploaded, 2 already there"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(ReadFileBytes(OnServer(root.Path(), kReleaseHistoryName)), history);
+}
+
+// A publish whose release tree is not the manifest the index names, or
+// that names no tree for it, or a tree for a channel without a manifest, is
+// refused before the server is changed at all.
+TEST(Publish, AReleaseTreeThatIsNotTheIndexsManifestIsRefusedWithNothingUploaded) {
+    struct Case {
+        const char* label;
+        const char* options;  // after the tree's, when the tree is given
+        bool giveTree;
+        bool spoilTree;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a file changed after the manifest", "", true, true, "is not the release tree whose manifest the index names"},
+        {"no tree", "", false, false, "give its release tree with --tree stabile"},
+        {"a tree for a channel without a manifest", "--tree tester .", true, false,
+         "--tree tester: the index names no manifest for that channel"},
+    };
+    for (const Case& c : cases) {
+        TempDir root(L"srv");
+        MakeTree(root.Path(), {{L"contenuti\\sorvane-rilasci.txt", ""}});
+        const std::map<std::wstring, std::string> before = ReadTree(root.Path());
+        Release release({{L"Morva2000\\Contab.exe", Varied(10000, 3)}, {L"leggimi.txt", "leggimi"}}, 1);
+        if (c.spoilTree) WriteFileBytes(release.tree / L"leggimi.txt", "leggimi!");
+        FtpBehaviour behaviour;
+        behaviour.writable = true;
+        FtpServer server(root.Path(), behaviour);
+        std::string said;
+        const std::string options = c.giveTree ? release.Options(c.options) : std::string(c.options);
+        EXPECT_EQ(RunPublish(server, release.local / kIndex, options, said), 1) << c.label << "\n" << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.label << "\n" << said;
+        EXPECT_EQ(ReadTree(root.Path()), before) << c.label << "\n" << said;
     }
 }

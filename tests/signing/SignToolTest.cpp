@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "Error.h"
 #include "Index.h"
@@ -235,4 +236,47 @@ TEST(SigningTool, ManifestVerbWritesAManifestTheReaderAccepts) {
     EXPECT_EQ(RunSignTool(L"manifest " + Quoted(tree.Path())), 2u);
     EXPECT_FALSE(IsFile(refused));
     EXPECT_FALSE(IsFile(tree / L"manifest.txt"));
+}
+
+// The index names the manifest given for a channel; a new package without
+// one names none (another release's manifest would not describe it), a
+// channel carried over keeps its own, and a file that is no manifest is
+// refused with the index left as it was.
+TEST(SigningTool, IndexSignNamesTheManifestOfTheChannelsRelease) {
+    TempDir dir(L"tool"), tree(L"albero");
+    MakeTree(tree.Path(), {{L"Morva2000\\Contab.exe", "programma"}, {L"leggimi.txt", "leggimi"}});
+    const std::wstring manifest = dir / L"manifest.txt";
+    ASSERT_EQ(RunSignTool(L"manifest " + Quoted(tree.Path()) + L" " + Quoted(manifest)), 0u);
+    const std::string bytes = ReadFileBytes(manifest);
+    const ManifestReference named{ManifestDigest(bytes), bytes.size()};
+    WriteFileBytes(dir / L"Aggiorna-1.zip", PackageBytes(1000, 1));
+    WriteFileBytes(dir / L"Aggiorna-2.zip", PackageBytes(1000, 2));
+    WriteFileBytes(dir / L"non-manifesto.txt", "sorvane manifest 1\r\n");
+    const std::wstring start = L"index-sign " + Quoted(FixturePath(L"demo-index-private.key")) + L" " +
+                               Quoted(FixturePath(L"demo-root-1.txt")) + L" " + Quoted(dir / L"index.txt") + L" 14 ";
+    const std::wstring previous = L"--previous " + Quoted(dir / L"index.txt") + L" ";
+    struct Step {
+        std::wstring options;
+        DWORD exitCode;
+        std::optional<ManifestReference> stabile, tester;  // what the index names after it
+    };
+    const Step steps[] = {
+        {L"--manifest stabile " + Quoted(manifest) + L" --package stabile " + Quoted(dir / L"Aggiorna-1.zip") +
+             L" --package tester " + Quoted(dir / L"Aggiorna-1.zip"),
+         0, named, std::nullopt},
+        {previous + L"--package tester " + Quoted(dir / L"Aggiorna-2.zip") + L" --manifest tester " +
+             Quoted(manifest),
+         0, named, named},
+        {previous + L"--package tester " + Quoted(dir / L"Aggiorna-2.zip"), 0, named, std::nullopt},
+        {previous + L"--rollout stabile 5000 --manifest stabile " + Quoted(dir / L"non-manifesto.txt"), 1, named,
+         std::nullopt},
+        {previous + L"--manifest altro " + Quoted(manifest), 1, named, std::nullopt},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(RunSignTool(start + step.options), step.exitCode) << Narrow(step.options);
+        const std::optional<Index> index = ParseIndex(ReadFileBytes(dir / L"index.txt"));
+        ASSERT_TRUE(index);
+        EXPECT_EQ(index->Find("stabile")->manifest, step.stabile) << Narrow(step.options);
+        EXPECT_EQ(index->Find("tester")->manifest, step.tester) << Narrow(step.options);
+    }
 }

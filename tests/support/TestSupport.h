@@ -133,7 +133,7 @@ struct FtpBehaviour {
     bool plainData = false;        // PROT P answered 200, data connections plain all the same
     long long growAfterBytes = -1; // -1: never; else downloads send more than the file holds
     std::wstring commandLog;       // a file that receives every command the server reads
-    // Publishing: uploads, renames and deletions into the root; uploads
+    // Publishing: uploads, renames, deletions and new folders; uploads
     // paced or cut off; a rename onto an existing file refused.
     bool writable = false;
     long long uploadBytesPerSecond = 0;  // 0: no limit

@@ -107,6 +107,7 @@ bool RepairKind::GetNewFiles(const RunPlan& plan, UpdatePhases& phases, Operator
         op.Note(L"motivo: " + assembly.why);
         op.Ask(assembly.message, MB_OK);
         return false;
+    case AssemblyVerdict::Compared:
     case AssemblyVerdict::CannotAssemble:
         break;
     }

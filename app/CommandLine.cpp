@@ -19,7 +19,7 @@ bool ParseMinutes(const std::wstring& text, unsigned& minutes) {
 
 // Every switch ParseCommandLine knows.
 const wchar_t* const kSwitchNames[] = {L"?",    L"silent",  L"folder", L"package", L"wait",
-                                       L"log", L"restore", L"keep",   L"verifica"};
+                                       L"log", L"restore", L"keep",   L"verifica", L"ripara"};
 
 // True for a value that holds a quote, or a switch of ours after a blank.
 // Both are what CommandLineToArgvW makes of a value whose closing quote
@@ -76,6 +76,8 @@ std::optional<CommandLineOptions> ParseCommandLine(const std::vector<std::wstrin
         } else if (name == L"keep" && hasValue && (options.keep = ParseKeptRuns(value))) {
         } else if (name == L"verifica" && !hasValue) {
             options.verify = true;
+        } else if (name == L"ripara" && !hasValue) {
+            options.repair = true;
         } else {
             error = L"opzione non valida: " + argument;
             return std::nullopt;
@@ -87,8 +89,13 @@ std::optional<CommandLineOptions> ParseCommandLine(const std::vector<std::wstrin
         return std::nullopt;
     }
     // A check installs nothing and keeps every archive.
-    if (options.verify && (options.restore || options.package || options.keep)) {
-        error = L"/verifica non può essere indicato insieme a /restore:, /package: o /keep:";
+    if (options.verify && (options.restore || options.package || options.keep || options.repair)) {
+        error = L"/verifica non può essere indicato insieme a /restore:, /package:, /keep: o /ripara";
+        return std::nullopt;
+    }
+    // A repair installs the release installed already, file by file.
+    if (options.repair && (options.restore || options.package || options.keep)) {
+        error = L"/ripara non può essere indicato insieme a /restore:, /package: o /keep:";
         return std::nullopt;
     }
     return options;
@@ -112,6 +119,7 @@ std::wstring UsageText() {
            L"  sorvane.exe /restore:<archivio> [/silent] [/folder:<cartella>] [/wait:<minuti>] "
            L"[/log:<file>]\r\n"
            L"  sorvane.exe /verifica [/silent] [/folder:<cartella>] [/log:<file>]\r\n"
+           L"  sorvane.exe /ripara [/silent] [/folder:<cartella>] [/wait:<minuti>] [/log:<file>]\r\n"
            L"\r\n"
            L"  /silent          aggiorna senza finestre e senza domande (operazioni pianificate)\r\n"
            L"  /folder:<...>    Cartella Principale di Morva (predefinita Q:)\r\n"
@@ -123,6 +131,8 @@ std::wstring UsageText() {
            L"  /keep:<n>        conserva archivi, elenchi e registri solo degli ultimi <n> aggiornamenti\r\n"
            L"  /verifica        confronta i file dei Programmi Morva con quelli installati dall'ultimo\r\n"
            L"                   aggiornamento; non cambia alcun file\r\n"
+           L"  /ripara          riceve dal server FTP e reinstalla i file dei Programmi Morva alterati o\r\n"
+           L"                   mancanti (annullabile come un aggiornamento, con /restore:)\r\n"
            L"  /?               questo testo\r\n"
            L"\r\n"
            L"Codici di uscita: 0 aggiornato; 1 non aggiornato, Programmi Morva come prima;\r\n"
@@ -131,7 +141,9 @@ std::wstring UsageText() {
            L"5 indice degli aggiornamenti sul server rifiutato, Programmi Morva come prima.\r\n"
            L"Con /verifica: 0 tutti i file sono quelli installati; 6 file alterati o mancanti\r\n"
            L"(elencati nel registro); 7 verifica non eseguita (registrazione dei file installati\r\n"
-           L"assente o danneggiata, cartella in uso da un altro aggiornamento).\r\n";
+           L"assente o danneggiata, cartella in uso da un altro aggiornamento).\r\n"
+           L"Con /ripara: 0 riparato, o nulla da riparare; 1 non riparato, Programmi Morva come prima;\r\n"
+           L"3 registrazione dei file installati assente o danneggiata; gli altri come sopra.\r\n";
 }
 
 }  // namespace sorvane

@@ -7,6 +7,7 @@
 //   sorvane.exe /restore:<archive> [/silent] [/folder:<product folder>]
 //               [/wait:<minutes>] [/log:<file>]
 //   sorvane.exe /verifica [/silent] [/folder:<product folder>] [/log:<file>]
+//   sorvane.exe /ripara [/silent] [/folder:<product folder>] [/wait:<minutes>] [/log:<file>]
 //   sorvane.exe /?
 // and, with either of the first two, /keep:<n> (Retention.h).
 #pragma once
@@ -31,6 +32,9 @@ struct CommandLineOptions {
     // "/verifica": the product checked against the release installed
     // (Verification.h); nothing is installed.
     bool verify = false;
+    // "/ripara": the release installed, its missing and altered files put
+    // back from the server (Repair.h).
+    bool repair = false;
 };
 
 // The options, or empty (with `error` saying why) for a switch the program

@@ -124,6 +124,7 @@ void MainWindow::CreateControls(HINSTANCE instance) {
 void MainWindow::CreateMenuBar() {
     const HMENU tools = CreatePopupMenu();
     AppendMenuW(tools, MF_STRING, IdVerify, kVerifyMenuText);
+    AppendMenuW(tools, MF_STRING, IdRepair, kRepairMenuText);
     const HMENU bar = CreateMenu();
     AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(tools), kToolsMenuText);
     SetMenu(hwnd_, bar);  // destroyed with the window
@@ -190,6 +191,8 @@ void MainWindow::OnCommand(int id, int code) {
         events_.OnReconnectClicked();
     } else if (id == IdVerify) {
         events_.OnVerifyClicked();
+    } else if (id == IdRepair) {
+        events_.OnRepairClicked();
     }
 }
 
@@ -262,6 +265,7 @@ void MainWindow::SetReconnectVisible(bool visible) {
 
 void MainWindow::SetVerifyEnabled(bool enabled) {
     EnableMenuItem(GetMenu(hwnd_), IdVerify, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
+    EnableMenuItem(GetMenu(hwnd_), IdRepair, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
 }
 
 void MainWindow::SetProgressVisible(bool visible) {

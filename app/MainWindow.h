@@ -24,6 +24,7 @@ public:
     virtual void OnReconnectClicked() {}
     // "Strumenti", "Verifica programmi installati".
     virtual void OnVerifyClicked() {}
+    virtual void OnRepairClicked() {}
     // False keeps the window open.
     virtual bool OnCloseRequested() = 0;
     // False refuses to let the session end now.

@@ -17,6 +17,7 @@ enum MainWindowControlId {
     IdStatus,
     IdReconnect,
     IdVerify,  // the menu's "Verifica programmi installati"
+    IdRepair,  // the menu's "Ripara programmi installati"
 };
 
 constexpr const wchar_t* kMainWindowClass = L"SorvaneMainWindow";
@@ -26,5 +27,7 @@ constexpr const wchar_t* kReconnectText = L"Riprova l'Accesso";
 // The menu bar's one menu, and its command that checks the product (Verification.h).
 constexpr const wchar_t* kToolsMenuText = L"&Strumenti";
 constexpr const wchar_t* kVerifyMenuText = L"&Verifica programmi installati";
+// And the one that puts back the missing and altered ones (Repair.h).
+constexpr const wchar_t* kRepairMenuText = L"&Ripara programmi installati";
 
 }  // namespace sorvane

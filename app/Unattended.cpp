@@ -10,6 +10,7 @@
 #include "PackageDownload.h"
 #include "Recovery.h"
 #include "RunLog.h"
+#include "Repair.h"
 #include "RunKinds.h"
 #include "RunStart.h"
 #include "Settings.h"
@@ -92,10 +93,13 @@ constexpr std::size_t kListedOnConsole = 50;
 std::wstring ExitLine(int code) { return L"codice di uscita: " + std::to_wstring(code); }
 
 // What the command line asked for.
-enum class RunMode { Update, Undo, Verify };
+enum class RunMode { Update, Undo, Verify, Repair };
 
 RunMode ModeOf(const CommandLineOptions& options) {
-    return options.verify ? RunMode::Verify : options.restore ? RunMode::Undo : RunMode::Update;
+    return options.verify    ? RunMode::Verify
+           : options.repair  ? RunMode::Repair
+           : options.restore ? RunMode::Undo
+                             : RunMode::Update;
 }
 
 // An exit code in the usage text's words.
@@ -104,8 +108,11 @@ std::wstring ExitMeaning(int code, RunMode mode) {
     case kExitUpdated:
         return mode == RunMode::Undo     ? L"annullamento dell'aggiornamento completato"
                : mode == RunMode::Verify ? L"Programmi Morva verificati"
+               : mode == RunMode::Repair ? L"Programmi Morva riparati"
                                          : L"aggiornato";
-    case kExitNotUpdated: return L"non aggiornato, Programmi Morva come prima";
+    case kExitNotUpdated:
+        return mode == RunMode::Repair ? L"non riparato, Programmi Morva come prima"
+                                       : L"non aggiornato, Programmi Morva come prima";
     case kExitNeedsAttention: return L"Programmi Morva da verificare";
     case kExitWrongSettings: return L"argomenti o impostazioni errati";
     case kExitServerUnreachable: return L"server FTP non raggiungibile (riprovare più tardi)";
@@ -167,9 +174,10 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings, E
     log.Line(L"sorvane " + program.version + L" (" + program.build + L"), senza operatore");
     log.Line(program.trust);
     log.Line(L"cartella indicata: \"" + folderText + L"\", " +
-             (options.restore ? L"archivio da ripristinare: \"" + *options.restore
-                              : L"file di aggiornamento: \"" + packageText) +
-             L"\", attesa dei file in uso: " + std::to_wstring(options.waitMinutes) + L" minuti");
+             (options.restore  ? L"archivio da ripristinare: \"" + *options.restore + L"\""
+              : options.repair ? std::wstring(L"riparazione dei Programmi Morva installati")
+                               : L"file di aggiornamento: \"" + packageText + L"\"") +
+             L", attesa dei file in uso: " + std::to_wstring(options.waitMinutes) + L" minuti");
 
     // What a run that was given a chance to start ends with.
     auto ended = [&](const std::optional<UpdateOutcome>& outcome, RunRefusal refusal) {
@@ -214,21 +222,26 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings, E
     if (!derived.plan) return finish(kExitWrongSettings, L"cartella non valida: " + folderText);
     const RunPlan& plan = *derived.plan;
     if (const std::optional<std::wstring> problem = SettingsProblem(plan)) return finish(kExitWrongSettings, *problem);
-    // An undo's archive is checked, and named, when its run starts.
-    if (!options.restore && !derived.runAllowed)
+    // An undo's archive is checked, and named, when its run starts; a
+    // repair names no package.
+    if (!options.restore && !options.repair && !derived.runAllowed)
         return finish(kExitWrongSettings, L"il server non ha il file di aggiornamento " + plan.PackageName);
 
     const RunRequest request{folderText, settings.program, options.logCopy, options.keep};
     UpdateKind update(ftpHost);
     UndoKind undo(options.restore.value_or(L""));
-    RunKindSteps& kind = options.restore ? static_cast<RunKindSteps&>(undo) : update;
+    RepairKind repair;
+    RunKindSteps& kind = options.restore  ? static_cast<RunKindSteps&>(undo)
+                         : options.repair ? static_cast<RunKindSteps&>(repair)
+                                          : update;
     UpdatePhases phases(ftp, !options.restore, settings.root);
     RunRefusal refusal = RunRefusal::None;
     const std::optional<UpdateOutcome> outcome = StartRun(
         request, plan, kind, phases, silent, [&](const RunPlan& run) { placeLog(RunLogPath(run)); }, &refusal);
     // Nothing to do is a success: the nightly task's next run finds the same.
     if (refusal == RunRefusal::AlreadyInstalled) return finish(kExitUpdated, update.AlreadyInstalledText(plan));
-    if (refusal == RunRefusal::NothingToInstall) return finish(kExitUpdated, update.NothingToInstallText());
+    if (refusal == RunRefusal::NothingToInstall)
+        return finish(kExitUpdated, options.repair ? L"nulla da riparare" : update.NothingToInstallText());
     return ended(outcome, refusal);
 }
 

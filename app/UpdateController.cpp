@@ -6,6 +6,7 @@
 #include "FtpSecurity.h"
 #include "Journal.h"
 #include "PackageDownload.h"
+#include "Repair.h"
 #include "RunKinds.h"
 #include "RunStart.h"
 #include "Settings.h"
@@ -185,11 +186,19 @@ void UpdateController::OnRunClicked() {
 void UpdateController::OnRunEnded(WPARAM result) {
     window_.SetControlsEnabled(true);
     window_.SetRunEnabled(true);
+    const bool repair = repairRun_;
+    repairRun_ = false;
     if (result == kNotStarted) {
         CheckSettingsNow();
         return;
     }
     const auto outcome = static_cast<UpdateOutcome>(result);
+    // After a repair the operator may still update: the window stays.
+    if (repair) {
+        window_.ShowMessage(ClosingMessage(outcome), MB_OK);
+        CheckSettingsNow();
+        return;
+    }
     // An undo's own closing words, never to be taken for a restore's.
     window_.ShowMessage(undo_ && outcome == UpdateOutcome::Updated ? kUndoCompletedText : ClosingMessage(outcome),
                         MB_OK);
@@ -229,6 +238,41 @@ void UpdateController::StartVerificationWhenFree() {
         if (const std::optional<VerificationReport> report = VerifyInstalledPrograms(plan, operator_, log))
             operator_.Ask(VerificationMessage(*report, plan.MorvaFolder, 20, log.Path()), MB_OK);
         return WPARAM{0};
+    });
+}
+
+// ---- the product's repair ("Ripara programmi installati") --------------------------------
+
+// A run of its own, as an update's: the plan of the folder the box names
+// now, the server the window is connected to.
+void UpdateController::OnRepairClicked() {
+    if (job_ != Job::None || checkPending_) return;
+    if (!plan_) {
+        window_.ShowMessage(NotMorvaFolderText(window_.BoxText(Box::MorvaFolder)), MB_OK);
+        return;
+    }
+    if (undo_ || !connected_) {
+        window_.ShowMessage(L"La riparazione riceve i file dal server FTP di Karvel: avviare il programma "
+                            L"collegato al server (senza /restore:).",
+                            MB_OK);
+        return;
+    }
+    const RunPlan plan = *plan_;
+    const RunRequest request{window_.BoxText(Box::MorvaFolder), settings_.program, L"", std::nullopt};
+    repairRun_ = true;
+    window_.SetControlsEnabled(false);
+    StartJob(Job::Run, [this, plan, request]() -> WPARAM {
+        if (const std::optional<std::wstring> problem = SettingsProblem(plan)) {
+            operator_.Ask(*problem, MB_OK);
+            return kNotStarted;
+        }
+        RepairKind repair;
+        UpdatePhases phases(ftp_, connected_, settings_.root);
+        const std::optional<UpdateOutcome> outcome =
+            StartRun(request, plan, repair, phases, operator_, [this](const RunPlan& started) {
+                SendMessageW(window_.Handle(), kRunStartsMessage, 0, reinterpret_cast<LPARAM>(&started));
+            });
+        return outcome ? static_cast<WPARAM>(*outcome) : kNotStarted;
     });
 }
 

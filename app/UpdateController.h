@@ -83,6 +83,7 @@ private:
     void OnRunClicked() override;
     void OnReconnectClicked() override;
     void OnVerifyClicked() override;
+    void OnRepairClicked() override;
     bool OnCloseRequested() override;
     bool OnQueryEndSession() override;
     void OnEndSession() override;
@@ -129,6 +130,7 @@ private:
     // The product's check was asked for (the menu, "/verifica"): it starts
     // once no job runs and the boxes' answer is in.
     bool verifyAsked_ = false;
+    bool repairRun_ = false;  // the run under way is a repair
 
     SettingsChecks checks_;
     std::uint64_t boxesVersion_ = 0;  // grows at every change to the boxes; a check's number

@@ -109,9 +109,11 @@ std::optional<UpdateOutcome> CompleteClosingMove(Journal& journal, const RunEndT
     // it installed it; one that is not as published is rolled back.
     const std::optional<InstalledManifest> expected = ReadExpectedRelease(places.runFolder);
     if (expected) {
+        const ULONGLONG began = GetTickCount64();
         const ReleaseCheck check = CheckInstalledRelease(places.morvaFolder, *expected);
         tools.log.Line(L"verificati i " + std::to_wstring(expected->manifest.files.size()) +
-                       L" file della versione installata (" + std::to_wstring(check.hashed) + L" letti per intero)");
+                       L" file della versione installata (" + std::to_wstring(check.hashed) + L" letti per intero) in " +
+                       std::to_wstring(GetTickCount64() - began) + L" ms");
         if (!check.Ok()) {
             for (const std::wstring& file : check.missing) tools.log.Line(L"mancante dopo l'installazione: " + file);
             for (const std::wstring& file : check.altered) tools.log.Line(L"diverso dopo l'installazione: " + file);

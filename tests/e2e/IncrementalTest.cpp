@@ -101,9 +101,6 @@ public:
         q = EmptyQDrive();
         // Nothing of an earlier row's run waits beside the program.
         for (const wchar_t* scratch : {L"~Temp", L"~Ricezione"}) DeleteTreeIfAny(appDir / scratch);
-        for (const auto& entry : ReadTree(appDir.Path()))
-            if (entry.first.size() > 4 && entry.first.substr(entry.first.size() - 4) == L".log")
-                FileSystem().DeleteFile(appDir / entry.first);
         if (!IsFile(appDir / L"sorvane.exe")) {
             FileSystem().CopyFile(TestBinFolder() + L"\\sorvane-demokey.exe", appDir / L"sorvane.exe");
             PlaceArchiver(appDir.Path());
@@ -171,6 +168,15 @@ public:
     std::wstring ContentOf(const std::wstring& path) const { return ServerPath(ContentName(HashBytes(Release(3).at(path)))); }
     std::wstring PatchOf(const std::wstring& path, int from) const {
         return ServerPath(PatchName(HashBytes(Release(from).at(path)), HashBytes(Release(3).at(path))));
+    }
+
+    // The program, unattended; the logs of earlier runs that changed nothing
+    // go first, so Log() finds this run's.
+    DWORD Run(const std::wstring& arguments) {
+        for (const auto& entry : ReadTree(appDir.Path()))
+            if (entry.first.size() > 4 && entry.first.substr(entry.first.size() - 4) == L".log")
+                FileSystem().DeleteFile(appDir / entry.first);
+        return RunProgram(appDir.Path(), arguments);
     }
 
     // The newest run log: the product's, or the program's for a run that
@@ -269,7 +275,7 @@ TEST_F(Incremental, EachInstalledStateEndsExactlyAtTheNewReleaseOrAsItWas) {
         SetUp();
         row.arrange(*this);
         const Tree before = FilesOf(ReadTree(q));
-        const DWORD exitCode = RunProgram(appDir.Path(), L"/silent");
+        const DWORD exitCode = Run(L"/silent");
         const std::string log = Log();
         EXPECT_EQ(exitCode, row.exitCode) << log;
         for (const char* says : row.logSays) EXPECT_NE(log.find(says), std::string::npos) << says << "\n" << log;
@@ -288,11 +294,74 @@ TEST_F(Incremental, EachInstalledStateEndsExactlyAtTheNewReleaseOrAsItWas) {
             // The record's times are the product's: the next run reads nothing whole.
             EXPECT_EQ(CompareWithManifest(q, record->manifest, record).HashedCount(), 0u);
             // And the nightly run the day after installs nothing.
-            EXPECT_EQ(RunProgram(appDir.Path(), L"/silent"), 0u);
+            EXPECT_EQ(Run(L"/silent"), 0u);
             EXPECT_NE(Log().find("gi\xC3\xA0 aggiornato"), std::string::npos) << Log();
             EXPECT_EQ(digests(FilesOf(ReadTree(q))), digests(after));
         } else {
             EXPECT_EQ(digests(after), digests(before));
         }
     }
+}
+
+namespace {
+
+// The newest archive of the product folder, by its stamp.
+std::wstring NewestArchive(const std::wstring& folder) {
+    std::wstring newest;
+    const std::wregex archive(LR"(Morva_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.zip)");
+    for (const auto& entry : ReadTree(folder))
+        if (std::regex_match(entry.first, archive) && entry.first > newest) newest = entry.first;
+    return newest;
+}
+
+}  // namespace
+
+// The installed release checked and repaired, the repair undone as an
+// update is, and a repair refused where the record is not the release the
+// index names, or missing.
+TEST_F(Incremental, VerificaFindsAndRiparaPutsBackOnlyTheAlteredAndMissingFilesUndoably) {
+    Install(3);
+    std::string altered = Program(3);
+    altered[4000] = static_cast<char>(~altered[4000]);  // same size: only its content tells
+    WriteFileBytes(q + L"Morva2000\\prog.exe", altered);
+    FileSystem().DeleteFile(q + L"Morva2000\\lib\\util.dll");
+    WriteFileBytes(q + L"Morva2000\\mio2.txt", "the customer's, among the programs");
+    const Tree damaged = FilesOf(ReadTree(q));
+
+    EXPECT_EQ(Run(L"/verifica /silent"), 6u) << Log();
+    EXPECT_NE(Log().find("alterato: Morva2000\\prog.exe"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("mancante: Morva2000\\lib\\util.dll"), std::string::npos) << Log();
+
+    EXPECT_EQ(Run(L"/ripara /silent"), 0u) << Log();
+    const std::string repairLog = Log();
+    EXPECT_NE(repairLog.find("da riparare, alterato: Morva2000\\prog.exe"), std::string::npos) << repairLog;
+    EXPECT_NE(repairLog.find("file ricevuti: 2"), std::string::npos) << repairLog;
+    Tree repaired = FilesOf(AsRead(Installed(3)));
+    repaired[L"Morva2000\\mio2.txt"] = "the customer's, among the programs";
+    EXPECT_TRUE(FilesOf(ReadTree(q)) == repaired);
+    EXPECT_EQ(Run(L"/verifica /silent"), 0u) << Log();
+    EXPECT_EQ(Run(L"/ripara /silent"), 0u) << Log();
+    EXPECT_NE(Log().find("nulla da riparare"), std::string::npos) << Log();
+
+    // Undone with its archive: the files as before the repair, and the
+    // record of before, which finds them altered again.
+    const std::wstring archive = NewestArchive(q);
+    ASSERT_FALSE(archive.empty());
+    EXPECT_EQ(Run(L"/restore:" + archive + L" /silent"), 0u) << Log();
+    EXPECT_TRUE(FilesOf(ReadTree(q)) == damaged);
+    EXPECT_EQ(Run(L"/verifica /silent"), 6u) << Log();
+
+    // The record of another release than the index's: updated, not repaired.
+    SetUp();
+    Install(2);
+    FileSystem().DeleteFile(q + L"Morva2000\\lib\\util.dll");
+    const Tree before = FilesOf(ReadTree(q));
+    EXPECT_EQ(Run(L"/ripara /silent"), 1u) << Log();
+    EXPECT_NE(Log().find("non sono la versione pubblicata ora da Karvel"), std::string::npos) << Log();
+    EXPECT_TRUE(FilesOf(ReadTree(q)) == before);
+
+    // No record: nothing to repair against.
+    SetUp();
+    Install(3, false);
+    EXPECT_EQ(Run(L"/ripara /silent"), 3u) << Log();
 }

@@ -7,7 +7,10 @@
 #                               [--in-harness BUILD]
 #
 # SCENARIO  update (a small signed update, the default), undo (the undo of
-#           that update, once it has completed) or undoundo (the undo of that
+#           that update, once it has completed), incremental (an update
+#           assembled from a release's contents and patches), repair (the
+#           repair of that release's altered and missing files) or
+#           undoundo (the undo of that
 #           undo, once both have completed: the update installed again). A
 #           scenario is four functions below: scenario_<name>_fixtures (the
 #           product before and after, what the server serves, the program's
@@ -62,7 +65,7 @@ while [ $# -gt 0 ]; do
     --kinds) KINDS=$2; shift ;;
     --in-harness) IN_HARNESS=$2; shift ;;
     --only) ONLY=$2; shift ;;
-    -h|--help) sed -n '2,51p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,54p' "$0"; exit 0 ;;
     -*) echo "crash_sweep: unknown option $1" >&2; exit 3 ;;
     *) SCENARIO=$1 ;;
   esac
@@ -360,6 +363,130 @@ scenario_undoundo_settled() { scenario_undo_settled "$@"; }
 # again, which must complete.
 scenario_undoundo_further() { scenario_undo_further "$@"; }
 
+# Only what changed: release 1 of a product's program files (one of them
+# read-only), installed by the program itself, which then keeps its record
+# of the files installed; the server then holds release 2 with its
+# manifest, each file compressed under its SHA-256 and patches from release
+# 1 made by xdelta3 (tests/support/release_layout.py), named by a signed
+# index of a higher version. The case is the update to release 2, assembled
+# from them: 2 files patched, 2 added, one unchanged, one read-only replaced.
+incremental_release() {  # folder, release (1 or 2)
+  local tree=$1
+  mkdir -p "$tree/Morva2000/Moduli"
+  "$PY" -c '
+import random, sys
+r = random.Random(7)
+data = bytearray(r.getrandbits(8) for _ in range(48 * 1024))
+if sys.argv[2] == "2":
+    data[20000:20008] = b"release2"
+open(sys.argv[1], "wb").write(data)
+' "$tree/Morva2000/Contab.exe" "$2"
+  printf 'modulo fatture 1.0\n' > "$tree/Morva2000/Moduli/Fatture.dll"
+  printf 'impostazioni %s.0\n' "$2" > "$tree/Morva2000/Moduli/Registri.dll"
+  printf 'leggimi %s.0\n' "$2" > "$tree/Leggimi.txt"
+  if [ "$2" = 2 ]; then
+    mkdir -p "$tree/Morva2000/Nuova"
+    printf 'modulo magazzino 2.0\n' > "$tree/Morva2000/Moduli/Magazzino.dll"
+    printf 'uno\n' > "$tree/Morva2000/Nuova/Uno.txt"
+  fi
+  chmod 444 "$tree/Morva2000/Moduli/Registri.dll"
+}
+
+# The release of folder $1 on the server: its package (the whole tree, the
+# full package's way), its manifest and contents, patches from $3 when
+# given, and the index naming them, signed after the index in $2 if any.
+incremental_publish() {
+  local tree=$1 previous=$2 earlier=${3:-} manifest=$W/fixture/manifest.txt
+  rm -f "$W/ftp/AGGIORNA.zip"
+  (cd "$tree" && wine "$APP/WinRAR.exe" a -r "$(winpath "$W/ftp/AGGIORNA.zip")" "$(winpath "$tree")" >/dev/null 2>&1)
+  wine "$BUILD/bin/sorvane-sign.exe" manifest "$(winpath "$tree")" "$(winpath "$manifest")" >/dev/null 2>&1
+  "$PY" "$ROOT/tests/support/release_layout.py" "$W/ftp" "$tree" "$manifest" $earlier ||
+    { echo "crash_sweep: the release's contents could not be laid out"; exit 1; }
+  local args=()
+  [ -n "$previous" ] && args=(--previous "$(winpath "$previous")")
+  wine "$BUILD/bin/sorvane-sign.exe" index-sign "$(winpath "$ROOT/demo/keys/demo-index-private.key")" \
+    "$(winpath "$ROOT/demo/keys/demo-root-1.txt")" "$(winpath "$W/ftp/sorvane-index.txt")" 14 "${args[@]}" \
+    --package stabile "$(winpath "$W/ftp/AGGIORNA.zip")" --manifest stabile "$(winpath "$manifest")" >/dev/null 2>&1
+  grep -q '^manifest ' "$W/ftp/sorvane-index.txt" 2>/dev/null ||
+    { echo "crash_sweep: the release could not be indexed with its manifest"; exit 1; }
+}
+
+scenario_incremental_fixtures() {
+  local before=$W/fixture/before release1=$W/fixture/release1 release2=$W/fixture/release2
+  rm -rf "$W/fixture" && mkdir -p "$before" "$release1" "$release2"
+  mkdir -p "$W/ftp" && rm -rf "$W/ftp"/*
+  incremental_release "$release1" 1
+  incremental_release "$release2" 2
+  # Release 1, which the product holds already: the program finds nothing
+  # to install and records the files as installed.
+  incremental_publish "$release1" ""
+  SCENARIO_ARGS=(/silent /folder:Q: /package:AGGIORNA /wait:0)
+  wipe "$Q"
+  cp -a "$release1/." "$Q/"
+  mkdir -p "$Q/Archivi" && printf 'clienti\n' > "$Q/Archivi/Clienti.dbf"
+  prog fixture-release1.log
+  if [ "$RC" != 0 ] || [ ! -f "$Q/sorvane-manifesto.txt" ]; then
+    echo "crash_sweep: release 1 was not recorded as installed (exit $RC)"
+    exit 1
+  fi
+  rm -rf "$before" && mkdir -p "$before" && cp -a "$Q/." "$before/"
+  rm -rf "$APP/~Temp" "$APP/~Ricezione" "$APP"/*.log
+  cp "$W/ftp/sorvane-index.txt" "$W/fixture/index1.txt"
+  incremental_publish "$release2" "$W/fixture/index1.txt" "$release1"
+  # What the product must be after: release 2's program files over it.
+  rm -rf "$W/fixture/after" && cp -a "$before" "$W/fixture/after"
+  cp -a "$release2/Morva2000/." "$W/fixture/after/Morva2000/"
+  cp -a "$release2/Leggimi.txt" "$W/fixture/after/"
+}
+
+scenario_incremental_record() { scenario_update_record "$@"; }
+scenario_incremental_settled() { scenario_update_settled "$@"; }
+
+# As the update's, and then the product checked whole against the record
+# the run left: every file of release 2, as installed.
+scenario_incremental_further() {
+  scenario_update_further "$@" || return 1
+  local args=("${SCENARIO_ARGS[@]}")
+  SCENARIO_ARGS=(/verifica /silent /folder:Q:)
+  prog verify.log
+  SCENARIO_ARGS=("${args[@]}")
+  [ "$RC" = 0 ]
+}
+
+# A repair: release 2 installed by the update above, then one file altered
+# (the read-only one) and one deleted; the case is the unattended repair,
+# which must put back exactly release 2 and leave the customer's file alone.
+scenario_repair_fixtures() {
+  scenario_incremental_fixtures
+  wipe "$Q"
+  cp -a "$W/fixture/before/." "$Q/"
+  prog fixture-update.log
+  if [ "$RC" != 0 ] || ! cmp -s <(snapshot "$Q") <(snapshot "$W/fixture/after") || [ -n "$(run_folders)" ]; then
+    echo "crash_sweep: the update to release 2 did not complete (exit $RC)"
+    exit 1
+  fi
+  rm -rf "$APP/~Temp" "$APP/~Ricezione" "$APP"/*.log
+  rm -rf "$W/fixture/after" && mkdir -p "$W/fixture/after" && cp -a "$Q/." "$W/fixture/after/"
+  chmod u+w "$Q/Morva2000/Moduli/Registri.dll"
+  printf 'alterato a mano\n' > "$Q/Morva2000/Moduli/Registri.dll"
+  rm -f "$Q/Morva2000/Nuova/Uno.txt"
+  printf 'mio\n' > "$Q/Morva2000/Mio.txt"
+  printf 'mio\n' > "$W/fixture/after/Morva2000/Mio.txt"
+  rm -rf "$W/fixture/before" && mkdir -p "$W/fixture/before" && cp -a "$Q/." "$W/fixture/before/"
+  SCENARIO_ARGS=(/ripara /silent /folder:Q: /wait:0)
+}
+
+# A repair leaves the last-installed record as the update left it.
+scenario_repair_record() { cmp -s "$1" "$W/fixture/before/$RECORD"; }
+
+# Once the repair is complete there is nothing to repair: a start ends there
+# (exit 0), saying so.
+scenario_repair_settled() {
+  [ "$1" = new ] && [ "$RC" = 0 ] && grep -q "nulla da riparare" "$LOGS/$2"
+}
+
+scenario_repair_further() { scenario_incremental_further "$@"; }
+
 declare -F "scenario_${SCENARIO}_fixtures" >/dev/null ||
   { echo "crash_sweep: unknown scenario $SCENARIO" >&2; exit 3; }
 
@@ -579,6 +706,27 @@ case $SCENARIO in
     X_RECOVERY_POINT=integration-begun+8
     # A smaller sample, to keep CI's time: kind b at the journal lines only,
     # the recovery stopped at its first and last change, three cuts a line.
+    SAMPLE_SMALL=1 ;;
+  incremental)
+    # The release's files fetched and assembled come before the journal
+    # (start+57); its interior points around them, the files the run keeps
+    # in its folder (start+59, +61) and the records the end writes
+    # (finalize-move+8 the last-installed record, +10 the installed files',
+    # +12 the record of before beside the archive).
+    SAMPLE_BOUNDARIES="start+57 moving-aside+0 archive-written+0 archive-verified+0 integration-begun+0 finalize-move+0 finished-updated+0"
+    SAMPLE_INTERIOR="start+6 start+11 start+22 start+40 start+56 start+59 start+61 moving-aside+1 moving-aside+4
+      archive-written+2 archive-verified+1 integration-begun+1 integration-begun+5 finalize-move+1 finalize-move+4
+      finalize-move+8 finalize-move+10 finalize-move+12 finalize-move+14 finished-updated+1 finished-updated+10"
+    X_RECOVERY_POINT=integration-begun+5
+    SAMPLE_SMALL=1 ;;
+  repair)
+    # The files fetched come before the journal (start+28); the end writes
+    # no last-installed record, only the installed files' (finalize-move+4).
+    SAMPLE_BOUNDARIES="start+28 moving-aside+0 archive-written+0 archive-verified+0 integration-begun+0 finalize-move+0 finished-updated+0"
+    SAMPLE_INTERIOR="start+6 start+15 start+22 start+24 start+27 start+30 start+32 moving-aside+1 moving-aside+3
+      archive-written+2 archive-verified+1 integration-begun+1 integration-begun+3 finalize-move+1 finalize-move+2
+      finalize-move+4 finalize-move+6 finalize-move+8 finished-updated+1 finished-updated+8"
+    X_RECOVERY_POINT=integration-begun+3
     SAMPLE_SMALL=1 ;;
   undoundo)
     # As the undo's; its interior points around the record: finalize-move+15

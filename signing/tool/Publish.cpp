@@ -287,6 +287,18 @@ private:
     // name that appeared meanwhile holds the same content (its name says
     // it), and the temporary goes.
     void PutBytes(const std::wstring& name, const std::string& bytes) {
+        const std::wstring temporary = UploadBytesChecked(name, bytes);
+        if (ftp_.RemoteFileSize(name) >= 0) {
+            ftp_.DeleteRemoteFile(temporary);
+            return;
+        }
+        ftp_.RenameRemoteFile(temporary, name);
+        say_(L"  " + name + L": in place (" + Bytes(static_cast<long long>(bytes.size())) + L")");
+    }
+
+    // `bytes` uploaded under the temporary name of `name` and checked there
+    // as the program would check them; the temporary name.
+    std::wstring UploadBytesChecked(const std::wstring& name, const std::string& bytes) {
         const std::wstring local = ScratchPath(scratch_, name);
         WriteSmallFile(local, bytes);
         ScopeExit gone([&local] { FileSystem().TryDeleteFile(local); });
@@ -296,13 +308,7 @@ private:
         file.length = static_cast<long long>(bytes.size());
         file.sha256 = HashBytes(bytes);
         MakeFolders(name);
-        const std::wstring temporary = UploadChecked(ftp_, file, scratch_, [](const std::wstring&) {});
-        if (ftp_.RemoteFileSize(name) >= 0) {
-            ftp_.DeleteRemoteFile(temporary);
-            return;
-        }
-        ftp_.RenameRemoteFile(temporary, name);
-        say_(L"  " + name + L": in place (" + Bytes(file.length) + L")");
+        return UploadChecked(ftp_, file, scratch_, [](const std::wstring&) {});
     }
 
     // A content name already on the server with other compressed bytes
@@ -481,16 +487,7 @@ private:
     void WriteHistory(const std::vector<std::string>& history, bool replacing) {
         std::string text;
         for (const std::string& line : history) text += line + "\r\n";
-        const std::wstring local = ScratchPath(scratch_, kReleaseHistoryName);
-        WriteSmallFile(local, text);
-        ScopeExit gone([&local] { FileSystem().TryDeleteFile(local); });
-        ReleaseFile file;
-        file.localPath = local;
-        file.remoteName = kReleaseHistoryName;
-        file.length = static_cast<long long>(text.size());
-        file.sha256 = HashBytes(text);
-        MakeFolders(kReleaseHistoryName);
-        const std::wstring temporary = UploadChecked(ftp_, file, scratch_, [](const std::wstring&) {});
+        const std::wstring temporary = UploadBytesChecked(kReleaseHistoryName, text);
         try {
             ftp_.RenameRemoteFile(temporary, kReleaseHistoryName);
         } catch (const FtpError& failure) {

@@ -182,16 +182,8 @@ public:
     // The newest run log: the product's, or the program's for a run that
     // ended before it had a stamp (a release installed already).
     std::string Log() const {
-        std::wstring newest;
-        std::string log;
-        for (const std::wstring& folder : {q, appDir.Path()})
-            for (const auto& entry : ReadTree(folder))
-                if (entry.first.find(L'\\') == std::wstring::npos && entry.first.size() > 4 &&
-                    entry.first.substr(entry.first.size() - 4) == L".log" && entry.first >= newest) {
-                    newest = entry.first;
-                    log = entry.second;
-                }
-        return log;
+        const RunLogFile product = NewestLogIn(q), program = NewestLogIn(appDir.Path());
+        return program.name >= product.name ? program.text : product.text;
     }
 
     TempDir appDir{L"app"};

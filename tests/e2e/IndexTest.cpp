@@ -60,19 +60,6 @@ std::size_t ArchiveCount(const std::wstring& folder) {
     return count;
 }
 
-// The newest run log of `folder` (the product's, or the program's for a run
-// that ended before it had a stamp).
-std::string NewestLogIn(const std::wstring& folder) {
-    std::wstring newest;
-    std::string log;
-    for (const auto& entry : ReadTree(folder))
-        if (entry.first.find(L'\\') == std::wstring::npos && entry.first.size() > 4 &&
-            entry.first.substr(entry.first.size() - 4) == L".log" && entry.first > newest) {
-            newest = entry.first;
-            log = entry.second;
-        }
-    return log;
-}
 
 PrivateKey DemoKey(const std::wstring& name) { return ReadPrivateKeyFile(FixturePath(name)); }
 
@@ -137,7 +124,7 @@ public:  // the table of attacks below works on the fixture
 
     DWORD RunSilently(const std::wstring& arguments = L"/silent") { return RunProgram(appDir.Path(), arguments); }
     std::string Log() const {
-        const std::string product = NewestLogIn(q), program = NewestLogIn(appDir.Path());
+        const std::string product = NewestLogIn(q).text, program = NewestLogIn(appDir.Path()).text;
         return product.empty() ? program : program.empty() ? product : product + "\n---\n" + program;
     }
 
@@ -488,7 +475,7 @@ TEST_F(HostileServer, APublishWhileOfficesUpdateShowsThemOneReleaseOrTheNext) {
             const std::string now = ReleaseOf(ReadTree(office.product.Path()));
             if (code != 0)
                 office.failures.push_back("exit " + std::to_string(code) + ": " +
-                                          NewestLogIn(office.product.Path()) + NewestLogIn(office.app.Path()));
+                                          NewestLogIn(office.product.Path()).text + NewestLogIn(office.app.Path()).text);
             if (now != "release 1" && now != "release 2")
                 office.failures.push_back(now + " after run " + std::to_string(office.runs));
         }

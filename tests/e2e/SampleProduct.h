@@ -83,4 +83,19 @@ inline DWORD RunProgram(const std::wstring& programFolder, const std::wstring& a
     return code;
 }
 
+// The newest run log at the top of `folder`, by its name (a run stamp's):
+// the product's, or the program folder's for a run that changed nothing.
+struct RunLogFile {
+    std::wstring name;
+    std::string text;
+};
+inline RunLogFile NewestLogIn(const std::wstring& folder) {
+    RunLogFile newest;
+    for (const auto& entry : ReadTree(folder))
+        if (entry.first.find(L'\\') == std::wstring::npos && entry.first.size() > 4 &&
+            entry.first.substr(entry.first.size() - 4) == L".log" && entry.first > newest.name)
+            newest = {entry.first, entry.second};
+    return newest;
+}
+
 }  // namespace sorvane::test

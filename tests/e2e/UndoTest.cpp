@@ -76,17 +76,7 @@ protected:
     }
 
     // The log of the newest run in the product folder.
-    std::string NewestLog() const {
-        std::string log;
-        std::wstring newest;
-        for (const auto& entry : ReadTree(q))
-            if (entry.first.size() > 4 && entry.first.substr(entry.first.size() - 4) == L".log" &&
-                entry.first > newest) {
-                newest = entry.first;
-                log = entry.second;
-            }
-        return log;
-    }
+    std::string NewestLog() const { return NewestLogIn(q).text; }
 
     TempDir appDir{L"app"};
     TempDir serverRoot{L"ftp"};

@@ -1,6 +1,7 @@
 #include "ReleaseAssembly.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <unordered_set>
 
@@ -61,13 +62,18 @@ public:
         }
         Enter(ServerFolderOf(serverPath));
         if (!listed_.count(name)) return std::nullopt;
-        const long long size = ftp_.RemoteFileSize(name);
-        if (size < 0 || static_cast<std::uint64_t>(size) > cap) return std::nullopt;
+        // One SIZE and MDTM, then RETR: the folder's listing said the name
+        // is there.
         FtpDownloadOptions options;
         options.keepFolder = cache_;
-        options.expectedSize = size;
-        const FtpDownloadResult result = ftp_.DownloadFile(name, cache_, options);
-        fetched += static_cast<std::uint64_t>(size - result.resumedFrom);
+        options.maxSize = static_cast<long long>(std::min<std::uint64_t>(cap, INT64_MAX));
+        try {
+            const FtpDownloadResult result = ftp_.DownloadFile(name, cache_, options);
+            fetched += File(local).Size() - static_cast<std::uint64_t>(result.resumedFrom);
+        } catch (const FtpError& error) {
+            if (error.ErrorKind() != FtpError::Kind::TooLarge) throw;
+            return std::nullopt;  // more than any such file may hold: not the one wanted
+        }
         return local;
     }
 

@@ -77,6 +77,11 @@ struct FtpDownloadOptions {
     // announces another size is refused before any byte, one that sends more
     // is stopped before a byte past it is written. -1: the server's SIZE.
     long long expectedSize = -1;
+    // The most the file may hold when its length is not known beforehand (a
+    // content-addressed file): a server that announces more is refused
+    // (TooLarge) before any byte, and no byte past it is written. -1: no
+    // bound but the server's SIZE.
+    long long maxSize = -1;
     // False: the kept part is deleted and the file fetched from its start.
     bool resume = true;
 };

@@ -148,8 +148,15 @@ FtpDownloadResult Download(Session& s, const std::wstring& remoteName, const std
                        L"Dimensione annunciata " + std::to_wstring(file.size) + L", firmata " +
                            std::to_wstring(options.expectedSize) + L": " + remoteName);
     }
+    if (options.maxSize >= 0 && file.size > options.maxSize) {
+        forget();
+        throw FtpError(FtpError::Kind::TooLarge, kTransferCutShort, L"il server annuncia un file troppo grande",
+                       L"Dimensione annunciata " + std::to_wstring(file.size) + L", al massimo " +
+                           std::to_wstring(options.maxSize) + L": " + remoteName);
+    }
     const long long total = options.expectedSize >= 0 ? options.expectedSize : file.size;
-    const long long limit = total >= 0 ? total : s.settings.maxUnsizedDownload;
+    long long limit = total >= 0 ? total : s.settings.maxUnsizedDownload;
+    if (options.maxSize >= 0) limit = std::min(limit, options.maxSize);
 
     // The part goes on only from a record of the very same file on the
     // server; the record is on disk before the first byte of a new part.

@@ -255,6 +255,12 @@ TEST_F(Incremental, EachInstalledStateEndsExactlyAtTheNewReleaseOrAsItWas) {
              FileSystem().DeleteFile(t.ContentOf(L"Morva2000\\nuovo\\extra.dll"));
          },
          0, {"si riceve il pacchetto completo", "pacchetto verificato con l'indice"}, 3},
+        {"a whole file larger on the server than it may be: not fetched, the full package",
+         [](Incremental& t) {
+             t.Install(2);
+             WriteFileBytes(t.ContentOf(L"Morva2000\\nuovo\\extra.dll"), Varied(64 * 1024, 3));
+         },
+         0, {"si riceve il pacchetto completo"}, 3},
         {"the full package over a product it does not make: checked, rolled back",
          [](Incremental& t) {
              t.Install(1);

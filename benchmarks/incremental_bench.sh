@@ -23,8 +23,11 @@
 #             files fetched whole (as a publish with --keep 0 would serve)
 # each on loopback and with the server capped. Bytes: what the server sent
 # in file transfers (its command log's "SENT"; listings are not counted),
-# beside the program's own "byte ricevuti". Then /verifica on the whole
-# product at release 2 against cat of its files, both on a warm cache.
+# beside the program's own "byte ricevuti" (MB: 10^6 bytes); the count of
+# RETR and MLSD it served; "fetching": the program's phase that receives the
+# package or the changed files, from its log. Then /verifica on the whole
+# product at release 2 against cat of its files (and sha256sum, for the
+# hashing's share), all on a warm cache.
 #
 # Generated trees and packages live in $BUILD/bench-incremental/<sizes> and
 # are kept; the signing, publishing and installing are done again each time.
@@ -268,6 +271,9 @@ cat_seconds() {
   echo "cat_1 $(cat_seconds)"
   run_program verifica /verifica /silent /folder:Q:
   echo "cat_2 $(cat_seconds)"
+  started=$(now)
+  find "$Q/Morva2000" -type f -exec sha256sum {} + > /dev/null
+  echo "sha256sum $(elapsed "$started" "$(now)")"
   run_program verifica-2 /verifica /silent /folder:Q:
   echo "product_bytes $(find "$Q/Morva2000" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')"
 } > "$RESULTS/verify.txt"
@@ -305,7 +311,7 @@ def served(name):
                 sent += int(line.split()[1])
             elif line.startswith("RETR"):
                 retr += 1
-            elif line.startswith(("LIST", "MLSD", "NLST")):
+            elif line.startswith("MLSD"):
                 lists += 1
     return sent, retr, lists
 def mb(count):
@@ -325,8 +331,9 @@ print("the changed files compressed (their contents on the server): %.2f MB;"
       " the package of the whole release 2: %.2f MB; the package of the changed files only: %.2f MB" % (
           mb(compressed), mb(package_full), mb(package_changed)))
 print()
-print("%-9s %-9s %12s %12s %6s %6s %9s %6s %8s  %s" % (
-    "run", "line", "server sent", "byte ricev.", "RETR", "LIST", "wall", "exit", "peak WS", "the program's count"))
+print("%-9s %-9s %12s %12s %6s %6s %9s %9s %5s %8s  %s" % (
+    "run", "line", "server sent", "byte ricev.", "RETR", "MLSD", "fetching", "wall", "exit", "peak WS",
+    "the program's count"))
 rows = {}
 for kind in ("full", "patches", "whole"):
     for line in ("loopback", "capped"):
@@ -336,11 +343,12 @@ for kind in ("full", "patches", "whole"):
         text = log_text(name)
         counted = re.search(r"file della versione: .*", text)
         received = re.search(r"byte ricevuti (\d+)", text)
+        fetching = re.search(r'fine fase "Ricezione[^"]*" dopo ([\d,]+) s', text)
         seconds = float(run["seconds"]) if "seconds" in run else None
         rows[name] = (sent, seconds)
-        print("%-9s %-9s %9.2f MB %9s MB %6d %6d %7.1f s %6s %5.0f MB  %s" % (
+        print("%-9s %-9s %9.2f MB %9s MB %6d %6d %7.1f s %7.1f s %5s %5.0f MB  %s" % (
             kind, line, mb(sent), "%.2f" % mb(int(received.group(1))) if received else "-", retr, lists,
-            seconds or 0, run.get("exit", "?"), int(run.get("peak_kb", 0)) / 1024,
+            float(fetching.group(1).replace(",", ".")) if fetching else 0, seconds or 0, run.get("exit", "?"), int(run.get("peak_kb", 0)) / 1024,
             counted.group(0)[:160] if counted else ("esito: " + (re.findall(r"esito: (.*)", text) or ["?"])[-1])))
 print()
 def verdict(ok):
@@ -383,6 +391,8 @@ best_verify = min(float(r["seconds"]) for r in verifica if "seconds" in r)
 best_cat = min(float(verify.get("cat_1", 0)), float(verify.get("cat_2", 0))) or None
 if best_cat:
     print("/verifica against cat, best of two each: %.2f s / %.2f s = %.1fx" % (best_verify, best_cat, best_verify / best_cat))
+if "sha256sum" in verify:
+    print("  sha256sum of the same files (native, for the hashing's share): %s s" % verify["sha256sum"])
 print()
 print("whole benchmark: %s s" % vendor.get("bench_seconds", "?"))
 PYEOF

@@ -149,12 +149,16 @@ run_folders() {
 
 wipe() { find "$1" -mindepth 1 -maxdepth 1 -exec rm -rf {} +; }
 
-# The product and the program's scratch folder from a saved state.
+# The product and the program's scratch folders from a saved state: the
+# working folder and the one where downloads wait ("~Ricezione"), whose
+# folders a run makes when they are not there, so each case starts with the
+# changes the run counted.
 load_state() {
   wipe "$Q"
   cp -a "$STATES/$1/q/." "$Q/"
-  rm -rf "$APP/~Temp"
+  rm -rf "$APP/~Temp" "$APP/~Ricezione"
   [ -d "$STATES/$1/temp" ] && cp -a "$STATES/$1/temp" "$APP/~Temp"
+  [ -d "$STATES/$1/ricezione" ] && cp -a "$STATES/$1/ricezione" "$APP/~Ricezione"
   rm -f "$APP"/*.log
 }
 
@@ -163,6 +167,7 @@ save_state() {
   mkdir -p "$STATES/$1/q"
   cp -a "$Q/." "$STATES/$1/q/"
   [ -d "$APP/~Temp" ] && cp -a "$APP/~Temp" "$STATES/$1/temp"
+  [ -d "$APP/~Ricezione" ] && cp -a "$APP/~Ricezione" "$STATES/$1/ricezione"
   return 0
 }
 

@@ -19,7 +19,8 @@ bool ParseMinutes(const std::wstring& text, unsigned& minutes) {
 
 // Every switch ParseCommandLine knows.
 const wchar_t* const kSwitchNames[] = {L"?",    L"silent",  L"folder", L"package", L"wait",
-                                       L"log", L"restore", L"keep",   L"verifica", L"ripara"};
+                                       L"log", L"restore", L"keep",   L"verifica", L"ripara",
+                                       L"chiudi"};
 
 // True for a value that holds a quote, or a switch of ours after a blank.
 // Both are what CommandLineToArgvW makes of a value whose closing quote
@@ -46,6 +47,7 @@ bool IsAmbiguousValue(const std::wstring& value) {
 std::optional<CommandLineOptions> ParseCommandLine(const std::vector<std::wstring>& arguments,
                                                    std::wstring& error) {
     CommandLineOptions options;
+    unsigned minutes = 0;
     for (const std::wstring& argument : arguments) {
         if (argument.size() < 2 || (argument[0] != L'/' && argument[0] != L'-')) {
             error = L"argomento non riconosciuto: " + argument;
@@ -78,6 +80,8 @@ std::optional<CommandLineOptions> ParseCommandLine(const std::vector<std::wstrin
             options.verify = true;
         } else if (name == L"ripara" && !hasValue) {
             options.repair = true;
+        } else if (name == L"chiudi" && hasValue && ParseMinutes(value, minutes)) {
+            options.closeMinutes = minutes;
         } else {
             error = L"opzione non valida: " + argument;
             return std::nullopt;
@@ -129,6 +133,9 @@ std::wstring UsageText() {
            L"  /restore:<...>   annulla l'ultimo aggiornamento dal suo archivio di salvataggio\r\n"
            L"                   (Morva_aaaa-mm-gg_hh-mm-ss.zip nella Cartella Principale di Morva)\r\n"
            L"  /keep:<n>        conserva archivi, elenchi e registri solo degli ultimi <n> aggiornamenti\r\n"
+           L"  /chiudi:<minuti> chiede ai programmi che tengono in uso i file di chiudersi entro <minuti>\r\n"
+           L"                   (con /silent: appena un file è in uso; nella finestra: il pulsante\r\n"
+           L"                   \"Chiedi di chiudere\", predefinito 5 minuti)\r\n"
            L"  /verifica        confronta i file dei Programmi Morva con quelli installati dall'ultimo\r\n"
            L"                   aggiornamento; non cambia alcun file\r\n"
            L"  /ripara          riceve dal server FTP e reinstalla i file dei Programmi Morva alterati o\r\n"

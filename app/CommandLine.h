@@ -9,7 +9,8 @@
 //   sorvane.exe /verifica [/silent] [/folder:<product folder>] [/log:<file>]
 //   sorvane.exe /ripara [/silent] [/folder:<product folder>] [/wait:<minutes>] [/log:<file>]
 //   sorvane.exe /?
-// and, with either of the first two, /keep:<n> (Retention.h).
+// and, with either of the first two, /keep:<n> (Retention.h); with any but
+// /verifica, /chiudi:<minuti>.
 #pragma once
 
 #include <optional>
@@ -35,6 +36,10 @@ struct CommandLineOptions {
     // "/ripara": the release installed, its missing and altered files put
     // back from the server (Repair.h).
     bool repair = false;
+    // "/chiudi:<minuti>": the programs that hold a file are asked to close
+    // within these minutes (unattended: as soon as a file is held; in the
+    // window: what its button gives).
+    std::optional<unsigned> closeMinutes;
 };
 
 // The options, or empty (with `error` saying why) for a switch the program

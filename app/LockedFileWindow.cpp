@@ -13,8 +13,10 @@ constexpr wchar_t kWindowClass[] = L"SorvaneWaitWindow";
 constexpr wchar_t kCaption[] = L"Attesa disponibilità Cartella di Morva";
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
 
-// Layout in twips, as the window was designed.
-constexpr int kClientWidth = 11925, kClientHeight = 3420;
+// Layout in twips, as the window was designed; the holders' list and the
+// buttons below it came later.
+constexpr int kClientWidth = 11925, kClientHeight = 5160;
+constexpr int kButtonsTop = 4440;
 
 struct LabelDesign {
     int left, top, width, height;
@@ -37,6 +39,7 @@ LockedFileWindow::LockedFileWindow(HWND owner, std::function<void(WaitAnswer)> a
     if (dpi <= 0) dpi = DisplayDpi();
     labelFont_ = MakeFont(L"Arial", 12, true, dpi);
     buttonFont_ = MakeFont(L"MS Sans Serif", 13.5, false, dpi);
+    listFont_ = MakeFont(L"Arial", 10, false, dpi);
     CreateFrame(kWindowClass, kCaption, kStyle, kClientWidth, kClientHeight, owner_);
     if (owner_) {
         const auto icon = static_cast<LPARAM>(GetClassLongPtrW(owner_, GCLP_HICON));
@@ -64,6 +67,23 @@ void LockedFileWindow::Show(const std::wstring& lockedFile) {
 
 void LockedFileWindow::SetLockedFile(const std::wstring& lockedFile) {
     if (WindowText(lockedFile_) != lockedFile) SetWindowTextW(lockedFile_, lockedFile.c_str());
+}
+
+void LockedFileWindow::SetHolders(const std::vector<std::wstring>& holders, bool closeAsked) {
+    if (holders != shownHolders_) {
+        SendMessageW(holders_, WM_SETREDRAW, FALSE, 0);
+        SendMessageW(holders_, LB_RESETCONTENT, 0, 0);
+        for (const std::wstring& line : holders)
+            SendMessageW(holders_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+        SendMessageW(holders_, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(holders_, nullptr, TRUE);
+        shownHolders_ = holders;
+    }
+    // Once asked, the companions count down: a second request would add nothing.
+    if (closeAsked && IsWindowEnabled(askToClose_)) {
+        if (GetFocus() == askToClose_) SetFocus(giveUp_);
+        EnableWindow(askToClose_, FALSE);
+    }
 }
 
 void LockedFileWindow::Answer(WaitAnswer answer) {
@@ -110,8 +130,15 @@ void LockedFileWindow::CreateControls() {
     // A long path loses its middle, never its file name.
     lockedFile_ = MakeControl(hwnd_, L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS,
                               IdLockedFile, 420, 540, 11415, 375, labelFont_.get());
+    holdersLabel_ = MakeControl(hwnd_, L"STATIC", L"In uso da:", SS_LEFTNOWORDWRAP | SS_NOPREFIX,
+                                IdHoldersLabel, 120, 2460, 5475, 375, labelFont_.get());
+    WidenToText(holdersLabel_);
+    holders_ = MakeControl(hwnd_, L"LISTBOX", L"", WS_BORDER | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOSEL,
+                           IdHolders, 420, 2880, 11385, 1320, listFont_.get());
     giveUp_ = MakeControl(hwnd_, L"BUTTON", L"Rinuncia", WS_TABSTOP | BS_DEFPUSHBUTTON, IdGiveUp,
-                          4500, 2580, 3015, 555, buttonFont_.get());
+                          4500, kButtonsTop, 3015, 555, buttonFont_.get());
+    askToClose_ = MakeControl(hwnd_, L"BUTTON", L"Chiedi di chiudere", WS_TABSTOP | BS_PUSHBUTTON,
+                              IdAskToClose, 7800, kButtonsTop, 3705, 555, buttonFont_.get());
 }
 
 // The design's widths assume the original font's metrics; a text that needs
@@ -140,15 +167,18 @@ LRESULT LockedFileWindow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) 
     switch (msg) {
     case WM_COMMAND:
         if (LOWORD(wParam) == IdGiveUp && HIWORD(wParam) == BN_CLICKED) Answer(WaitAnswer::GiveUp);
+        if (LOWORD(wParam) == IdAskToClose && HIWORD(wParam) == BN_CLICKED) Answer(WaitAnswer::AskToClose);
         return 0;
     case DM_GETDEFID:  // Enter presses "Rinuncia"
         return MAKELRESULT(IdGiveUp, DC_HASDEFID);
-    case WM_SETFOCUS:  // the button is the only control that takes the focus
+    case WM_SETFOCUS:  // "Rinuncia" has the focus whenever the window takes it
         if (giveUp_) SetFocus(giveUp_);
         return 0;
     case WM_CTLCOLORSTATIC: {
         const HWND control = reinterpret_cast<HWND>(lParam);
-        if (std::find(std::begin(labels_), std::end(labels_), control) == std::end(labels_)) break;
+        if (std::find(std::begin(labels_), std::end(labels_), control) == std::end(labels_) &&
+            control != holdersLabel_)
+            break;
         const HDC dc = reinterpret_cast<HDC>(wParam);
         SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
         SetBkColor(dc, GetSysColor(COLOR_WINDOW));

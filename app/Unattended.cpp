@@ -1,6 +1,7 @@
 #include "Unattended.h"
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -32,7 +33,9 @@ namespace {
 // run, such as a run folder that needs support, reaches the log too.
 class UnattendedOperator : public Operator {
 public:
-    UnattendedOperator(ULONGLONG waitMilliseconds, RunLog& log) : waitLimit_(waitMilliseconds), log_(log) {}
+    // `closeMinutes`: "/chiudi:", the holders asked to close at the first wait.
+    UnattendedOperator(ULONGLONG waitMilliseconds, std::optional<unsigned> closeMinutes, RunLog& log)
+        : waitLimit_(waitMilliseconds), closeMinutes_(closeMinutes), log_(log) {}
 
     bool Attended() const override { return false; }
     void SetStatus(const std::wstring&) override {}
@@ -49,13 +52,23 @@ public:
     WaitAnswer WaitOnLockedFile(const std::wstring&, DWORD milliseconds) override {
         if (waitStart_ == 0) waitStart_ = GetTickCount64();
         if (GetTickCount64() - waitStart_ >= waitLimit_) return WaitAnswer::GiveUp;
+        if (closeMinutes_ && !closeAsked_) {
+            closeAsked_ = true;
+            return WaitAnswer::AskToClose;
+        }
         Sleep(milliseconds);
         return WaitAnswer::None;
     }
-    void EndLockedFileWait() override { waitStart_ = 0; }
+    void EndLockedFileWait() override {
+        waitStart_ = 0;
+        closeAsked_ = false;
+    }
+    unsigned CloseMinutes() const override { return closeMinutes_.value_or(kDefaultCloseMinutes); }
 
 private:
     ULONGLONG waitLimit_;
+    std::optional<unsigned> closeMinutes_;
+    bool closeAsked_ = false;  // in this wait
     RunLog& log_;
     ULONGLONG waitStart_ = 0;
 };
@@ -154,7 +167,7 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings, E
     // that does not hold the product writes nothing into it.
     RunLog log;
     std::wstring logPath;
-    UnattendedOperator silent(static_cast<ULONGLONG>(options.waitMinutes) * 60 * 1000, log);
+    UnattendedOperator silent(static_cast<ULONGLONG>(options.waitMinutes) * 60 * 1000, options.closeMinutes, log);
     auto placeLog = [&](const std::wstring& path) {
         log.WriteTo(path, options.logCopy);
         log.Flush();
@@ -254,7 +267,7 @@ int Verify(const CommandLineOptions& options, const ProgramSettings& settings, E
     RunLog log(logPath, options.logCopy);
     // Its messages reach the log through the check's LoggedOperator.
     RunLog nowhere;
-    UnattendedOperator silent(static_cast<ULONGLONG>(options.waitMinutes) * 60 * 1000, nowhere);
+    UnattendedOperator silent(static_cast<ULONGLONG>(options.waitMinutes) * 60 * 1000, options.closeMinutes, nowhere);
     auto finish = [&](int code, const std::wstring& why) {
         log.Line(ExitLine(code));
         log.Flush();

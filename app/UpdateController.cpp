@@ -39,6 +39,7 @@ ProgramIdentity ProgramIdentityOfThisBuild(bool root, bool demoRoot, const std::
 UpdateController::UpdateController(HINSTANCE instance, ProgramSettings settings)
     : settings_(std::move(settings)), window_(instance, *this), checks_(window_.Handle(), kCheckedMessage) {
     operator_.AttachWindow(window_.Handle());
+    if (settings_.closeMinutes) operator_.SetCloseMinutes(*settings_.closeMinutes);
 }
 
 UpdateController::~UpdateController() {
@@ -394,7 +395,7 @@ LRESULT UpdateController::OnThreadMessage(UINT msg, WPARAM wParam, LPARAM lParam
     }
     case kShowLockedMessage:
         operator_.Drain(window_);
-        ShowLockedFile(*reinterpret_cast<const std::wstring*>(lParam));
+        ShowLockedFile(*reinterpret_cast<const LockedFileShown*>(lParam));
         return 0;
     case kEndLockedMessage:
         EndLockedFileWait();
@@ -417,14 +418,15 @@ LRESULT UpdateController::OnThreadMessage(UINT msg, WPARAM wParam, LPARAM lParam
     return 0;
 }
 
-void UpdateController::ShowLockedFile(const std::wstring& lockedFile) {
+void UpdateController::ShowLockedFile(const LockedFileShown& shown) {
     if (lockedWindow_) {
-        lockedWindow_->SetLockedFile(lockedFile);
-        return;
+        lockedWindow_->SetLockedFile(shown.file);
+    } else {
+        lockedWindow_ = std::make_unique<LockedFileWindow>(
+            window_.Handle(), [this](WaitAnswer answer) { operator_.Answered(answer); });
+        lockedWindow_->Show(shown.file);
     }
-    lockedWindow_ = std::make_unique<LockedFileWindow>(
-        window_.Handle(), [this](WaitAnswer answer) { operator_.Answered(answer); });
-    lockedWindow_->Show(lockedFile);
+    lockedWindow_->SetHolders(shown.holders, shown.closeAsked);
 }
 
 void UpdateController::EndLockedFileWait() { lockedWindow_.reset(); }

@@ -44,6 +44,7 @@ struct ProgramSettings {
     std::optional<Root> root;
     std::optional<unsigned> keep;  // "/keep:" (Retention.h)
     std::wstring scratchFolder;  // ChooseScratchFolder's, decided once at the start
+    std::optional<unsigned> closeMinutes;  // "/chiudi:": what the locked-file window's request gives
 };
 
 // This program's version and build, for the run log: `root` false for a
@@ -107,7 +108,7 @@ private:
     void OnRunEnded(WPARAM result);
     void StartVerificationWhenFree();
     void BlockSessionEnd(bool block);
-    void ShowLockedFile(const std::wstring& lockedFile);
+    void ShowLockedFile(const LockedFileShown& shown);
     void EndLockedFileWait();
 
     ProgramSettings settings_;

@@ -30,8 +30,14 @@ int WindowOperator::Ask(const std::wstring& text, UINT buttons) {
     return request.answer;
 }
 
+void WindowOperator::ShowHolders(const std::vector<std::wstring>& holders, bool closeAsked) {
+    shown_.holders = holders;
+    shown_.closeAsked = closeAsked;
+}
+
 WaitAnswer WindowOperator::WaitOnLockedFile(const std::wstring& lockedFile, DWORD milliseconds) {
-    SendMessageW(window_, kShowLockedMessage, 0, reinterpret_cast<LPARAM>(&lockedFile));
+    shown_.file = lockedFile;
+    SendMessageW(window_, kShowLockedMessage, 0, reinterpret_cast<LPARAM>(&shown_));
     WaitForSingleObject(answerEvent_.get(), milliseconds);
     return static_cast<WaitAnswer>(answer_.exchange(static_cast<int>(WaitAnswer::None)));
 }
@@ -39,14 +45,15 @@ WaitAnswer WindowOperator::WaitOnLockedFile(const std::wstring& lockedFile, DWOR
 void WindowOperator::EndLockedFileWait() {
     SendMessageW(window_, kEndLockedMessage, 0, 0);
     answer_ = static_cast<int>(WaitAnswer::None);
+    shown_ = LockedFileShown();
 }
 
 void WindowOperator::Answered(WaitAnswer answer) {
-    // "Rinuncia" after a close keeps the close: it gives up at once.
-    int expected = static_cast<int>(WaitAnswer::None);
-    if (!answer_.compare_exchange_strong(expected, static_cast<int>(answer)) &&
-        answer == WaitAnswer::Closed)
-        answer_ = static_cast<int>(answer);
+    // Within one wait the stronger answer holds: a close of the window over
+    // "Rinuncia", "Rinuncia" over a request to close.
+    int current = answer_.load();
+    while (static_cast<int>(answer) > current && !answer_.compare_exchange_weak(current, static_cast<int>(answer))) {
+    }
     SetEvent(answerEvent_.get());
 }
 

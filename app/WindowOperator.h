@@ -19,6 +19,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Handles.h"
 #include "Operator.h"
@@ -31,8 +32,15 @@ class MainWindow;
 enum OperatorMessage : UINT {
     kDrainMessage = WM_APP + 1,  // posted: drain the queue
     kAskMessage,                 // sent: lParam is an AskRequest*
-    kShowLockedMessage,          // sent: lParam is a const std::wstring* (the locked file)
+    kShowLockedMessage,          // sent: lParam is a const LockedFileShown*
     kEndLockedMessage,           // sent
+};
+
+// What the locked-file window shows at one wait.
+struct LockedFileShown {
+    std::wstring file;
+    std::vector<std::wstring> holders;
+    bool closeAsked = false;
 };
 
 struct AskRequest {
@@ -57,6 +65,10 @@ public:
     int Ask(const std::wstring& text, UINT buttons) override;
     WaitAnswer WaitOnLockedFile(const std::wstring& lockedFile, DWORD milliseconds) override;
     void EndLockedFileWait() override;
+    void ShowHolders(const std::vector<std::wstring>& holders, bool closeAsked) override;
+    unsigned CloseMinutes() const override { return closeMinutes_; }
+    // "/chiudi:<minuti>" in the window: the minutes the button gives.
+    void SetCloseMinutes(unsigned minutes) { closeMinutes_ = minutes; }
 
     // ---- the window's side ----
     // Applies everything queued, in order.
@@ -79,6 +91,9 @@ private:
     bool drainPosted_ = false;
     UniqueHandleNull answerEvent_;
     std::atomic<int> answer_{static_cast<int>(WaitAnswer::None)};
+    // The worker's: shown with the next wait.
+    LockedFileShown shown_;
+    unsigned closeMinutes_ = kDefaultCloseMinutes;
 };
 
 }  // namespace sorvane

@@ -53,6 +53,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
             settings.root = std::move(compiled.root);
         }
         settings.keep = options->keep;
+        settings.closeMinutes = options->closeMinutes;
         if (options->silent) {
             sorvane::SystemEventLog events(L"sorvane");
             return sorvane::RunUnattended(*options, settings, &events);

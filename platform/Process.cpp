@@ -121,7 +121,7 @@ DWORD RunProcessCapturingOutput(const std::wstring& commandLine, std::string& ou
     return exitCode;
 }
 
-std::wstring ProgramFolder() {
+std::wstring ProgramPath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
@@ -132,7 +132,12 @@ std::wstring ProgramFolder() {
         }
         path.resize(path.size() * 2);
     }
-    size_t slash = path.find_last_of(L"\\/");
+    return path;
+}
+
+std::wstring ProgramFolder() {
+    const std::wstring path = ProgramPath();
+    const size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 

@@ -46,6 +46,8 @@ DWORD RunProcessAndWait(const std::wstring& commandLine, WORD showWindow,
 // end should this one be stopped. Throws RuntimeError when it cannot start.
 DWORD RunProcessCapturingOutput(const std::wstring& commandLine, std::string& output);
 
+// The full path of this program's executable.
+std::wstring ProgramPath();
 // The folder that holds this program's executable, without a closing backslash.
 std::wstring ProgramFolder();
 

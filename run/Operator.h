@@ -10,15 +10,21 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sorvane {
 
-// How the locked-file wait went on while the worker waited.
+// How the locked-file wait went on while the worker waited; of two answers
+// within one wait the later in this order holds.
 enum class WaitAnswer {
     None,     // nothing: the time passed
-    GiveUp,   // "Rinuncia": one more attempt decides
-    Closed,   // the window was closed another way: give up at once
+    AskToClose,  // the operator asks the programs that hold the file to close
+    GiveUp,      // "Rinuncia": one more attempt decides
+    Closed,      // the window was closed another way: give up at once
 };
+
+// How long the programs asked to close have, unless the operator says.
+constexpr unsigned kDefaultCloseMinutes = 5;
 
 // The parts of a run, as the procedure tells them to the run log.
 enum class Phase {
@@ -72,6 +78,14 @@ public:
     virtual WaitAnswer WaitOnLockedFile(const std::wstring& lockedFile, DWORD milliseconds) = 0;
     // Closes the locked-file window, if it shows.
     virtual void EndLockedFileWait() = 0;
+
+    // Who holds the file the locked-file window names, one line each
+    // (workstation, user, program), shown under it from the next wait on.
+    // `closeAsked`: the programs were asked to close, so the window no
+    // longer offers it.
+    virtual void ShowHolders(const std::vector<std::wstring>&, bool /*closeAsked*/) {}
+    // The minutes that the programs asked to close are given.
+    virtual unsigned CloseMinutes() const { return kDefaultCloseMinutes; }
 };
 
 }  // namespace sorvane

@@ -40,6 +40,7 @@ struct RunPlan {
     std::wstring ArchiveZipPath;             // MorvaFolder + RunStamp + ".zip"
     std::wstring PackageName;                // the package box's name, ".zip" when it had none
     std::wstring ArchiveToRestore;           // an undo's: the archive it puts back, in MorvaFolder
+    std::wstring RunToken;                   // written into the run's locks: proves a request comes from this run
 
     std::wstring PackagePath() const;        // TempFolder\PackageName
     std::wstring ArchiverPath() const;       // AppFolder\WinRAR.exe

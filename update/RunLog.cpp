@@ -1,5 +1,6 @@
 #include "RunLog.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Clock.h"
@@ -133,6 +134,9 @@ WaitAnswer LoggedOperator::WaitOnLockedFile(const std::wstring& lockedFile, DWOR
         log_.Flush();
     }
     const WaitAnswer answer = inner_.WaitOnLockedFile(lockedFile, milliseconds);
+    if (answer == WaitAnswer::AskToClose)
+        log_.Line(L"  chiesto ai programmi di chiudersi entro " + std::to_wstring(inner_.CloseMinutes()) +
+                  L" minuti");
     if (answer == WaitAnswer::GiveUp)
         log_.Line(inner_.Attended() ? L"  l'operatore rinuncia"
                                     : L"  attesa massima (/wait:) trascorsa: si rinuncia senza operatore");
@@ -140,11 +144,24 @@ WaitAnswer LoggedOperator::WaitOnLockedFile(const std::wstring& lockedFile, DWOR
     return answer;
 }
 
+// Each new set of holders once: the wait asks every second.
+void LoggedOperator::ShowHolders(const std::vector<std::wstring>& holders, bool closeAsked) {
+    if (holders != holders_) {
+        for (const std::wstring& holder : holders)
+            if (std::find(holders_.begin(), holders_.end(), holder) == holders_.end())
+                log_.Line(L"  in uso da: " + holder);
+        holders_ = holders;
+        log_.Flush();
+    }
+    inner_.ShowHolders(holders, closeAsked);
+}
+
 void LoggedOperator::EndLockedFileWait() {
     if (!heldFile_.empty()) {
         log_.Line(L"attesa terminata dopo " + Seconds(GetTickCount64() - heldSince_) + L" (" +
                   heldFile_ + L")");
         heldFile_.clear();
+        holders_.clear();
         log_.Flush();
     }
     inner_.EndLockedFileWait();

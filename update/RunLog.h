@@ -104,7 +104,7 @@ std::wstring RunLogPath(const RunPlan& plan);
 // The operator seen through the log: every phase the procedure begins is
 // written with its name (the previous one's duration first), every other
 // status text beside it, every message with its text, every held file with
-// how long it was waited for. What the operator sees does not change.
+// how long it was waited for and who held it. What the operator sees does not change.
 class LoggedOperator : public Operator {
 public:
     LoggedOperator(Operator& inner, RunLog& log);
@@ -119,6 +119,8 @@ public:
     int Ask(const std::wstring& text, UINT buttons) override;
     WaitAnswer WaitOnLockedFile(const std::wstring& lockedFile, DWORD milliseconds) override;
     void EndLockedFileWait() override;
+    void ShowHolders(const std::vector<std::wstring>& holders, bool closeAsked) override;
+    unsigned CloseMinutes() const override { return inner_.CloseMinutes(); }
 
 private:
     void EndPhase();
@@ -130,6 +132,7 @@ private:
     ULONGLONG phaseStart_ = 0;
     std::wstring heldFile_;
     ULONGLONG heldSince_ = 0;
+    std::vector<std::wstring> holders_;
     bool failureReported_ = false;
 };
 

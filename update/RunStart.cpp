@@ -70,7 +70,7 @@ RunRefusal TakeLock(const std::wstring& path, const LockNote& note, std::optiona
 }  // namespace
 
 RunRefusal TakeProduct(const RunPlan& plan, Operator& op, RunLocks& locks, bool withProgramFolder) {
-    const LockNote note{plan.MorvaFolder, NewRandomToken()};
+    const LockNote note{plan.MorvaFolder, plan.RunToken.empty() ? NewRandomToken() : plan.RunToken};
     // The program folder's first: its scratch folders are this run's from
     // now on, whichever product another run of this program updates.
     if (withProgramFolder) {
@@ -111,6 +111,7 @@ std::optional<UpdateOutcome> StartRun(const RunRequest& request, RunPlan plan, R
     RunRefusal ignored = RunRefusal::None;
     RunRefusal& why = refusal ? *refusal : ignored;
     RunLocks locks;  // let go when the run has ended
+    plan.RunToken = NewRandomToken();
     why = TakeProduct(plan, op, locks, /*withProgramFolder*/ true);
     if (why != RunRefusal::None) return std::nullopt;
     why = kind.Confirm(plan, phases, op);

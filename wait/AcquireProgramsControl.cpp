@@ -1,6 +1,7 @@
 #include "AcquireProgramsControl.h"
 
 #include "FileSystem.h"
+#include "HolderWatch.h"
 #include "ReplacedFiles.h"
 #include "ScopeExit.h"
 
@@ -9,11 +10,16 @@ namespace sorvane {
 namespace {
 
 // Waits on the operator between attempts; true when everything moved aside.
+// Each wait names who holds the file; the operator may ask them to close.
 bool WaitUntilMoved(ReplacedFiles& files, const RunPlan& plan, const std::vector<RelativeEntry>& aside,
                     const std::wstring& lockedFile, Operator& op) {
+    HolderWatch holders(plan);
     for (;;) {
+        op.ShowHolders(holders.Look(lockedFile), holders.CloseAsked());
         const WaitAnswer answer = op.WaitOnLockedFile(lockedFile, kRetryMilliseconds);
         if (answer == WaitAnswer::Closed) return false;
+        if (answer == WaitAnswer::AskToClose && !holders.AskToClose(op.CloseMinutes()))
+            op.Note(L"richiesta di chiusura non scritta: la cartella delle postazioni non è raggiungibile");
         if (files.TryMoveToBackup(aside, plan.MorvaFolder, plan.BackupFolder)) return true;
         if (answer == WaitAnswer::GiveUp) return false;
     }

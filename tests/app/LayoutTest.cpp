@@ -69,5 +69,7 @@ TEST(Layout, EveryLabelShowsItsWholeText) {
         LockedFileWindow wait(main.Handle(), [](WaitAnswer) {}, dpi);
         for (int i = 0; i < 5; ++i)
             ExpectTextFits(GetDlgItem(wait.Handle(), LockedFileWindow::IdLabelFirst + i), true);
+        for (int id : {LockedFileWindow::IdHoldersLabel, LockedFileWindow::IdGiveUp, LockedFileWindow::IdAskToClose})
+            ExpectTextFits(GetDlgItem(wait.Handle(), id), true);
     }
 }

@@ -1,6 +1,6 @@
 // The locked-file window as the operator meets it: placed over the main
-// window, which it disables, naming the held file, and reporting "Rinuncia"
-// and every other way of closing it.
+// window, which it disables, naming the held file and who holds it, and
+// reporting "Rinuncia", the request to close and every other way of closing it.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -81,6 +81,22 @@ TEST_F(LockedFileWindowTest, ShowsTheHeldFileOverItsDisabledOwner) {
     EXPECT_EQ(WindowText(Control(*window, first + 3)),
               L"Nell'impossibilità, occorre riavviare il server.");
 
+    // Who holds it, a line each, and the request to close them, which is
+    // offered until it was made.
+    const HWND holders = Control(*window, LockedFileWindow::IdHolders);
+    const HWND askToClose = Control(*window, LockedFileWindow::IdAskToClose);
+    EXPECT_EQ(WindowText(Control(*window, LockedFileWindow::IdHoldersLabel)), L"In uso da:");
+    EXPECT_EQ(WindowText(askToClose), L"Chiedi di chiudere");
+    window->SetHolders({L"PC-2, mario: Contab.exe", L"PC-3: sentinella non attiva"}, false);
+    ASSERT_EQ(SendMessageW(holders, LB_GETCOUNT, 0, 0), 2);
+    wchar_t line[64] = {};
+    SendMessageW(holders, LB_GETTEXT, 1, reinterpret_cast<LPARAM>(line));
+    EXPECT_STREQ(line, L"PC-3: sentinella non attiva");
+    EXPECT_TRUE(IsWindowEnabled(askToClose));
+    window->SetHolders({L"PC-2, mario: Contab.exe"}, true);
+    EXPECT_EQ(SendMessageW(holders, LB_GETCOUNT, 0, 0), 1);
+    EXPECT_FALSE(IsWindowEnabled(askToClose));
+
     window->SetLockedFile(L"Q:\\Archivi\\altro.dbf");
     EXPECT_EQ(WindowText(Control(*window, LockedFileWindow::IdLockedFile)), L"Q:\\Archivi\\altro.dbf");
     EXPECT_TRUE(answers.empty());
@@ -102,6 +118,9 @@ TEST_F(LockedFileWindowTest, RinunciaGivesUpEveryOtherCloseCloses) {
         {"close box or Alt+F4", [](HWND wait, HWND) { SendMessageW(wait, WM_SYSCOMMAND, SC_CLOSE, 0); },
          WaitAnswer::Closed},
         {"WM_CLOSE", [](HWND wait, HWND) { SendMessageW(wait, WM_CLOSE, 0, 0); }, WaitAnswer::Closed},
+        {"Chiedi di chiudere",
+         [](HWND wait, HWND) { SendMessageW(GetDlgItem(wait, LockedFileWindow::IdAskToClose), BM_CLICK, 0, 0); },
+         WaitAnswer::AskToClose},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

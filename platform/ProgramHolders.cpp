@@ -227,7 +227,8 @@ std::vector<std::wstring> SpellingsOf(const std::wstring& path) {
     };
     const std::wstring full = FullPathOf(WithoutExtendedPrefix(path));
     add(full);
-    const std::wstring longForm = LongPathOf(full);
+    // A short name has a tilde: only then is the disk asked for the long one.
+    const std::wstring longForm = full.find(L'~') == std::wstring::npos ? std::wstring() : LongPathOf(full);
     if (!longForm.empty()) add(longForm);
     for (const std::wstring& local : {full, longForm}) {
         const std::wstring network = local.empty() ? std::wstring() : NetworkPathOf(local);
@@ -264,8 +265,13 @@ BOOL CALLBACK AskWindowToClose(HWND window, LPARAM context) {
     auto* request = reinterpret_cast<CloseRequest*>(context);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    if (owner == request->processId && IsWindowVisible(window) && PostMessageW(window, WM_CLOSE, 0, 0))
-        ++request->asked;
+    if (owner != request->processId || !IsWindowVisible(window)) return TRUE;
+    // A window whose owner shows is a dialog of the program (its own "save
+    // changes?" among them): the user closes the main window, not those. A
+    // main window owned by a hidden one (Visual Basic's) is still a main window.
+    const HWND ownerWindow = GetWindow(window, GW_OWNER);
+    if (ownerWindow && IsWindowVisible(ownerWindow)) return TRUE;
+    if (PostMessageW(window, WM_CLOSE, 0, 0)) ++request->asked;
     return TRUE;
 }
 

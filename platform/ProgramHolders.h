@@ -64,8 +64,8 @@ std::vector<ProgramHolder> FindLocalHolders(const HolderSearch& search, HolderSo
 std::vector<ProgramHolder> FindLocalHolders(const HolderSearch& search);  // with RestartManagerHolders
 
 // Asks the program to close as its user would: WM_CLOSE posted to each of
-// its visible top-level windows (never TerminateProcess). False when it has
-// no such window.
+// its visible top-level windows (never TerminateProcess), leaving out those
+// whose owner shows (its dialogs). False when it has no such window.
 bool AskProgramToClose(DWORD processId);
 
 // Whether the process still runs (and is still that program: `imagePath`

@@ -4,6 +4,8 @@
 // session and command line; asked to close as its user would; started again.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "Error.h"
 #include "FileSystem.h"
 #include "ProgramHolders.h"
@@ -277,4 +279,19 @@ TEST_F(ProgramHoldersTest, TheRestartManagerAnswersWithoutFailing) {
     const std::vector<ProgramHolder> holders = FindLocalHolders({{file}, Product(), L""});
     ASSERT_EQ(holders.size(), 1u);
     EXPECT_EQ(holders[0].processId, held.Id());
+}
+
+// The product on a drive letter, as the updater is given it: Wine reports
+// the image as it was started ("Q:\Morva\Contab.exe"). The same folder
+// through another drive (Wine's Z:, the Linux root) is not recognised: only
+// a comparison of files, not of names, would see it.
+TEST_F(ProgramHoldersTest, AProgramStartedFromAMappedDriveIsFoundThere) {
+    const std::wstring q = EmptyQDrive();
+    const RunningProgram held = Start(q + L"Morva\\Contab.exe", q + L"Morva\\archivio.dat", L"closes");
+    for (const std::wstring& folder : {q + L"Morva", std::wstring(L"q:\\MORVA\\"), q}) {
+        SCOPED_TRACE(Narrow(folder));
+        const std::vector<ProgramHolder> found = ProgramsRunningFrom(folder);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].processId, held.Id());
+    }
 }

@@ -56,7 +56,13 @@ HolderWatch::~HolderWatch() {
 std::vector<std::wstring> HolderWatch::Look(const std::wstring& lockedFile) {
     std::vector<std::wstring> lines;
     const CompanionIdentity self = ThisWorkstationIdentity();
-    for (const ProgramHolder& holder : FindLocalHolders({{lockedFile}, morvaFolder_, self.commandLineTag})) {
+    std::vector<ProgramHolder> local;
+    try {
+        local = FindLocalHolders({{lockedFile}, morvaFolder_, self.commandLineTag});
+    } catch (const RuntimeError&) {
+        // No list of this computer's processes this time: the next look tries again.
+    }
+    for (const ProgramHolder& holder : local) {
         if (IsThisProgram(holder)) continue;
         AddLine(lines, HolderLine(self.workstation, holder.user, holder.program) + L" (processo " +
                            std::to_wstring(holder.processId) + L")");

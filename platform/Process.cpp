@@ -18,7 +18,8 @@ HANDLE ProgramJob() {
         HANDLE h = CreateJobObjectW(nullptr, nullptr);
         if (!h) return h;
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        // Breaking away is allowed only to a child started to outlive us.
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
         SetInformationJobObject(h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
         return h;
     }();
@@ -54,14 +55,21 @@ UniqueHandleNull StartProcess(const std::wstring& commandLine, const StartOption
     // A child of a program that is itself in the job joins it at its
     // creation; otherwise it is created suspended and joined before it runs.
     const bool joinByHand = options.endWithThisProgram && !programInJob;
-    const DWORD flags = joinByHand ? CREATE_SUSPENDED : 0;
+    DWORD flags = joinByHand ? CREATE_SUSPENDED : 0;
+    if (options.outliveThisProgram) flags |= CREATE_BREAKAWAY_FROM_JOB;
     const wchar_t* directory =
         options.currentDirectory.empty() ? nullptr : options.currentDirectory.c_str();
     auto start = [&] {
         return CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, inherit, flags, nullptr,
                               directory, &startup, &info) != FALSE;
     };
-    if (!start()) {
+    bool started = start();
+    if (!started && options.outliveThisProgram && GetLastError() == ERROR_ACCESS_DENIED) {
+        // A job that is not ours allows no breaking away.
+        flags &= ~static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB);
+        started = start();
+    }
+    if (!started) {
         // A start that fails with an internal error (seen under Wine, now and
         // then, for a program just copied into place) started nothing, so
         // one more try after a moment is safe.

@@ -16,6 +16,11 @@ struct StartOptions {
     // The child ends when this program ends, however it ends (a job object
     // that kills its processes when its last handle closes).
     bool endWithThisProgram = false;
+    // The child goes on when this program ends, even though this program is
+    // in its job (TieChildrenToThisProgram): a user's program started again
+    // is the user's, not ours. Where the system refuses that (a job of
+    // someone else's), the child starts in the job all the same.
+    bool outliveThisProgram = false;
     // Given: the child's standard output and error (an inheritable handle,
     // the only one the child inherits from a program that makes no other).
     HANDLE standardOutput = nullptr;

@@ -20,7 +20,7 @@ bool ParseMinutes(const std::wstring& text, unsigned& minutes) {
 // Every switch ParseCommandLine knows.
 const wchar_t* const kSwitchNames[] = {L"?",    L"silent",  L"folder", L"package", L"wait",
                                        L"log", L"restore", L"keep",   L"verifica", L"ripara",
-                                       L"chiudi"};
+                                       L"chiudi", L"sentinella", L"avvio"};
 
 // True for a value that holds a quote, or a switch of ours after a blank.
 // Both are what CommandLineToArgvW makes of a value whose closing quote
@@ -82,6 +82,10 @@ std::optional<CommandLineOptions> ParseCommandLine(const std::vector<std::wstrin
             options.repair = true;
         } else if (name == L"chiudi" && hasValue && ParseMinutes(value, minutes)) {
             options.closeMinutes = minutes;
+        } else if (name == L"sentinella" && !hasValue) {
+            options.companion = true;
+        } else if (name == L"avvio" && !hasValue) {
+            options.companion = options.companionStartEntry = true;
         } else {
             error = L"opzione non valida: " + argument;
             return std::nullopt;
@@ -100,6 +104,13 @@ std::optional<CommandLineOptions> ParseCommandLine(const std::vector<std::wstrin
     // A repair installs the release installed already, file by file.
     if (options.repair && (options.restore || options.package || options.keep)) {
         error = L"/ripara non può essere indicato insieme a /restore:, /package: o /keep:";
+        return std::nullopt;
+    }
+    // The companion runs beside the updates and is none of them.
+    if (options.companion && (options.silent || options.package || options.restore || options.logCopy.size() ||
+                              options.keep || options.verify || options.repair || options.waitMinutes != 10 ||
+                              options.closeMinutes)) {
+        error = L"/sentinella e /avvio si indicano solo con /folder:";
         return std::nullopt;
     }
     return options;
@@ -124,6 +135,7 @@ std::wstring UsageText() {
            L"[/log:<file>]\r\n"
            L"  sorvane.exe /verifica [/silent] [/folder:<cartella>] [/log:<file>]\r\n"
            L"  sorvane.exe /ripara [/silent] [/folder:<cartella>] [/wait:<minuti>] [/log:<file>]\r\n"
+           L"  sorvane.exe /sentinella [/folder:<cartella>] [/avvio]\r\n"
            L"\r\n"
            L"  /silent          aggiorna senza finestre e senza domande (operazioni pianificate)\r\n"
            L"  /folder:<...>    Cartella Principale di Morva (predefinita Q:)\r\n"
@@ -140,6 +152,10 @@ std::wstring UsageText() {
            L"                   aggiornamento; non cambia alcun file\r\n"
            L"  /ripara          riceve dal server FTP e reinstalla i file dei Programmi Morva alterati o\r\n"
            L"                   mancanti (annullabile come un aggiornamento, con /restore:)\r\n"
+           L"  /sentinella      sentinella di questa postazione (da avviare all'accesso dell'utente):\r\n"
+           L"                   indica all'aggiornamento i programmi che tengono in uso file di Morva\r\n"
+           L"                   e, su sua richiesta, avvisa l'utente, li chiude e poi li riavvia\r\n"
+           L"  /avvio           avvia la sentinella e la fa avviare a ogni accesso di questo utente\r\n"
            L"  /?               questo testo\r\n"
            L"\r\n"
            L"Codici di uscita: 0 aggiornato; 1 non aggiornato, Programmi Morva come prima;\r\n"
@@ -150,7 +166,8 @@ std::wstring UsageText() {
            L"(elencati nel registro); 7 verifica non eseguita (registrazione dei file installati\r\n"
            L"assente o danneggiata, cartella in uso da un altro aggiornamento).\r\n"
            L"Con /ripara: 0 riparato, o nulla da riparare; 1 non riparato, Programmi Morva come prima;\r\n"
-           L"3 registrazione dei file installati assente o danneggiata; gli altri come sopra.\r\n";
+           L"3 registrazione dei file installati assente o danneggiata; gli altri come sopra.\r\n"
+           L"Con /sentinella: 0 terminata; 8 già attiva per questo utente su questa postazione.\r\n";
 }
 
 }  // namespace sorvane

@@ -8,6 +8,7 @@
 //               [/wait:<minutes>] [/log:<file>]
 //   sorvane.exe /verifica [/silent] [/folder:<product folder>] [/log:<file>]
 //   sorvane.exe /ripara [/silent] [/folder:<product folder>] [/wait:<minutes>] [/log:<file>]
+//   sorvane.exe /sentinella [/folder:<product folder>] [/avvio]
 //   sorvane.exe /?
 // and, with either of the first two, /keep:<n> (Retention.h); with any but
 // /verifica, /chiudi:<minuti>.
@@ -40,6 +41,10 @@ struct CommandLineOptions {
     // within these minutes (unattended: as soon as a file is held; in the
     // window: what its button gives).
     std::optional<unsigned> closeMinutes;
+    // "/sentinella": the companion of this workstation (CompanionMode.h);
+    // "/avvio" (alone or with it) first writes its start entry for this user.
+    bool companion = false;
+    bool companionStartEntry = false;
 };
 
 // The options, or empty (with `error` saying why) for a switch the program
@@ -64,6 +69,8 @@ enum ExitCode : int {
     // "/verifica" (0: every program file as installed; 2 and 3 as above)
     kExitFilesDiffer = 6,        // program files altered or missing, listed in the log
     kExitNotVerified = 7,        // no verdict: no record of the release installed, a damaged one, the product busy
+    // "/sentinella" (3 as above)
+    kExitCompanionRunning = 8,   // another companion of this user and workstation runs for the product
 };
 
 }  // namespace sorvane

@@ -9,6 +9,7 @@
 #include "Gui.h"
 #include "Process.h"
 #include "CommandLine.h"
+#include "CompanionMode.h"
 #include "Roots.h"
 #include "TrustRoot.h"
 #include "RunPlan.h"
@@ -21,13 +22,17 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
                                                           ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
     sorvane::InstallStartHooks();
-    // No archiver outlives the program: a power cut aside, it ends with it.
-    sorvane::TieChildrenToThisProgram();
     try {
         const std::wstring appFolder = sorvane::ProgramFolder();
         std::wstring error;
         const auto options = sorvane::ParseCommandLine(sorvane::ProcessArguments(), error);
         if (options && options->help) return sorvane::ShowHelp();
+        // The programs the companion starts again are its user's: not tied to it.
+        if (options && options->companion)
+            return sorvane::RunCompanion(options->folder.value_or(sorvane::names::kDefaultMorvaFolder),
+                                         options->companionStartEntry);
+        // No archiver outlives the program: a power cut aside, it ends with it.
+        sorvane::TieChildrenToThisProgram();
         // Once, for the program's whole life: every plan carries it.
         const std::wstring scratchFolder = sorvane::ChooseScratchFolder(appFolder);
         const std::wstring usageLog = scratchFolder + L"\\" + sorvane::RunStampNow() + L".log";

@@ -187,6 +187,11 @@ bool IsHeldForWriting(const std::wstring& path) {
     return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
 }
 
+UniqueFile HoldAgainstWriters(const std::wstring& path) {
+    return UniqueFile(CreateFileW(ExtendedLengthPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
 DWORD TryOpenForLockTest(const std::wstring& path) {
     // OPEN_EXISTING: a lock test must never leave a new empty file behind
     // when the file vanished since it was listed.

@@ -73,6 +73,13 @@ private:
 // for writing (an AppendFile, or a share mode without write sharing).
 bool IsHeldForWriting(const std::wstring& path);
 
+// Opens an existing file for reading with only reading shared: while the
+// handle lives, any program may read the file and none may write, replace or
+// delete it (IsHeldForWriting is true). Invalid when it cannot be opened;
+// GetLastError() then tells why (ERROR_SHARING_VIOLATION: another program
+// holds it for writing, or holds it so).
+UniqueFile HoldAgainstWriters(const std::wstring& path);
+
 // Whether another program holds a file: ERROR_SUCCESS when it could be opened
 // for appending without creating it, otherwise the error of that attempt
 // (ERROR_SHARING_VIOLATION or ERROR_LOCK_VIOLATION: held). Nothing changes.

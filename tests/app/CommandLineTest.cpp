@@ -109,3 +109,29 @@ TEST(CommandLineTest, VerificaChecksAndInstallsNothing) {
     EXPECT_NE(UsageText().find(L"sorvane.exe /verifica"), std::wstring::npos);
     EXPECT_NE(UsageText().find(L"6 file alterati o mancanti"), std::wstring::npos);
 }
+
+// "/sentinella" and "/avvio" (the companion, and its start entry) take the
+// folder alone: the companion runs beside the updates and is none of them.
+TEST(CommandLineTest, SentinellaTakesTheFolderAlone) {
+    std::wstring error;
+    const auto companion = ParseCommandLine({L"/Sentinella", L"/folder:R:\\Prodotti Morva"}, error);
+    ASSERT_TRUE(companion) << error;
+    EXPECT_TRUE(companion->companion);
+    EXPECT_FALSE(companion->companionStartEntry);
+    EXPECT_EQ(companion->folder, std::optional<std::wstring>(L"R:\\Prodotti Morva"));
+    for (const std::vector<std::wstring>& entry : {std::vector<std::wstring>{L"-avvio"}, {L"/sentinella", L"/AVVIO"}}) {
+        const auto options = ParseCommandLine(entry, error);
+        ASSERT_TRUE(options) << error;
+        EXPECT_TRUE(options->companion);
+        EXPECT_TRUE(options->companionStartEntry);
+    }
+    EXPECT_FALSE(ParseCommandLine({L"/silent"}, error)->companion);
+    for (const std::vector<std::wstring>& wrong :
+         {std::vector<std::wstring>{L"/sentinella:si"}, {L"/sentinella", L"/silent"}, {L"/avvio", L"/verifica"},
+          {L"/sentinella", L"/package:AGGIORNA"}, {L"/sentinella", L"/wait:5"}, {L"/avvio", L"/ripara"}}) {
+        error.clear();
+        EXPECT_FALSE(ParseCommandLine(wrong, error)) << wrong.back();
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_NE(UsageText().find(L"sorvane.exe /sentinella"), std::wstring::npos);
+}

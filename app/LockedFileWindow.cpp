@@ -131,7 +131,7 @@ void LockedFileWindow::CreateControls() {
     lockedFile_ = MakeControl(hwnd_, L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS,
                               IdLockedFile, 420, 540, 11415, 375, labelFont_.get());
     holdersLabel_ = MakeControl(hwnd_, L"STATIC", L"In uso da:", SS_LEFTNOWORDWRAP | SS_NOPREFIX,
-                                IdHoldersLabel, 120, 2460, 5475, 375, labelFont_.get());
+                                IdHoldersLabel, 120, 2460, 1500, 375, labelFont_.get());
     WidenToText(holdersLabel_);
     holders_ = MakeControl(hwnd_, L"LISTBOX", L"", WS_BORDER | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOSEL,
                            IdHolders, 420, 2880, 11385, 1320, listFont_.get());

@@ -1,6 +1,7 @@
 #include "RunEnd.h"
 
 #include "AcquireProgramsControl.h"
+#include "HolderWatch.h"
 #include "AddedFiles.h"
 #include "BackupArchive.h"
 #include "Error.h"
@@ -74,13 +75,14 @@ void RemoveRunFolder(const RunPlaces& places, Operator& op) {
 }
 
 // Moves the old files back. A file that another program holds is shown in
-// the locked-file window and tried again once a second, until it moves or
-// the operator gives up.
+// the locked-file window, with who holds it, and tried again once a second,
+// until it moves or the operator gives up.
 bool MoveBackWaiting(const RunPlaces& places, const RunEndTools& tools) {
     bool shown = false;
     ScopeExit closeWindow([&] {
         if (shown) tools.op.EndLockedFileWait();
     });
+    HolderWatch holders(places.morvaFolder, tools.runToken);
     for (;;) {
         std::wstring failedFile;
         if (tools.moves.MoveBackupIntoProduct(places.morvaFolder, places.backupFolder, tools.op, &failedFile))
@@ -88,8 +90,11 @@ bool MoveBackWaiting(const RunPlaces& places, const RunEndTools& tools) {
         // A failure that names no file is no held file to wait for.
         if (failedFile.empty()) return false;
         shown = true;
+        tools.op.ShowHolders(holders.Look(failedFile), holders.CloseAsked());
         const WaitAnswer answer = tools.op.WaitOnLockedFile(failedFile, kRetryMilliseconds);
         if (answer == WaitAnswer::Closed) return false;
+        if (answer == WaitAnswer::AskToClose && !holders.AskToClose(tools.op.CloseMinutes()))
+            tools.op.Note(kCloseRequestNotWritten);
         if (answer == WaitAnswer::GiveUp)
             return tools.moves.MoveBackupIntoProduct(places.morvaFolder, places.backupFolder, tools.op, nullptr);
     }

@@ -13,13 +13,13 @@ namespace {
 // Each wait names who holds the file; the operator may ask them to close.
 bool WaitUntilMoved(ReplacedFiles& files, const RunPlan& plan, const std::vector<RelativeEntry>& aside,
                     const std::wstring& lockedFile, Operator& op) {
-    HolderWatch holders(plan);
+    HolderWatch holders(plan.MorvaFolder, plan.RunToken);
     for (;;) {
         op.ShowHolders(holders.Look(lockedFile), holders.CloseAsked());
         const WaitAnswer answer = op.WaitOnLockedFile(lockedFile, kRetryMilliseconds);
         if (answer == WaitAnswer::Closed) return false;
         if (answer == WaitAnswer::AskToClose && !holders.AskToClose(op.CloseMinutes()))
-            op.Note(L"richiesta di chiusura non scritta: la cartella delle postazioni non è raggiungibile");
+            op.Note(kCloseRequestNotWritten);
         if (files.TryMoveToBackup(aside, plan.MorvaFolder, plan.BackupFolder)) return true;
         if (answer == WaitAnswer::GiveUp) return false;
     }

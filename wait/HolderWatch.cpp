@@ -1,6 +1,7 @@
 #include "HolderWatch.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Companion.h"
 #include "CompanionChannel.h"
@@ -16,6 +17,8 @@ namespace {
 // Nobody named: a program that no companion sees, on another workstation.
 constexpr wchar_t kUnseenHolders[] = L"Un programma di un'altra postazione (senza sentinella attiva)";
 constexpr wchar_t kCompanionGone[] = L": sentinella non attiva";
+// Nobody named yet, but a companion has still to answer (within a second).
+constexpr wchar_t kAwaitingAnswers[] = L"Richiesta in corso alle sentinelle delle altre postazioni";
 
 // The path below the product folder that the companions are asked about.
 std::wstring BelowProduct(const std::wstring& morvaFolder, const std::wstring& file) {
@@ -40,10 +43,10 @@ std::wstring HolderLine(const std::wstring& workstation, const std::wstring& use
     return workstation + L", " + (user.empty() ? L"?" : user) + L": " + program;
 }
 
-HolderWatch::HolderWatch(const RunPlan& plan)
-    : morvaFolder_(plan.MorvaFolder),
-      token_(plan.RunToken),
-      channel_(std::make_unique<CompanionChannel>(plan.MorvaFolder)) {}
+HolderWatch::HolderWatch(std::wstring morvaFolder, std::wstring runToken)
+    : morvaFolder_(std::move(morvaFolder)),
+      token_(std::move(runToken)),
+      channel_(std::make_unique<CompanionChannel>(morvaFolder_)) {}
 
 HolderWatch::~HolderWatch() {
     try {
@@ -81,11 +84,12 @@ std::vector<std::wstring> HolderWatch::Look(const std::wstring& lockedFile) {
     for (const WorkstationHolders& answer : view.answered) {
         // This computer's own companion says what was found above.
         if (NamesEqualIgnoringCase(answer.workstation, self.workstation)) continue;
+        // A companion names only its own user's programs: its user is theirs.
         for (const ProgramHolder& holder : answer.holders)
-            AddLine(lines, HolderLine(answer.workstation, holder.user.empty() ? answer.user : holder.user,
+            AddLine(lines, HolderLine(answer.workstation, answer.user.empty() ? holder.user : answer.user,
                                       holder.program));
     }
-    if (lines.empty()) lines.push_back(kUnseenHolders);
+    if (lines.empty()) lines.push_back(view.waiting.empty() ? kUnseenHolders : kAwaitingAnswers);
     for (const std::wstring& workstation : view.notRunning) AddLine(lines, workstation + kCompanionGone);
     return lines;
 }

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "RunPlan.h"
 
 namespace sorvane {
 
@@ -19,9 +18,9 @@ class CompanionChannel;
 
 class HolderWatch {
 public:
-    // `plan`: the product folder and the run's token (the one in the
-    // product's lock, which the companions check a close request against).
-    explicit HolderWatch(const RunPlan& plan);
+    // `runToken`: the one in the product's lock, which the companions
+    // check a close request against.
+    HolderWatch(std::wstring morvaFolder, std::wstring runToken);
     // The question and the request go with the wait.
     ~HolderWatch();
     HolderWatch(const HolderWatch&) = delete;
@@ -46,6 +45,10 @@ private:
     std::wstring askedFile_;
     bool closeAsked_ = false;
 };
+
+// The log's line when AskToClose could not write the request.
+constexpr const wchar_t* kCloseRequestNotWritten =
+    L"richiesta di chiusura non scritta: la cartella delle postazioni non è raggiungibile";
 
 // The line that names one holder: "PC-2, mario: Contab.exe".
 std::wstring HolderLine(const std::wstring& workstation, const std::wstring& user, const std::wstring& program);

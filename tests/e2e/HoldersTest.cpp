@@ -165,8 +165,36 @@ protected:
         return program;
     }
 
-    // The run's log in the product folder.
-    std::string ProductLog() const { return NewestLogIn(q).text; }
+    // The programs that companions started again are nobody's child here:
+    // whatever a test left, they end with it (under Wine they would also
+    // keep CTest's output open).
+    void TearDown() override {
+        EndProductPrograms();
+    }
+
+    void EndProductPrograms() {
+        for (const ProgramHolder& left : ProgramsRunningFrom(q + L"Morva2000")) {
+            UniqueHandleNull handle(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, left.processId));
+            if (handle) {
+                TerminateProcess(handle.get(), 1);
+                WaitForSingleObject(handle.get(), 10000);
+            }
+        }
+    }
+
+    // The newest run log in the product folder, read alone: programs still
+    // hold files of the product.
+    std::string ProductLog() const {
+        std::wstring newest;
+        WIN32_FIND_DATAW found;
+        const HANDLE search = FindFirstFileW((q + L"Morva_*.log").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return {};
+        do {
+            newest = std::max(newest, std::wstring(found.cFileName));
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+        return ReadFileBytes(q + newest);
+    }
 
     std::wstring q;
     TempDir appDir{L"app"};
@@ -224,8 +252,7 @@ TEST_F(Holders, TheWaitWindowNamesEachHolderAndTheClosedOnesRunAgain) {
     SendMessageW(FindWindowExW(wait, nullptr, L"Button", L"Rinuncia"), BM_CLICK, 0, 0);
     const std::vector<std::wstring> messages = program.AnswerUntilFinal(kRunTimeoutMs);
     ASSERT_FALSE(messages.empty());
-    EXPECT_TRUE(program.Ended(15000));
-    EXPECT_EQ(ReadFileBytes(q + L"Morva2000\\prog.exe"), "old prog");
+    EXPECT_EQ(messages.back(), L"Procedura terminata non correttamente");
 
     // Once the run let the product go, each companion starts again what it closed.
     EXPECT_TRUE(WaitUntil([&] { return ProgramsOf(q + L"Morva2000", L"PC-2").size() == 1 &&
@@ -246,15 +273,8 @@ TEST_F(Holders, TheWaitWindowNamesEachHolderAndTheClosedOnesRunAgain) {
                              "  in uso da: PC-4, anna: Paghe.exe", "  l'operatore rinuncia"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 
-    // The restarted programs are the test's to end.
-    for (const wchar_t* workstation : {L"PC-2", L"PC-3"})
-        for (const ProgramHolder& restarted : ProgramsOf(q + L"Morva2000", workstation)) {
-            UniqueHandleNull handle(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, restarted.processId));
-            if (handle) {
-                TerminateProcess(handle.get(), 1);
-                WaitForSingleObject(handle.get(), 10000);
-            }
-        }
+    EndProductPrograms();
+    EXPECT_EQ(ReadFileBytes(q + L"Morva2000\\prog.exe"), "old prog");
 }
 
 // With no companion anywhere, the updater names this computer's own
@@ -269,5 +289,6 @@ TEST_F(Holders, WithoutCompanionsTheUpdaterNamesItsOwnProgramsInTheLog) {
     const std::string named = "  in uso da: " + Narrow(ThisComputer()) + ", " + Narrow(ThisUser()) +
                               ": Contab.exe (processo " + std::to_string(contab->Pid()) + ")";
     EXPECT_NE(log.find(named), std::string::npos) << named << "\n" << log;
+    contab->Kill();
     EXPECT_EQ(ReadFileBytes(q + L"Morva2000\\prog.exe"), "old prog");
 }

@@ -174,15 +174,7 @@ int RunCompanion(const std::wstring& morvaFolder, bool writeStartEntry) {
         return kExitWrongSettings;
     }
     CompanionWindow window(folder, identity);
-    if (!window.OtherCompanionRuns()) {
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            HWND root = GetAncestor(msg.hwnd, GA_ROOT);
-            if (root && IsDialogMessageW(root, &msg)) continue;
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
+    if (!window.OtherCompanionRuns()) RunMessageLoop();
     if (!window.OtherCompanionRuns()) return 0;
     WriteStandardOutput(L"La sentinella di sorvane per " + folder + L" è già attiva su questa postazione (" +
                         identity.workstation + L", utente " + identity.user + L").\r\n");

@@ -69,13 +69,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
                          options->package.value_or(sorvane::names::kDefaultPackage), options->restore,
                          options->verify);
 
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            HWND root = GetAncestor(msg.hwnd, GA_ROOT);
-            if (root && IsDialogMessageW(root, &msg)) continue;
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
+        sorvane::RunMessageLoop();
         // Closed while the start-up connection still waits on a server that
         // does not answer, or a check of the boxes on a drive that does not:
         // nothing of the product is at stake, so the program ends now rather

@@ -24,4 +24,14 @@ int ShowProgramMessage(HWND owner, const std::wstring& text, UINT buttons) {
     return MessageBoxW(owner, text.c_str(), kProgramTitle, buttons | MB_SETFOREGROUND);
 }
 
+void RunMessageLoop() {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        const HWND root = GetAncestor(msg.hwnd, GA_ROOT);
+        if (root && IsDialogMessageW(root, &msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
 }  // namespace sorvane

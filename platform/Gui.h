@@ -23,4 +23,8 @@ UniqueFont MakeFont(const wchar_t* face, double points, bool bold, int dpi);
 // A message box with the program's title and no icon; returns IDOK, IDYES, IDNO.
 int ShowProgramMessage(HWND owner, const std::wstring& text, UINT buttons);
 
+// Handles this thread's messages until WM_QUIT, the dialog keys (Tab,
+// Enter, Escape) of every window included.
+void RunMessageLoop();
+
 }  // namespace sorvane

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "Error.h"
+#include "FileSystem.h"
 #include "Handles.h"
 #include "Process.h"
 #include "Text.h"
@@ -173,14 +174,13 @@ std::wstring WithoutExtendedPrefix(const std::wstring& path) {
     return path;
 }
 
+// A path that does not resolve is compared as it is given.
 std::wstring FullPathOf(const std::wstring& path) {
-    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) return path;
-    std::wstring full(needed, L'\0');
-    const DWORD written = GetFullPathNameW(path.c_str(), needed, &full[0], nullptr);
-    if (written == 0 || written >= needed) return path;
-    full.resize(written);
-    return full;
+    try {
+        return FileSystem().GetAbsolutePathName(path);
+    } catch (const RuntimeError&) {
+        return path;
+    }
 }
 
 std::wstring LongPathOf(const std::wstring& path) {

@@ -10,6 +10,7 @@
 #include "Journal.h"
 #include "LastInstalled.h"
 #include "ProductRecords.h"
+#include "RunLock.h"
 #include "RunLog.h"
 #include "RunEnd.h"
 #include "RunPlan.h"
@@ -179,7 +180,10 @@ RecoveryOutcome RecoverRun(const PendingRun& run, const std::wstring& morvaFolde
     op.SetStatus(L"Ripristino Aggiornamento");
     // The run ends exactly as it would have ended by itself from that step.
     ClosingMoves moves;
-    switch (EndInterruptedRun(*journal, {morvaFolder, archiverPath, moves, op, log})) {
+    // This program holds the product's lock: a request to close carries its token.
+    const std::optional<LockNote> lock = ReadLockNote(ProductLockPath(morvaFolder));
+    const std::wstring token = lock ? lock->token : std::wstring();
+    switch (EndInterruptedRun(*journal, {morvaFolder, archiverPath, moves, op, log, token})) {
     case UpdateOutcome::Updated:
         op.SetStatus(L"Finalizzazione Aggiornamento Terminata");
         return RecoveryOutcome::AsAfter;

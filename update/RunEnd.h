@@ -51,12 +51,12 @@ struct RunEndTools {
     // product by identity, and the run may have begun under another letter.
     std::wstring morvaFolder;
     std::wstring archiverPath;
-    // The token in the product's lock: the wait for a held file may ask the
-    // programs that hold it to close.
-    std::wstring runToken;
     ClosingMoves& moves;
     Operator& op;
     RunLog& log;
+    // The token in the product's lock: the wait for a held file may ask the
+    // programs that hold it to close.
+    std::wstring runToken = {};
 };
 
 // Completes the closing move of a run whose new files are staged in its

@@ -147,7 +147,7 @@ private:
         return outcome;
     }
 
-    RunEndTools Tools() { return {plan_.MorvaFolder, plan_.ArchiverPath(), plan_.RunToken, phases_, op_, log_}; }
+    RunEndTools Tools() { return {plan_.MorvaFolder, plan_.ArchiverPath(), phases_, op_, log_, plan_.RunToken}; }
 
     // Everything the end of the run needs is in the journal before the
     // first file moves (durability rule 1).

@@ -84,6 +84,8 @@ void CompanionChannel::Withdraw() {
     FileSystem files;
     files.TryDeleteFile(files.BuildPath(folder_, kCloseRequestFileName));
     files.TryDeleteFile(files.BuildPath(folder_, kQuestionFileName));
+    // Made for this run's question: it goes unless a companion keeps its presence there.
+    files.TryRemoveFolder(folder_);
     questionId_.clear();
     asked_.clear();
 }

@@ -32,8 +32,9 @@ public:
     // files, within `minutes` (at most 1440); `token` is the one the run wrote
     // into the product's lock. Throws RuntimeError when it cannot be written.
     void RequestClose(const std::wstring& token, unsigned minutes);
-    // The run ends: its question and request files go (companions also see
-    // the lock let go). Never throws.
+    // The run ends: its question and request files go, and the folder when
+    // nothing else is left in it (companions also see the lock let go).
+    // Never throws.
     void Withdraw();
 
 private:

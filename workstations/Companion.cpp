@@ -131,11 +131,19 @@ bool Companion::Heartbeat() {
             if (taken == Presence::Unreachable) return true;
         }
         question_ = ReadQuestion(FileSystem().BuildPath(folder_, kQuestionFileName));
-        Answer();
-        FollowRequest();
     } catch (const std::exception&) {
-        // A share that went away a moment, a program that would not start:
-        // the next beat tries again.
+        // A share that went away a moment: the next beat tries again.
+        return true;
+    }
+    // An answer that could not be written must not hold up a close request
+    // whose deadline has come, nor the other way round.
+    for (void (Companion::*step)() : {&Companion::Answer, &Companion::FollowRequest}) {
+        try {
+            (this->*step)();
+        } catch (const std::exception&) {
+            // A file that would not write, a program that would not start:
+            // the next beat tries again.
+        }
     }
     return true;
 }

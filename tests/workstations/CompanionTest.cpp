@@ -126,6 +126,9 @@ protected:
         UniqueHandleNull process = StartProcess(L"\"" + program + L"\" \"" + held + L"\" " + how + L" " + tag);
         const DWORD pid = GetProcessId(process.get());
         EXPECT_TRUE(WaitUntil([&] { return Held(file); }, kGenerous)) << name;
+        // Asked to close through its window: it has one once it shows.
+        EXPECT_TRUE(WaitUntil([&] { return FindProcessWindow(pid, L"holdprogram " + how) != nullptr; }, kGenerous))
+            << name;
         return pid;
     }
     bool Held(const std::wstring& file) const {
@@ -321,7 +324,9 @@ TEST_F(CompanionTest, TheDeadlineCountsFromTheRequestAndMovesTwiceAtMost) {
     companion.Heartbeat();
     EXPECT_TRUE(ProgramIsRunning(holder, L""));
     now += 1;
-    companion.Heartbeat();
+    // A beat whose step met a file in use (Wine, now and then) leaves it to
+    // the next one; the clock stands still meanwhile.
+    for (int beat = 0; beat < 5 && display.hidden == 0; ++beat) companion.Heartbeat();
     EXPECT_EQ(display.hidden, 1);
     ASSERT_EQ(companion.Closed().size(), 1u);
     EXPECT_TRUE(WaitUntil([&] { return !ProgramIsRunning(holder, L""); }, kGenerous));

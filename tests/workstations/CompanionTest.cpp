@@ -127,8 +127,8 @@ protected:
         const DWORD pid = GetProcessId(process.get());
         EXPECT_TRUE(WaitUntil([&] { return Held(file); }, kGenerous)) << name;
         // Asked to close through its window: it has one once it shows.
-        EXPECT_TRUE(WaitUntil([&] { return FindProcessWindow(pid, L"holdprogram " + how) != nullptr; }, kGenerous))
-            << name;
+        const std::wstring caption = L"holdprogram " + how.substr(0, how.find(L' '));
+        EXPECT_TRUE(WaitUntil([&] { return FindProcessWindow(pid, caption) != nullptr; }, kGenerous)) << name;
         return pid;
     }
     bool Held(const std::wstring& file) const {

@@ -146,20 +146,25 @@ protected:
             FileSystem().CopyFile(TestBinFolder() + L"\\holdprogram.exe", q + L"Morva2000\\" + name);
     }
 
-    // A companion for `workstation` on the product folder.
-    std::unique_ptr<Started> Companion(const std::wstring& workstation, const std::wstring& user) {
+    // A companion for `workstation` on the product folder, as that
+    // workstation spells it (`folder`, Q:\ when empty).
+    std::unique_ptr<Started> Companion(const std::wstring& workstation, const std::wstring& user,
+                                       const std::wstring& folder = L"") {
         const std::wstring companion = appDir / L"sorvane.exe";
-        return std::make_unique<Started>(L"\"" + companion + L"\" /sentinella /folder:" + q, appDir.Path(),
-                                         WorkstationEnvironment(workstation, user));
+        return std::make_unique<Started>(
+            L"\"" + companion + L"\" /sentinella /folder:" + (folder.empty() ? q : folder), appDir.Path(),
+            WorkstationEnvironment(workstation, user));
     }
 
     // A program of the product on `workstation` holding `file`; `answer`
-    // "closes", "saves" or "stays".
+    // "closes", "saves" or "stays"; `root` the product folder as that
+    // workstation spells it (Q:\ when empty).
     std::unique_ptr<Started> Program(const std::wstring& name, const std::wstring& file, const std::wstring& answer,
-                                     const std::wstring& workstation) {
-        auto program = std::make_unique<Started>(L"\"" + q + L"Morva2000\\" + name + L"\" \"" + q + file + L"\" " +
+                                     const std::wstring& workstation, const std::wstring& root = L"") {
+        const std::wstring at = root.empty() ? q : root;
+        auto program = std::make_unique<Started>(L"\"" + at + L"Morva2000\\" + name + L"\" \"" + at + file + L"\" " +
                                                      answer + L" 3 postazione=" + workstation,
-                                                 q + L"Morva2000");
+                                                 at + L"Morva2000");
         EXPECT_TRUE(WaitUntil([&] { return FindProcessWindow(program->Pid(), L"holdprogram " + answer) != nullptr; },
                               20000));
         return program;
@@ -172,8 +177,8 @@ protected:
         EndProductPrograms();
     }
 
-    void EndProductPrograms() {
-        for (const ProgramHolder& left : ProgramsRunningFrom(q + L"Morva2000")) {
+    void EndProductPrograms(const std::wstring& root = L"") {
+        for (const ProgramHolder& left : ProgramsRunningFrom((root.empty() ? q : root) + L"Morva2000")) {
             UniqueHandleNull handle(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, left.processId));
             if (handle) {
                 TerminateProcess(handle.get(), 1);
@@ -291,4 +296,29 @@ TEST_F(Holders, WithoutCompanionsTheUpdaterNamesItsOwnProgramsInTheLog) {
     EXPECT_NE(log.find(named), std::string::npos) << named << "\n" << log;
     contab->Kill();
     EXPECT_EQ(ReadFileBytes(q + L"Morva2000\\prog.exe"), "old prog");
+}
+
+// A workstation that maps the share with another letter: its companion and
+// its program see the product as M:\, the updater as Q:\. The question,
+// the answer, the request and the lock's token meet all the same; the
+// program closes, the update goes through, and it runs again from M:.
+TEST_F(Holders, ACompanionOnAnotherDriveLetterClosesItsProgramAndStartsItAgain) {
+    MappedDrive m(L'M', q);
+    auto contab = Program(L"Contab.exe", L"Morva2000\\prog.exe", L"closes", L"PC-2", m.Root());
+    auto pc2 = Companion(L"PC-2", L"mario", m.Root());
+    ScopeExit endThem([&] { EndProductPrograms(m.Root()); });
+    Sleep(2000);
+
+    EnvironmentSet updater(WorkstationEnvironment(L"PC-1", L"operatore"));
+    EXPECT_EQ(RunProgram(appDir.Path(), L"/silent /wait:2 /chiudi:0 /folder:" + q), 0u);
+    EXPECT_FALSE(contab->Running());
+    EXPECT_TRUE(WaitUntil([&] { return ProgramsOf(m.Root() + L"Morva2000", L"PC-2").size() == 1; }, 30000));
+    const std::string log = ProductLog();
+    // The request goes out at the wait's first second: the program may be
+    // gone before its companion has answered who holds the file.
+    for (const char* line : {"file in uso: Q:\\Morva2000\\prog.exe", "  chiesto ai programmi di chiudersi entro 0 minuti",
+                             "attesa terminata dopo", "esito: aggiornato"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EndProductPrograms(m.Root());
+    EXPECT_EQ(ReadFileBytes(q + L"Morva2000\\prog.exe"), "new prog, longer than before");
 }

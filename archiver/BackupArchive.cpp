@@ -1,5 +1,7 @@
 #include "BackupArchive.h"
 
+#include <optional>
+
 #include "Archiver.h"
 #include "Error.h"
 #include "FileContent.h"
@@ -29,11 +31,13 @@ FileContent ReadFileText(Operator& op, const std::wstring& path, std::uint64_t l
 // lengths of both sides, so a pair costs opening and reading its two files.
 class TreeComparison {
 public:
-    TreeComparison(const std::wstring& checkPath, Progress& progress, Operator& op)
+    TreeComparison(const std::wstring& checkPath, Progress& progress, Operator& op,
+                   std::vector<ArchivedFile>* compared)
         : checkPath_(checkPath),
           check_(checkPath, FileSystem().FolderExists(checkPath)),
           progress_(progress),
-          op_(op) {}
+          op_(op),
+          compared_(compared) {}
 
     // One entry of the backup tree against its copy; false at the first
     // difference. A check folder that is missing holds no copy of any file.
@@ -42,20 +46,25 @@ public:
         const ListedEntry* copy = check_.FindFile(entry.relative);
         if (!copy) return false;
         progress_.Advance();
-        return SameFileText(entry.path, entry.listed.size,
-                            fs_.BuildPath(checkPath_, entry.relative), copy->size);
+        std::optional<Sha256Stream> hash;
+        if (compared_) hash.emplace();
+        if (!SameFileText(entry.path, entry.listed.size, fs_.BuildPath(checkPath_, entry.relative), copy->size,
+                          hash ? &*hash : nullptr))
+            return false;
+        if (compared_) compared_->push_back({entry.relative, {entry.listed.size, hash->Finish()}});
+        return true;
     }
 
 private:
     bool SameFileText(const std::wstring& sourcePath, std::uint64_t sourceLength,
-                      const std::wstring& checkPath, std::uint64_t checkLength) {
+                      const std::wstring& checkPath, std::uint64_t checkLength, Sha256Stream* hash) {
         // Different lengths decide the pair without opening either file.
         if (sourceLength != checkLength) return false;
         const FileContent source = ReadFileText(op_, sourcePath, sourceLength);
         // An unreadable source decides the pair; its copy need not be opened.
         if (!source.Readable()) return false;
         const FileContent check = ReadFileText(op_, checkPath, checkLength);
-        return content_.Same(source, check);
+        return content_.Same(source, check, hash);
     }
 
     const FileSystem fs_{};
@@ -64,12 +73,13 @@ private:
     Progress& progress_;
     Operator& op_;
     ContentComparison content_;
+    std::vector<ArchivedFile>* compared_;
 };
 
 }  // namespace
 
 bool ArchiveReplacedPrograms(const RunPlan& plan, Operator& op,
-                             const std::function<void()>& archiveWritten) {
+                             const std::function<void()>& archiveWritten, std::vector<ArchivedFile>* archived) {
     const FileSystem fs;
     op.SetStatus(L"Archiviazione Programmi Sostituendi");
     op.SetProgressValue(0);
@@ -92,13 +102,13 @@ bool ArchiveReplacedPrograms(const RunPlan& plan, Operator& op,
         // relies on it.
         FlushFileToDisk(plan.ArchiveZipPath);
         if (archiveWritten) archiveWritten();
-        result = VerifyArchivedPrograms(plan, op);
+        result = VerifyArchivedPrograms(plan, op, archived);
     }
     if (!result) op.SetStatus(L"Errore in Archiviazione Programmi Sostituendi");
     return result;
 }
 
-bool VerifyArchivedPrograms(const RunPlan& plan, Operator& op) {
+bool VerifyArchivedPrograms(const RunPlan& plan, Operator& op, std::vector<ArchivedFile>* archived) {
     const FileSystem fs;
     // A check copy left behind by an interrupted run could stand in for a
     // file that this archive lacks: the comparison starts from an empty folder.
@@ -125,15 +135,17 @@ bool VerifyArchivedPrograms(const RunPlan& plan, Operator& op) {
     const Folder backup = fs.GetFolder(plan.BackupFolder);
     Progress progress(op);
     progress.Start(backup);
-    const bool result = CompareTrees(backup, plan.CheckSavingUnzippedFolder, progress, op);
+    if (archived) archived->clear();
+    const bool result = CompareTrees(backup, plan.CheckSavingUnzippedFolder, progress, op, archived);
+    if (!result && archived) archived->clear();
     deleteOnError.Dismiss();
     deleteCheckCopy();
     return result;
 }
 
 bool CompareTrees(const Folder& sourceFolder, const std::wstring& checkPath, Progress& progress,
-                  Operator& op) {
-    TreeComparison comparison(checkPath, progress, op);
+                  Operator& op, std::vector<ArchivedFile>* compared) {
+    TreeComparison comparison(checkPath, progress, op, compared);
     return WalkTree(sourceFolder.Path(), WalkOrder::SubfoldersFirst, [&](const WalkEntry& entry) {
         return comparison.Same(entry) ? WalkNext::Continue : WalkNext::Stop;
     });

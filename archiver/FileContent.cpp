@@ -19,7 +19,7 @@ FileContent::FileContent(const std::wstring& path, std::uint64_t length) : lengt
 
 ContentComparison::ContentComparison() : bufferA_(kCompareChunkBytes), bufferB_(kCompareChunkBytes) {}
 
-bool ContentComparison::Same(const FileContent& a, const FileContent& b) {
+bool ContentComparison::Same(const FileContent& a, const FileContent& b, Sha256Stream* hashOfA) {
     if (!a.Readable() || !b.Readable() || a.Length() != b.Length()) return false;
     // Read to the end rather than to the listed length, so a file that
     // changed after its folder was listed is still compared as it is. On a
@@ -31,6 +31,7 @@ bool ContentComparison::Same(const FileContent& a, const FileContent& b) {
             return false;
         if (readA != readB) return false;
         if (std::memcmp(bufferA_.data(), bufferB_.data(), readA) != 0) return false;
+        if (hashOfA) hashOfA->Add(bufferA_.data(), readA);
         if (readA < kCompareChunkBytes) return true;
     }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Handles.h"
+#include "Sha256.h"
 
 namespace sorvane {
 
@@ -45,8 +46,10 @@ public:
 
     // True when both files could be opened and, read to their ends, hold the
     // same bytes in the same order. A pair whose listed lengths differ is
-    // decided before anything is read.
-    bool Same(const FileContent& a, const FileContent& b);
+    // decided before anything is read. Given `hashOfA`, every byte read from
+    // `a` is fed to it, so a pair found the same has its digest at no second
+    // reading.
+    bool Same(const FileContent& a, const FileContent& b, Sha256Stream* hashOfA = nullptr);
 
 private:
     std::vector<char> bufferA_, bufferB_;

@@ -12,9 +12,11 @@ namespace sorvane {
 
 namespace {
 
-constexpr const char* kFirstLine = "sorvane list 3";
-// Older lists read as ever: version 2 lacks the package's SHA-256, version 1
-// the product, the number and the time too.
+constexpr const char* kFirstLine = "sorvane list 4";
+// Older lists read as ever: version 3 lacks the archived files, version 2
+// the package's SHA-256 too, version 1 the product, the number and the time
+// too.
+constexpr const char* kVersion3FirstLine = "sorvane list 3";
 constexpr const char* kVersion2FirstLine = "sorvane list 2";
 constexpr const char* kVersion1FirstLine = "sorvane list 1";
 constexpr const char* kLineEnd = "\r\n";
@@ -44,6 +46,18 @@ bool ReadOrder(const std::vector<std::string>& lines, size_t& i, RunOrder& order
     return true;
 }
 
+// "<size> <64 hex> <path>" of an installed or archived line.
+bool ReadFileLine(const std::string& rest, InstalledFile& file) {
+    const size_t sizeEnd = rest.find(' ');
+    long long size = 0;
+    if (sizeEnd == std::string::npos || !ParseDecimal(rest.substr(0, sizeEnd), size) ||
+        rest.size() < sizeEnd + 1 + 64 + 2 || !IsHexDigest(rest.substr(sizeEnd + 1, 64)) ||
+        rest[sizeEnd + 65] != ' ' || !IsPlainRelativePath(Widen(rest.substr(sizeEnd + 66))))
+        return false;
+    file = {Widen(rest.substr(sizeEnd + 66)), static_cast<std::uint64_t>(size), rest.substr(sizeEnd + 1, 64)};
+    return true;
+}
+
 // Every file below `folder`, hashed, in the walk's order.
 void HashTree(const std::wstring& folder, std::vector<InstalledFile>& out) {
     WalkTree(folder, WalkOrder::FilesFirst, [&](const WalkEntry& entry) {
@@ -69,6 +83,8 @@ std::string InstalledListText(const InstalledList& list) {
         text += std::string("added ") + (entry.folder ? "D " : "F ") + Narrow(entry.relative) + kLineEnd;
     for (const InstalledFile& file : list.installed)
         text += "installed " + std::to_string(file.size) + " " + file.sha256 + " " + Narrow(file.relative) + kLineEnd;
+    for (const InstalledFile& file : list.archived)
+        text += "archived " + std::to_string(file.size) + " " + file.sha256 + " " + Narrow(file.relative) + kLineEnd;
     return text;
 }
 
@@ -81,12 +97,15 @@ std::optional<InstalledList> ParseInstalledList(const std::string& text, std::st
     if (text.size() < 2 || text.compare(text.size() - 2, 2, kLineEnd) != 0) return fail("elenco incompleto");
     const std::vector<std::string> lines = SplitLines(text);
     if (lines.size() < 3 ||
-        (lines[0] != kFirstLine && lines[0] != kVersion2FirstLine && lines[0] != kVersion1FirstLine))
+        (lines[0] != kFirstLine && lines[0] != kVersion3FirstLine && lines[0] != kVersion2FirstLine &&
+         lines[0] != kVersion1FirstLine))
         return fail("versione dell'elenco sconosciuta");
     InstalledList list;
+    const bool sinceVersion3 = lines[0] == kFirstLine || lines[0] == kVersion3FirstLine;
+    list.archivedKnown = lines[0] == kFirstLine;
     if (lines[1] == "kind undo")
         list.kind = RunKind::Undo;
-    else if (lines[1] == "kind repair" && lines[0] == kFirstLine)
+    else if (lines[1] == "kind repair" && sinceVersion3)
         list.kind = RunKind::Repair;
     else if (lines[1] != "kind update")
         return fail("tipo sconosciuto: " + lines[1]);
@@ -103,7 +122,7 @@ std::optional<InstalledList> ParseInstalledList(const std::string& text, std::st
         if (!ParseDecimal(lines[i].substr(10), seconds)) return fail("data di pubblicazione non valida");
         list.published = seconds;
         ++i;
-        if (lines[0] == kFirstLine && i < lines.size() && lines[i].rfind("sha256 ", 0) == 0) {
+        if (sinceVersion3 && i < lines.size() && lines[i].rfind("sha256 ", 0) == 0) {
             list.packageSha256 = lines[i].substr(7);
             if (list.kind != RunKind::Update || !IsHexDigest(list.packageSha256))
                 return fail("riga non valida: " + lines[i]);
@@ -117,22 +136,20 @@ std::optional<InstalledList> ParseInstalledList(const std::string& text, std::st
     }
     for (; i < lines.size(); ++i) {
         const std::string& line = lines[i];
-        if (line.rfind("added ", 0) == 0 && list.installed.empty()) {
+        if (line.rfind("added ", 0) == 0 && list.installed.empty() && list.archived.empty()) {
             const std::string rest = line.substr(6);
             if (rest.size() < 3 || (rest[0] != 'F' && rest[0] != 'D') || rest[1] != ' ' ||
                 !IsPlainRelativePath(Widen(rest.substr(2))))
                 return fail("riga non valida: " + line);
             list.added.push_back({rest[0] == 'D', Widen(rest.substr(2))});
-        } else if (line.rfind("installed ", 0) == 0) {
-            const std::string rest = line.substr(10);
-            const size_t sizeEnd = rest.find(' ');
-            long long size = 0;
-            if (sizeEnd == std::string::npos || !ParseDecimal(rest.substr(0, sizeEnd), size) ||
-                rest.size() < sizeEnd + 1 + 64 + 2 || !IsHexDigest(rest.substr(sizeEnd + 1, 64)) ||
-                rest[sizeEnd + 65] != ' ' || !IsPlainRelativePath(Widen(rest.substr(sizeEnd + 66))))
-                return fail("riga non valida: " + line);
-            list.installed.push_back({Widen(rest.substr(sizeEnd + 66)), static_cast<std::uint64_t>(size),
-                                      rest.substr(sizeEnd + 1, 64)});
+        } else if (line.rfind("installed ", 0) == 0 && list.archived.empty()) {
+            InstalledFile file;
+            if (!ReadFileLine(line.substr(10), file)) return fail("riga non valida: " + line);
+            list.installed.push_back(std::move(file));
+        } else if (line.rfind("archived ", 0) == 0 && list.archivedKnown) {
+            InstalledFile file;
+            if (!ReadFileLine(line.substr(9), file)) return fail("riga non valida: " + line);
+            list.archived.push_back(std::move(file));
         } else {
             return fail("riga sconosciuta: " + line);
         }

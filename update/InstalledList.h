@@ -4,7 +4,7 @@
 // them while copying (never by reading the product, nor the package, again).
 // "Morva_<stamp>.txt" beside "Morva_<stamp>.zip":
 //
-//   sorvane list 3
+//   sorvane list 4
 //   kind update                      (or "kind undo", "kind repair")
 //   product 5f0c...e1                (the product's identity: ProductRecords.h)
 //   sequence 8                       (the run's number)
@@ -17,6 +17,10 @@
 //   added F Morva2000\nuovo.dll
 //   added D Morva2000\Nuova
 //   installed 120394 <64 hex digits> Morva2000\prog.exe
+//   archived 118002 <64 hex digits> Morva2000\prog.exe
+//                                    (every file the archive holds, as its
+//                                     verification read it: what an undo of
+//                                     this run may put back)
 //
 // UTF-8, every line ended by CRLF, paths relative to the product folder.
 // Written whole ("installed.txt", through a temporary: durability rule 3 in
@@ -27,9 +31,11 @@
 // and an undo of it puts back the replaced files only. This file alone
 // writes and reads that text; the reader takes only what the writer makes
 // (a list without its last line end is none), and only paths plainly below
-// the product folder. Lists of version 2 (without the package's SHA-256) and
-// of version 1 (also without product, number and time) are still read; those
-// of version 1 rank below every numbered one (Undo.h). The package's SHA-256
+// the product folder. Lists of version 3 (without the archived files), of
+// version 2 (also without the package's SHA-256) and of version 1 (also
+// without product, number and time) are still read; those of version 1 rank
+// below every numbered one (Undo.h), and an undo of an archive whose list
+// has no archived files puts it back unchecked (CopyCheck.h). The package's SHA-256
 // is what tells a package already installed (AlreadyInstalled.h): a list
 // without it never counts as one.
 #pragma once
@@ -66,6 +72,9 @@ struct InstalledList {
     RunOrder order;              // none in a list of version 1
     std::vector<AddedEntry> added;
     std::vector<InstalledFile> installed;
+    // What the archive holds, once verified; known from version 4 on.
+    bool archivedKnown = true;
+    std::vector<InstalledFile> archived;
 };
 
 std::string InstalledListText(const InstalledList& list);
@@ -76,10 +85,10 @@ std::optional<InstalledList> ParseInstalledList(const std::string& text, std::st
 std::wstring InstalledListPathFor(const std::wstring& archivePath);
 
 // The list of the run on `plan`: `head` (its kind, package, publication,
-// undone package and order), its added list from the run folder, and
-// `copied`, every file of the unpacked package as the integration copied it
-// (IntegrationResult::copied). Written into the run folder; none without an
-// unpacked package.
+// undone package, order and archived files), its added list from the run
+// folder, and `copied`, every file of the unpacked package as the
+// integration copied it (IntegrationResult::copied). Written into the run
+// folder; none without an unpacked package.
 void WriteInstalledList(const RunPlan& plan, const InstalledList& head, const std::vector<CopiedFile>& copied);
 // The same list with every file of the unpacked package read again and
 // hashed here: for a caller that has no integration's result.

@@ -34,6 +34,10 @@ public:
     JournalInputs Inputs(const RunPlan& plan) const override;
     bool MoveAside(const RunPlan& plan, UpdatePhases& phases, Operator& op) override;
     std::optional<InstalledManifest> ExpectedRelease() const override { return expected_; }
+    std::optional<ExpectedContents> ExpectedCopies(RunLog&) const override {
+        if (!expected_) return std::nullopt;
+        return ExpectedContents::OfRelease(expected_->manifest);
+    }
 
 private:
     InstalledManifest record_;

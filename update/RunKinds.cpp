@@ -8,6 +8,7 @@
 #include "ReservedNames.h"
 #include "ServerIndex.h"
 #include "Sha256.h"
+#include "SignedText.h"
 
 namespace sorvane {
 
@@ -79,6 +80,16 @@ RunRefusal UpdateKind::CompareInstalledRelease(const RunPlan& plan, UpdatePhases
         if (assembly_->verdict == AssemblyVerdict::Refused) {
             op.Note(L"motivo: " + assembly_->why);
             op.Ask(assembly_->message, MB_OK);
+            return RunRefusal::IndexRefused;
+        }
+        // Every file installed is held against the manifest the index names
+        // (CopyCheck.h): without it nothing is installed, not even the package.
+        if (assembly_->manifest.files.empty()) {
+            op.Note(L"motivo: " + assembly_->why);
+            op.Ask(L"Il server FTP di Karvel non ha il manifesto della versione indicata dall'indice degli "
+                   L"aggiornamenti, che serve a controllare ogni file installato.\r\nNessun file è stato cambiato: "
+                   L"rivolgersi all'assistenza Karvel.",
+                   MB_OK);
             return RunRefusal::IndexRefused;
         }
         if (assembly_->verdict != AssemblyVerdict::Compared || assembly_->ChangedCount() > 0) return RunRefusal::None;
@@ -348,6 +359,15 @@ bool UpdateKind::MoveAside(const RunPlan& plan, UpdatePhases& phases, Operator& 
     return phases.AcquireProgramsControl(plan, aside_, op);
 }
 
+// A release whose manifest came is checked file by file as it is copied; a
+// package without one is trusted as the signed index checked it, since it
+// waited in a folder of this user's alone.
+std::optional<ExpectedContents> UpdateKind::ExpectedCopies(RunLog& log) const {
+    if (expected_) return ExpectedContents::OfRelease(expected_->manifest);
+    if (indexed_) log.Line(L"file installati non controllati uno per uno: la versione non ha manifesto");
+    return std::nullopt;
+}
+
 std::string UpdateKind::PackageSha256() const { return packageHash_ ? HexOf(*packageHash_) : std::string(); }
 
 std::wstring UpdateKind::AlreadyInstalledText(const RunPlan&) const {
@@ -440,6 +460,22 @@ void UndoKind::AfterIntegration(const RunPlan& plan, RunLog& log) {
     for (const AddedEntry& entry : undoPlan_.Leaving())
         if (!entry.folder) log.Line(L"tolto: " + entry.relative);
     TakeLeavingOutOfBackup(plan.BackupFolder, undoPlan_.Leaving());
+}
+
+// What the archive held when its run verified it, where its list says.
+std::optional<ExpectedContents> UndoKind::ExpectedCopies(RunLog& log) const {
+    if (!undoPlan_.list || !undoPlan_.list->archivedKnown) {
+        log.Line(L"file ripristinati non controllati: l'elenco dell'archivio non ne ha le impronte");
+        return std::nullopt;
+    }
+    ExpectedContents expected(ContentStatement::VerifiedArchive);
+    for (const InstalledFile& file : undoPlan_.list->archived) {
+        Sha256 digest{};
+        if (!ParseLowerHex(file.sha256, digest.data(), digest.size()))
+            ThrowError(ERROR_INVALID_DATA, InstalledListPathFor(undoPlan_.archivePath));
+        expected.Add(file.relative, file.size, digest);
+    }
+    return expected;
 }
 
 // ---- the end -------------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "CopyCheck.h"
 #include "Index.h"
 #include "Journal.h"
 #include "LastInstalled.h"
@@ -78,6 +79,9 @@ public:
     // What the product holds once the run has installed its release
     // (ReleaseCheck.h), when the run knows its release's manifest.
     virtual std::optional<InstalledManifest> ExpectedRelease() const { return std::nullopt; }
+    // What each file the run installs must hold, when a statement the run
+    // trusts says so (CopyCheck.h); the kind tells `log` when it has none.
+    virtual std::optional<ExpectedContents> ExpectedCopies(RunLog&) const { return std::nullopt; }
 };
 
 // Installs the plan's package.
@@ -102,6 +106,7 @@ public:
     bool MoveAside(const RunPlan& plan, UpdatePhases& phases, Operator& op) override;
     std::string PackageSha256() const override;
     std::optional<InstalledManifest> ExpectedRelease() const override { return expected_; }
+    std::optional<ExpectedContents> ExpectedCopies(RunLog& log) const override;
 
     // What the log says of a run refused as AlreadyInstalled.
     std::wstring AlreadyInstalledText(const RunPlan& plan) const;
@@ -151,6 +156,7 @@ public:
     JournalInputs Inputs(const RunPlan& plan) const override;
     bool MoveAside(const RunPlan& plan, UpdatePhases& phases, Operator& op) override;
     void AfterIntegration(const RunPlan& plan, RunLog& log) override;
+    std::optional<ExpectedContents> ExpectedCopies(RunLog& log) const override;
 
 private:
     std::wstring archiveText_;

@@ -5,6 +5,7 @@
 #include "AcquireProgramsControl.h"
 #include "AddedFiles.h"
 #include "BackupArchive.h"
+#include "CopyCheck.h"
 #include "Error.h"
 #include "FileSystem.h"
 #include "Handles.h"
@@ -74,8 +75,9 @@ bool UpdatePhases::AcquireProgramsControl(const RunPlan& plan, const std::vector
     return sorvane::AcquireProgramsControl(plan, aside, op);
 }
 bool UpdatePhases::ArchiveReplacedPrograms(const RunPlan& plan, Operator& op,
-                                           const std::function<void()>& archiveWritten) {
-    return sorvane::ArchiveReplacedPrograms(plan, op, archiveWritten);
+                                           const std::function<void()>& archiveWritten,
+                                           std::vector<ArchivedFile>& archived) {
+    return sorvane::ArchiveReplacedPrograms(plan, op, archiveWritten, &archived);
 }
 IntegrationResult UpdatePhases::IntegrateUpdate(const RunPlan& plan, Operator& op,
                                                 const std::function<void()>& integrationBegins) {
@@ -164,7 +166,8 @@ private:
 
     bool Archive() {
         const bool ok = RunPhase(op_, Phase::Archive, [&] {
-            return phases_.ArchiveReplacedPrograms(plan_, op_, [&] { journal_.Record(Step::ArchiveWritten); });
+            return phases_.ArchiveReplacedPrograms(
+                plan_, op_, [&] { journal_.Record(Step::ArchiveWritten); }, archived_);
         });
         if (!ok) return false;
         return RunStep(op_, [&] {
@@ -184,9 +187,26 @@ private:
                 journal_.Record(Step::IntegrationBegun);
                 LogAddedFiles();
             });
-            if (result.ok) kind_.AfterIntegration(plan_, log_);
-            return result.ok;
+            if (!result.ok || !CopiesHoldWhatWasChecked()) return false;
+            kind_.AfterIntegration(plan_, log_);
+            return true;
         });
+    }
+
+    // Every copy holds what the statement the run trusts says of it
+    // (CopyCheck.h), or the run goes back before the closing move.
+    bool CopiesHoldWhatWasChecked() {
+        const std::optional<ExpectedContents> expected = kind_.ExpectedCopies(log_);
+        if (!expected) return true;
+        const std::optional<CopyMismatch> mismatch = FindCopyMismatch(*expected, integration_.copied);
+        if (!mismatch) {
+            log_.Line(L"file installati controllati uno per uno: " + std::to_wstring(integration_.copied.size()));
+            return true;
+        }
+        op_.Note(L"motivo: " + mismatch->relative + L": " + mismatch->how);
+        op_.SetStatus(L"Errore in Integrazione Aggiornamento");
+        op_.Ask(CopyMismatchText(expected->Statement(), *mismatch), MB_OK);
+        return false;
     }
 
     // What the run installs, for its undo: written into the run folder
@@ -202,6 +222,8 @@ private:
         head.packageSha256 = kind_.PackageSha256();
         head.undonePackage = inputs_.undonePackage;
         head.order = inputs_.order;
+        for (const ArchivedFile& file : archived_)
+            head.archived.push_back({file.relative, file.digest.size, HexOf(file.digest.sha256)});
         WriteInstalledList(plan_, head, integration_.copied);
         return true;
     }
@@ -274,6 +296,7 @@ private:
     JournalInputs inputs_;
     Journal journal_;
     bool runFolderCreated_ = false;
+    std::vector<ArchivedFile> archived_;  // the verified archive's files, for the list
     IntegrationResult integration_;  // its files' hashes make the installed list
 };
 

@@ -12,6 +12,7 @@
 
 #include <optional>
 
+#include "BackupArchive.h"
 #include "FtpClient.h"
 #include "Index.h"
 #include "Integration.h"
@@ -64,8 +65,10 @@ public:
     // An undo's: room for its own archive, its check and the archive's files.
     virtual bool CheckUndoSpace(const RunPlan& plan, const std::vector<RelativeEntry>& aside, Operator& op);
     virtual bool AcquireProgramsControl(const RunPlan& plan, const std::vector<RelativeEntry>& aside, Operator& op);
+    // `archived`: every file of the verified archive (BackupArchive.h).
     virtual bool ArchiveReplacedPrograms(const RunPlan& plan, Operator& op,
-                                         const std::function<void()>& archiveWritten);
+                                         const std::function<void()>& archiveWritten,
+                                         std::vector<ArchivedFile>& archived);
     virtual IntegrationResult IntegrateUpdate(const RunPlan& plan, Operator& op,
                                               const std::function<void()>& integrationBegins);
 

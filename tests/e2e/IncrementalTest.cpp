@@ -8,14 +8,19 @@
 // product exactly at release 3, or exactly as it was.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include <windows.h>
 
 #include "Compressed.h"
 #include "FileSystem.h"
+#include "Handles.h"
 #include "Index.h"
+#include "InstalledList.h"
 #include "KeyFiles.h"
 #include "Manifest.h"
 #include "PublicationTime.h"
@@ -362,4 +367,127 @@ TEST_F(Incremental, VerificaFindsAndRiparaPutsBackOnlyTheAlteredAndMissingFilesU
     SetUp();
     Install(3, false);
     EXPECT_EQ(Run(L"/ripara /silent"), 3u) << Log();
+}
+
+namespace {
+
+// A file's bytes changed, its size and last-write time kept: what another
+// user of the machine could do to a file waiting in a shared folder.
+void SwapKeepingSizeAndTime(const std::wstring& path) {
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file) << GetLastError();
+    FILETIME written{};
+    GetFileTime(file.get(), nullptr, nullptr, &written);
+    std::string bytes(static_cast<size_t>(File(path).Size()), '\0');
+    DWORD done = 0;
+    ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
+    for (char& c : bytes) c = static_cast<char>(c ^ 0x5a);
+    SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN);
+    WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
+    SetFileTime(file.get(), nullptr, nullptr, &written);
+}
+
+// The run folders at the top of the product folder.
+std::set<std::wstring> RunFolders(const std::wstring& product) {
+    std::set<std::wstring> folders;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((product + L"Morva_*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return folders;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) folders.insert(found.cFileName);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return folders;
+}
+
+// Another process at work while a run waits at a held file of the product:
+// once the run has begun its journal (its new files are all in the scratch
+// folder then), `waiting` gets other bytes, and the held file is let go.
+class SwapWhileTheRunWaits {
+public:
+    SwapWhileTheRunWaits(const std::wstring& product, const std::wstring& waiting, HeldFile& held)
+        : before_(RunFolders(product)), thread_([this, product, waiting, &held] {
+              const DWORD start = GetTickCount();
+              while (!stop_ && GetTickCount() - start < 120000) {
+                  if (RunFolders(product) != before_ && IsFile(waiting)) {
+                      Sleep(500);
+                      SwapKeepingSizeAndTime(waiting);
+                      swapped_ = true;
+                      break;
+                  }
+                  Sleep(50);
+              }
+              held.Release();
+          }) {}
+    ~SwapWhileTheRunWaits() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool Swapped() const { return swapped_; }
+
+private:
+    std::set<std::wstring> before_;
+    std::atomic<bool> stop_{false}, swapped_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+// Between the check of what came and its copy into the product, the new
+// files wait in the scratch folder. One changed there is caught on its copy,
+// whether it came assembled from the release's files, in the full package,
+// or from the archive an undo puts back: the run goes back, names the file,
+// and records nothing as installed.
+TEST_F(Incremental, AFileChangedInTheScratchFolderWhileTheRunWaitsIsNeverInstalled) {
+    const std::wstring waiting = appDir / L"~Temp\\UpdatingUnzipped\\Morva2000\\prog.exe";
+    const struct {
+        const char* what;
+        bool fullPackage;
+    } rows[] = {{"the release's changed files", false}, {"the full package", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        Install(2);
+        // The held file is fetched whole, so its installed copy need not be read.
+        FileSystem().DeleteFile(PatchOf(L"Morva2000\\lib\\util.dll", 2));
+        if (row.fullPackage) FileSystem().DeleteFile(ContentOf(L"Morva2000\\nuovo\\extra.dll"));
+        const Tree before = FilesOf(ReadTree(q));
+        const std::optional<InstalledManifest> recordBefore = ReadInstalledManifest(q);
+        DWORD exitCode = 0;
+        {
+            HeldFile held(q + L"Morva2000\\lib\\util.dll");
+            SwapWhileTheRunWaits other(q, waiting, held);
+            exitCode = Run(L"/silent");
+            EXPECT_TRUE(other.Swapped());
+        }
+        const std::string log = Log();
+        EXPECT_EQ(exitCode, 1u) << log;
+        EXPECT_NE(log.find("Morva2000\\prog.exe non \xC3\xA8 quello firmato dal fornitore"), std::string::npos) << log;
+        EXPECT_NE(log.find("esito: non aggiornato"), std::string::npos) << log;
+        EXPECT_TRUE(FilesOf(ReadTree(q)) == before);
+        // Nothing noted as installed: the next night installs the release.
+        EXPECT_EQ(ReadInstalledManifest(q)->digest, recordBefore->digest);
+        EXPECT_TRUE(NewestArchive(q).empty() || !IsFile(InstalledListPathFor(q + NewestArchive(q))));
+        EXPECT_EQ(Run(L"/silent"), 0u) << Log();
+        EXPECT_TRUE(FilesOf(ReadTree(q)) == FilesOf(AsRead(Installed(3))));
+    }
+
+    // The update above left beside its archive what the archive holds; an
+    // undo of it checks each file it puts back against that.
+    const std::wstring archive = NewestArchive(q);
+    ASSERT_FALSE(archive.empty());
+    EXPECT_NE(ReadFileBytes(InstalledListPathFor(q + archive)).find("archived "), std::string::npos);
+    const Tree updated = FilesOf(ReadTree(q));
+    {
+        HeldFile held(q + L"Morva2000\\Stampe\\fattura.rpt");
+        SwapWhileTheRunWaits other(q, waiting, held);
+        EXPECT_EQ(Run(L"/restore:" + archive + L" /silent"), 1u) << Log();
+        EXPECT_TRUE(other.Swapped());
+    }
+    EXPECT_NE(Log().find("Morva2000\\prog.exe non \xC3\xA8 quello salvato nell'archivio"), std::string::npos) << Log();
+    EXPECT_TRUE(FilesOf(ReadTree(q)) == updated);
+    // Left alone, the same undo puts release 2 back.
+    EXPECT_EQ(Run(L"/restore:" + archive + L" /silent"), 0u) << Log();
+    EXPECT_TRUE(FilesOf(ReadTree(q)) == FilesOf(AsRead(Installed(2))));
 }

@@ -46,9 +46,9 @@ public:
     bool AccessFtpServer(const RunPlan&, Operator&) override { return true; }
     bool DownloadPackage(const RunPlan&, Operator&) override { return true; }
     bool ExtractPackage(const RunPlan&, Operator&) override { return true; }
-    bool ArchiveReplacedPrograms(const RunPlan& plan, Operator& op,
-                                 const std::function<void()>& written) override {
-        const bool ok = UpdatePhases::ArchiveReplacedPrograms(plan, op, written);
+    bool ArchiveReplacedPrograms(const RunPlan& plan, Operator& op, const std::function<void()>& written,
+                                 std::vector<ArchivedFile>& archived) override {
+        const bool ok = UpdatePhases::ArchiveReplacedPrograms(plan, op, written, archived);
         if (ok && afterArchive) afterArchive();
         return ok;
     }

@@ -24,6 +24,7 @@ TEST(InstalledListTest, TextsThroughTheReader) {
     list.order = {L"0123456789abcdef0123456789abcdef", 8, "2026-12-13T10:00:00Z"};
     list.added = {{false, L"Morva2000\\nuovo\\extra.dll"}, {true, L"Morva2000\\nuovo"}};
     list.installed = {{L"Morva2000\\prog.exe", 12, kHash}, {L"Morva2000\\nuovo\\extra.dll", 0, kHash}};
+    list.archived = {{L"Morva2000\\prog.exe", 10, kHash}};
     const std::string written = InstalledListText(list);
     const std::optional<InstalledList> read = ParseInstalledList(written);
     ASSERT_TRUE(read);
@@ -58,7 +59,19 @@ TEST(InstalledListTest, TextsThroughTheReader) {
              "0123456789abcdef0123456789abcdef\r\n" + order + "package A.zip\r\nsha256 " + kHash + "\r\n", false},
         {"a short package hash", "sorvane list 3\r\nkind update\r\nproduct 0123456789abcdef0123456789abcdef\r\n" +
              order + "package A.zip\r\npublished 5\r\nsha256 abc\r\n", false},
-        {"another version", "sorvane list 4\r\nkind update\r\npackage A.zip\r\n", false},
+        {"another version", "sorvane list 5\r\nkind update\r\npackage A.zip\r\n", false},
+        {"a version-4 list with its archived files", "sorvane list 4\r\nkind update\r\nproduct "
+             "0123456789abcdef0123456789abcdef\r\n" + order + "package A.zip\r\ninstalled 1 " + kHash +
+             " x.dll\r\narchived 2 " + kHash + " x.dll\r\n", true},
+        {"archived files in a version-3 list", "sorvane list 3\r\nkind update\r\nproduct "
+             "0123456789abcdef0123456789abcdef\r\n" + order + "package A.zip\r\narchived 2 " + kHash +
+             " x.dll\r\n", false},
+        {"installed after archived", "sorvane list 4\r\nkind update\r\nproduct "
+             "0123456789abcdef0123456789abcdef\r\n" + order + "package A.zip\r\narchived 2 " + kHash +
+             " x.dll\r\ninstalled 1 " + kHash + " x.dll\r\n", false},
+        {"an archived path outside", "sorvane list 4\r\nkind update\r\nproduct "
+             "0123456789abcdef0123456789abcdef\r\n" + order + "package A.zip\r\narchived 2 " + kHash +
+             " ..\\x.dll\r\n", false},
         {"an added path outside", head + "added F ..\\vittima.txt\r\n", false},
         {"an added path with a drive", head + "added F C:\\vittima.txt\r\n", false},
         {"an installed path with a leading backslash", head + "installed 1 " + kHash + " \\x.dll\r\n", false},

@@ -53,8 +53,8 @@ public:
     bool AcquireProgramsControl(const RunPlan&, const std::vector<RelativeEntry>&, Operator&) override {
         return Run("AcquireProgramsControl");
     }
-    bool ArchiveReplacedPrograms(const RunPlan&, Operator&,
-                                 const std::function<void()>& written) override {
+    bool ArchiveReplacedPrograms(const RunPlan&, Operator&, const std::function<void()>& written,
+                                 std::vector<ArchivedFile>&) override {
         written();
         return Run("ArchiveReplacedPrograms");
     }

@@ -57,11 +57,15 @@ public:
         const bool ok = UpdatePhases::AcquireProgramsControl(plan, aside, op);
         return ok && !Cut(At::MovingAside);
     }
-    bool ArchiveReplacedPrograms(const RunPlan& plan, Operator& op, const std::function<void()>& written) override {
-        return UpdatePhases::ArchiveReplacedPrograms(plan, op, [&] {
-            written();
-            if (Cut(At::ArchiveWritten)) ThrowError(ERROR_INVALID_DATA, plan.ArchiveZipPath);
-        });
+    bool ArchiveReplacedPrograms(const RunPlan& plan, Operator& op, const std::function<void()>& written,
+                                 std::vector<ArchivedFile>& archived) override {
+        return UpdatePhases::ArchiveReplacedPrograms(
+            plan, op,
+            [&] {
+                written();
+                if (Cut(At::ArchiveWritten)) ThrowError(ERROR_INVALID_DATA, plan.ArchiveZipPath);
+            },
+            archived);
     }
     IntegrationResult IntegrateUpdate(const RunPlan& plan, Operator& op, const std::function<void()>& begins) override {
         if (Cut(At::ArchiveVerified)) return {};

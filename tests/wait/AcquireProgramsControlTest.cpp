@@ -261,8 +261,8 @@ public:
     bool AccessFtpServer(const RunPlan&, Operator&) override { return true; }
     bool DownloadPackage(const RunPlan&, Operator&) override { return true; }
     bool ExtractPackage(const RunPlan&, Operator&) override { return true; }
-    bool ArchiveReplacedPrograms(const RunPlan&, Operator&,
-                                 const std::function<void()>&) override {
+    bool ArchiveReplacedPrograms(const RunPlan&, Operator&, const std::function<void()>&,
+                                 std::vector<ArchivedFile>&) override {
         return archived = true;
     }
     IntegrationResult IntegrateUpdate(const RunPlan&, Operator&,

@@ -2,14 +2,36 @@
 
 #include <exception>
 
+#include "CopyCheck.h"
 #include "Error.h"
 #include "FileSystem.h"
 #include "InstalledList.h"
 #include "LastInstalled.h"
+#include "Manifest.h"
 #include "Sha256.h"
 #include "Undo.h"
 
 namespace sorvane {
+
+namespace {
+
+// A release with a manifest counts as installed only where the list's files
+// are the signed release's: the product's record must be of the manifest the
+// index names (its reader vouches that its hashes make that manifest), and
+// each file the list names must be in it with the list's size and SHA-256.
+bool ListIsOfTheSignedRelease(const std::wstring& morvaFolder, const InstalledList& list,
+                              const ManifestReference& manifest) {
+    const std::optional<InstalledManifest> record = ReadInstalledManifest(morvaFolder);
+    if (!record || record->digest != manifest.sha256) return false;
+    ExpectedContents expected = ExpectedContents::OfRelease(record->manifest);
+    for (const InstalledFile& file : list.installed) {
+        const ExpectedContents::Content* content = expected.Find(file.relative);
+        if (!content || content->size != file.size || HexOf(content->sha256) != file.sha256) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 bool IsAlreadyInstalled(const std::wstring& morvaFolder, const std::wstring& packageName, const ChannelEntry& entry) {
     try {
@@ -21,7 +43,9 @@ bool IsAlreadyInstalled(const std::wstring& morvaFolder, const std::wstring& pac
         const std::optional<InstalledList> list = ReadInstalledListOf(morvaFolder + archive);
         return list && list->kind == RunKind::Update && NamesEqualIgnoringCase(list->package, packageName) &&
                list->published == entry.published && list->packageSha256 == HexOf(entry.sha256) &&
-               IsListOfThisProduct(*list, morvaFolder) && ChangedInstalledFiles(*list, morvaFolder).empty();
+               IsListOfThisProduct(*list, morvaFolder) &&
+               (!entry.manifest || ListIsOfTheSignedRelease(morvaFolder, *list, *entry.manifest)) &&
+               ChangedInstalledFiles(*list, morvaFolder).empty();
     } catch (const std::exception&) {
         // Whatever cannot be read decides nothing: the update runs as before.
         return false;

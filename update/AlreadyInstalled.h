@@ -15,6 +15,10 @@
 //     an update's, of a package of that name, publication time and SHA-256;
 //   - every file that list names has the size and SHA-256 it names (a file
 //     another program holds, so that it cannot be read, by its size).
+//   - when the entry names the release's manifest, the product's installed
+//     record is of that manifest and every file the list names is in it
+//     with the list's size and SHA-256 (what the run's copy was checked
+//     against, CopyCheck.h).
 // Anything less (a failed run leaves no list; a file changed by hand; a list
 // of an older version, without the package's SHA-256; a record or list that
 // does not read) is no verdict: the run goes ahead as an update, which then

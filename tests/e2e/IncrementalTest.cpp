@@ -254,6 +254,12 @@ TEST_F(Incremental, EachInstalledStateEndsExactlyAtTheNewReleaseOrAsItWas) {
              WriteFileBytes(t.ContentOf(L"Morva2000\\nuovo\\extra.dll"), Compressed("brand new, but not"));
          },
          1, {"non \xC3\xA8 quello pubblicato da Karvel", "esito: non aggiornato"}, 2},
+        {"the manifest the index names missing on the server: nothing installed, not even the package",
+         [](Incremental& t) {
+             t.Install(2);
+             FileSystem().DeleteFile(t.ServerPath(ContentName(ManifestDigest(t.manifestText))));
+         },
+         5, {"non ha il manifesto della versione"}, 2},
         {"a file the server lacks: the full package",
          [](Incremental& t) {
              t.Install(2);

@@ -90,7 +90,7 @@ private:
             return;  // no such folder: none of its files is there
         }
         for (std::int32_t i = 1; i <= ftp_.EntryCount(); ++i)
-            if (ftp_.EntryType(i) == FtpEntryType::File) listed_.insert(ftp_.EntryName(i));
+            if (IsFileCandidate(ftp_.EntryType(i))) listed_.insert(ftp_.EntryName(i));
     }
 
     FtpComponent& ftp_;

@@ -81,7 +81,7 @@ bool ConnectAndListServer(FtpComponent& ftp, const std::wstring& host, ServerFil
         ftp.ChangeDirectory(kFtpRootFolder);
         const std::int32_t count = ftp.EntryCount();
         for (std::int32_t i = 1; i <= count; ++i) {
-            if (ftp.EntryType(i) == FtpEntryType::File) files.Add(ftp.EntryName(i));
+            if (IsFileCandidate(ftp.EntryType(i))) files.Add(ftp.EntryName(i));
         }
         return true;
     } catch (const FtpError& error) {

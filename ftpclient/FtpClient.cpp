@@ -271,7 +271,7 @@ bool FtpComponent::MakeRemoteFolder(const std::wstring& path) {
 std::wstring FtpComponent::ListedSpelling(const std::wstring& name) const {
     const Entry* other = nullptr;
     for (const Entry& entry : impl_->entries) {
-        if (entry.type != ftptext::kFileEntry) continue;
+        if (!IsFileCandidate(entry.type)) continue;
         if (entry.name == name) return entry.name;
         if (!other && NamesEqualIgnoringCase(entry.name, name)) other = &entry;
     }

@@ -126,7 +126,7 @@ std::vector<Entry> ListFolder(Session& s) {
 
 const Entry* FindFile(const std::vector<Entry>& entries, const std::wstring& name) {
     for (const Entry& entry : entries) {
-        if (entry.type == ftptext::kFileEntry && entry.name == name) return &entry;
+        if (IsFileCandidate(entry.type) && entry.name == name) return &entry;
     }
     return nullptr;
 }

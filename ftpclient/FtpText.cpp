@@ -109,7 +109,10 @@ bool ParseMlsdLine(const std::string& line, ListedEntry& entry) {
     }
     if (type == "cdir" || type == "pdir") return false;
     if (!FinishEntry(line.substr(pos + 1), entry)) return false;
-    entry.type = type == "file" ? kFileEntry : type == "dir" ? kFolderEntry : kOtherEntry;
+    // RFC 3659 leaves links to the servers' own facts: proftpd's
+    // "OS.unix=symlink", pure-ftpd's "OS.unix=slink:<target>".
+    const bool link = type == "os.unix=symlink" || type.rfind("os.unix=slink", 0) == 0;
+    entry.type = type == "file" ? kFileEntry : type == "dir" ? kFolderEntry : link ? kLinkEntry : kOtherEntry;
     entry.size = entry.type == kFileEntry ? size : -1;
     return true;
 }
@@ -133,7 +136,7 @@ bool ParseListLine(const std::string& line, ListedEntry& entry) {
     } else {
         if (!SplitFields(line, 8, fields, name)) return false;
         char kind = line[0];
-        type = kind == '-' ? kFileEntry : kind == 'd' ? kFolderEntry : kOtherEntry;
+        type = kind == '-' ? kFileEntry : kind == 'd' ? kFolderEntry : kind == 'l' ? kLinkEntry : kOtherEntry;
         if (kind == 'l') name = name.substr(0, name.find(" -> "));
         if (type == kFileEntry && !ParseDecimal(fields[4], size)) size = -1;
     }

@@ -13,13 +13,20 @@
 
 namespace sorvane {
 
-// What a listed entry is, as the component reports it.
-enum class FtpEntryType { File, Folder, Other };
+// What a listed entry is, as the component reports it. A link's listing
+// does not say what it points to: many vendors publish the current package
+// as a link to the dated one, so a link is a candidate file, which the
+// server's SIZE and RETR then decide.
+enum class FtpEntryType { File, Folder, Link, Other };
+
+// An entry that may be a file to fetch: a file, or a link.
+inline bool IsFileCandidate(FtpEntryType type) { return type == FtpEntryType::File || type == FtpEntryType::Link; }
 
 namespace ftptext {
 
 constexpr FtpEntryType kFileEntry = FtpEntryType::File;
 constexpr FtpEntryType kFolderEntry = FtpEntryType::Folder;
+constexpr FtpEntryType kLinkEntry = FtpEntryType::Link;
 constexpr FtpEntryType kOtherEntry = FtpEntryType::Other;
 
 struct ListedEntry {

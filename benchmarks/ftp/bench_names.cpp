@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         ServerFileList files;
         const std::int32_t entries = ftp.EntryCount();
         for (std::int32_t i = 1; i <= entries; ++i)
-            if (ftp.EntryType(i) == FtpEntryType::File) files.Add(ftp.EntryName(i));
+            if (IsFileCandidate(ftp.EntryType(i))) files.Add(ftp.EntryName(i));
         LARGE_INTEGER built = Now();
         std::printf("bench_names from the server: %d entries listed in %.3f s, list of %zu names built in %.3f s\n",
                     entries, Seconds(start, listed), files.Count(), Seconds(listed, built));

@@ -3,6 +3,8 @@
 // Debian's vsftpd.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "Error.h"
 #include "FtpClient.h"
 #include "PackageDownload.h"
@@ -93,6 +95,27 @@ TEST(FtpUpload, UploadRenameOverAndDeleteOnVsftpd) {
     Login(ftp, server.Host(), L"anonymous", L"sorvane@");
     ftp.ChangeDirectory(L"/pub");
     UploadRenameDelete(ftp, root / L"pub", local.Path());
+}
+
+// The current package published as a link to the dated one, as many
+// vendors do: vsftpd lists it as a link ("lrwxrwxrwx ... -> ..."), and the
+// link is what the office asks for; SIZE and RETR serve the file.
+TEST(FtpOnVsftpd, APackagePublishedAsALinkIsListedAndFetched) {
+    TempDir root, local;
+    const std::string package = Varied(70 * 1024, 4);
+    WriteFileBytes(root / L"pub\\AGGIORNA-2026-12-01.zip", package);
+    ASSERT_EQ(RunLinuxCommand("cd '" + UnixPath(root / L"pub") + "' && ln -s AGGIORNA-2026-12-01.zip AGGIORNA.zip"), 0);
+    VsftpdServer server(root.Path());
+    FtpComponent ftp;
+    Login(ftp, server.Host(), L"anonymous", L"sorvane@");
+    ftp.ChangeDirectory(L"/pub");
+    std::map<std::wstring, FtpEntryType> listed;
+    for (std::int32_t i = 1; i <= ftp.EntryCount(); ++i) listed[ftp.EntryName(i)] = ftp.EntryType(i);
+    EXPECT_EQ(listed[L"AGGIORNA.zip"], FtpEntryType::Link);
+    EXPECT_EQ(listed[L"AGGIORNA-2026-12-01.zip"], FtpEntryType::File);
+    EXPECT_EQ(ftp.ListedSpelling(L"aggiorna.zip"), L"AGGIORNA.zip");
+    ASSERT_NO_THROW(ftp.DownloadFile(L"AGGIORNA.zip", local.Path()));
+    EXPECT_EQ(ReadFileBytes(local / L"AGGIORNA.zip"), package);
 }
 
 // Each refusal or cut is an FtpError, and nothing of it is taken for done.

@@ -39,6 +39,16 @@ std::wstring CompanionStartCommand(const std::wstring& programPath, const std::w
 
 namespace {
 
+// Who asked is as the request on the share says, two names of up to 256
+// characters each: the notice keeps its lines for what the user must do.
+std::wstring Shortened(const std::wstring& text) {
+    constexpr std::size_t kShown = 60;
+    if (text.size() <= kShown) return text;
+    std::size_t cut = kShown - 1;
+    if (text[cut - 1] >= 0xd800 && text[cut - 1] <= 0xdbff) --cut;  // never half a character
+    return text.substr(0, cut) + L"\u2026";
+}
+
 class NoticeWindow : public WindowBase, public NoticeDisplay {
 public:
     static constexpr int IdText = 100;
@@ -47,12 +57,12 @@ public:
 
     NoticeWindow() {
         font_ = MakeFont(L"MS Sans Serif", 10, false, DisplayDpi());
-        CreateFrame(kNoticeClass, kProgramTitle, WS_POPUP | WS_CAPTION | WS_SYSMENU, 7200, 3300, nullptr, nullptr,
+        CreateFrame(kNoticeClass, kProgramTitle, WS_POPUP | WS_CAPTION | WS_SYSMENU, 7200, 3600, nullptr, nullptr,
                     WS_EX_TOPMOST);
-        text_ = MakeControl(hwnd_, L"STATIC", L"", SS_LEFT | SS_NOPREFIX, IdText, 240, 180, 6720, 2280, font_.get());
-        closeNow_ = MakeControl(hwnd_, L"BUTTON", L"Chiudi ora", WS_TABSTOP | BS_DEFPUSHBUTTON, IdCloseNow, 2040, 2640,
+        text_ = MakeControl(hwnd_, L"STATIC", L"", SS_LEFT | SS_NOPREFIX, IdText, 240, 180, 6720, 2580, font_.get());
+        closeNow_ = MakeControl(hwnd_, L"BUTTON", L"Chiudi ora", WS_TABSTOP | BS_DEFPUSHBUTTON, IdCloseNow, 2040, 2940,
                                 2400, 450, font_.get());
-        postpone_ = MakeControl(hwnd_, L"BUTTON", L"Rimanda", WS_TABSTOP | BS_PUSHBUTTON, IdPostpone, 4560, 2640,
+        postpone_ = MakeControl(hwnd_, L"BUTTON", L"Rimanda", WS_TABSTOP | BS_PUSHBUTTON, IdPostpone, 4560, 2940,
                                 2400, 450, font_.get());
     }
 
@@ -67,6 +77,7 @@ public:
         if (notice.postponesLeft > 0)
             text += L"\r\n\"Rimanda\" sposta l'ora (ancora " + std::to_wstring(notice.postponesLeft) +
                     (notice.postponesLeft == 1 ? L" volta)." : L" volte).");
+        text += L"\r\nRichiesta da: " + Shortened(notice.askedBy);
         SetWindowTextW(text_, text.c_str());
         EnableWindow(postpone_, notice.postponesLeft > 0);
         if (!IsWindowVisible(hwnd_)) {

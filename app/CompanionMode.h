@@ -23,8 +23,8 @@ std::wstring CompanionStartCommand(const std::wstring& programPath, const std::w
 // program's exit code: 0; kExitCompanionRunning when another companion of
 // this user and workstation runs for the product; kExitWrongSettings for a
 // workstation or user name no presence file can carry. The notice is a
-// window "sorvane" naming the programs and the deadline, with "Chiudi ora"
-// and "Rimanda".
+// window "sorvane" naming the programs, the deadline and who asked, with
+// "Chiudi ora" and "Rimanda".
 int RunCompanion(const std::wstring& morvaFolder, bool writeStartEntry);
 
 }  // namespace sorvane

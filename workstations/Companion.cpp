@@ -8,6 +8,7 @@
 #include "FileSystem.h"
 #include "Process.h"
 #include "RunLock.h"
+#include "Text.h"
 #include "TextFile.h"
 
 namespace sorvane {
@@ -42,6 +43,19 @@ CompanionIdentity ThisWorkstationIdentity() {
 namespace {
 
 constexpr std::uint64_t kMinuteMs = 60 * 1000;
+
+}  // namespace
+
+std::uint64_t NoticeMilliseconds() {
+#if SORVANE_COMPANION_TEST_IDENTITY
+    long long seconds = 0;
+    if (ParseDecimal(EnvironmentVariable(L"SORVANE_TEST_AVVISO_SECONDI"), seconds) && seconds <= 60)
+        return static_cast<std::uint64_t>(seconds) * 1000;
+#endif
+    return kMinuteMs;
+}
+
+namespace {
 
 bool SameProcess(const ProgramHolder& a, const ProgramHolder& b) {
     return a.processId == b.processId && a.imagePath == b.imagePath;
@@ -83,6 +97,7 @@ Companion::Companion(std::wstring morvaFolder, CompanionIdentity identity, Notic
       identity_(std::move(identity)),
       display_(display),
       ticks_(ticks ? std::move(ticks) : std::function<std::uint64_t()>([] { return GetTickCount64(); })),
+      noticeMs_(NoticeMilliseconds()),
       session_(ThisSession()) {
     if (const auto stem = CompanionFileStem(identity_.workstation, identity_.user)) {
         presencePath_ = FileSystem().BuildPath(folder_, *stem + kPresenceExtension);
@@ -181,17 +196,26 @@ bool Companion::RunStillHolds(const std::wstring& token) const {
     return note && note->token == token;
 }
 
+bool Companion::RunEnded(const std::wstring& token) const {
+    return std::find(endedRuns_.begin(), endedRuns_.end(), token) != endedRuns_.end();
+}
+
 void Companion::FollowRequest() {
     if (stage_ != Stage::Idle && !RunStillHolds(request_.token)) {
-        StartClosedAgain();
+        EndRun();
         return;
     }
     // A request is read again at every beat and counts only while its run
-    // holds the lock: a forged one, or one left by a run that ended, never does.
-    const std::optional<CloseRequest> request = ReadCloseRequest(FileSystem().BuildPath(folder_, kCloseRequestFileName));
-    if (request && request->id != request_.id && RunStillHolds(request->token)) {
-        TakeRequest(*request);
-        return;
+    // holds the lock: a forged one without it, or one left by a run that
+    // ended, never does. Once a countdown runs, the lock holds its token and
+    // no other, and a request of the same run changes nothing.
+    if (stage_ == Stage::Idle || stage_ == Stage::Watching) {
+        const std::optional<CloseRequest> request =
+            ReadCloseRequest(FileSystem().BuildPath(folder_, kCloseRequestFileName));
+        if (request && request->id != request_.id && !RunEnded(request->token) && RunStillHolds(request->token)) {
+            TakeRequest(*request);
+            return;
+        }
     }
     if (stage_ == Stage::Noticed) {
         if (ticks_() >= deadline_)
@@ -201,24 +225,25 @@ void Companion::FollowRequest() {
     }
 }
 
-// A new request of the same run (asked again) starts its own deadline; what
-// was asked to close already stays remembered.
+// The run's countdown starts with the first of its requests that names a
+// program of this workstation; one that names none leaves the next to try.
 void Companion::TakeRequest(const CloseRequest& request) {
+    // No question read this beat (a file being replaced): the next beat
+    // names the holders.
+    if (!question_) return;
+    // Named before the request is taken: a list of processes that failed to
+    // read leaves the request to the next beat.
+    std::vector<ProgramHolder> named = HoldersOfQuestion();
     request_ = request;
     postpones_ = 0;
-    named_ = HoldersOfQuestion();
+    named_ = std::move(named);
     if (named_.empty()) {
-        if (stage_ == Stage::Noticed) display_.HideNotice();
-        shown_ = CloseNotice();
-        stage_ = Stage::Asked;
+        stage_ = Stage::Watching;
         return;
     }
-    deadline_ = ticks_() + request_.minutes * kMinuteMs;
+    deadline_ = ticks_() + std::max<std::uint64_t>(request_.minutes * kMinuteMs, noticeMs_);
     stage_ = Stage::Noticed;
-    if (request_.minutes == 0)
-        AskToClose();
-    else
-        ShowNotice();
+    ShowNotice();
 }
 
 void Companion::ShowNotice() {
@@ -231,8 +256,10 @@ void Companion::ShowNotice() {
     notice.minutesLeft = static_cast<unsigned>((left + kMinuteMs - 1) / kMinuteMs);
     notice.deadline = LocalTimeAfter(left);
     notice.postponesLeft = kMaxPostpones - postpones_;
+    notice.askedBy = request_.workstation + L", " + request_.user;
     if (notice.programs == shown_.programs && notice.minutesLeft == shown_.minutesLeft &&
-        notice.deadline == shown_.deadline && notice.postponesLeft == shown_.postponesLeft)
+        notice.deadline == shown_.deadline && notice.postponesLeft == shown_.postponesLeft &&
+        notice.askedBy == shown_.askedBy)
         return;
     shown_ = notice;
     display_.ShowNotice(notice);
@@ -261,6 +288,15 @@ bool Companion::Postpone() {
     deadline_ += std::max(1u, request_.minutes) * kMinuteMs;
     ShowNotice();
     return true;
+}
+
+// The run's token asks no more, whoever takes the lock with it again.
+void Companion::EndRun() {
+    if (!RunEnded(request_.token)) {
+        endedRuns_.push_back(request_.token);
+        if (endedRuns_.size() > kMaxEndedRuns) endedRuns_.pop_front();
+    }
+    StartClosedAgain();
 }
 
 // Only what no longer runs: a program that did not close when asked, or

@@ -12,19 +12,34 @@
 //    (FindLocalHolders), written as its answer when the question is new or
 //    the holders changed since the last answer;
 //  - the close request counts only while the product's lock is held and
-//    carries the request's token (the run that holds the lock wrote both);
-//    anything else is ignored, every heartbeat anew. Then the notice names
-//    the programs and the deadline, counted from when this companion first
-//    saw the request (GetTickCount64: no other workstation's clock), and
-//    may be postponed kMaxPostpones times by the request's minutes. At the
-//    deadline (or "Chiudi ora") each program it named that still runs is
-//    asked to close as its user would (AskProgramToClose), never killed;
+//    carries the request's token (the run that holds the lock wrote both),
+//    and never for a token whose run this companion saw end; anything else
+//    is ignored, every heartbeat anew. Then the notice names the programs,
+//    who asked (as the request says) and the deadline: the request's
+//    minutes, never less than the notice's minute, counted from the first
+//    request of that run that named a program here (GetTickCount64: no
+//    other workstation's clock). One countdown per token: a later request
+//    of the same run neither shortens nor restarts it, and nothing is asked
+//    to close twice in that run. The user may postpone it
+//    kMaxPostpones times by the request's minutes. At the deadline (or
+//    "Chiudi ora") each program it named that still runs is asked to close
+//    as its user would (AskProgramToClose), never killed;
 //  - once the run that asked has ended (the lock let go, or another token
 //    in it), the programs it asked to close that no longer run are started
-//    again with their command lines, and forgotten.
+//    again with their command lines, and forgotten; its token is kept
+//    (the last kMaxEndedRuns), so a request replayed under a lock taken
+//    again with it counts for nothing.
+//
+// What this leaves to anyone who can write the product folder (they can as
+// well delete the product): holding the lock with a token of their own and
+// asking, as a run does. The companion's user then sees the notice, with
+// the names the request gives, for at least a minute, and each program is
+// asked to close as its user would; once a lock is let go, its token asks
+// no more.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,12 +67,20 @@ struct CompanionIdentity {
 // its own holders with it too.
 CompanionIdentity ThisWorkstationIdentity();
 
+// The notice's minute: the least time a notice shows before the programs
+// it names are asked to close, whatever the request's minutes. In the test
+// build the environment's SORVANE_TEST_AVVISO_SECONDI (0 to 60) may shorten
+// it, test equipment that keeps the tests of real companions short; the
+// shipped program never reads it.
+std::uint64_t NoticeMilliseconds();
+
 // What the notice tells the companion's user.
 struct CloseNotice {
     std::vector<std::wstring> programs;  // program names, each once
     unsigned minutesLeft = 0;            // rounded up
     std::wstring deadline;               // this workstation's local time, "hh:mm"
     unsigned postponesLeft = 0;
+    std::wstring askedBy;                // "PC-1, mario": the workstation and user the request names
 };
 
 // The notice on the screen (app/: a small window; tests record it).
@@ -73,6 +96,7 @@ class Companion {
 public:
     static constexpr unsigned kMaxPostpones = 2;
     static constexpr DWORD kHeartbeatMs = 1000;
+    static constexpr std::size_t kMaxEndedRuns = 64;
 
     // `ticks`: milliseconds of a steady clock (GetTickCount64 when empty).
     Companion(std::wstring morvaFolder, CompanionIdentity identity, NoticeDisplay& display,
@@ -99,13 +123,18 @@ public:
 
 private:
     enum class Presence { Held, Unreachable, OtherCompanion };
-    enum class Stage { Idle, Noticed, Asked };
+    // Idle: no run followed. Watching: a run's request named nothing of
+    // this workstation; a later request of that run may. Noticed: its one
+    // countdown runs. Asked: the countdown is over.
+    enum class Stage { Idle, Watching, Noticed, Asked };
 
     Presence TakePresence();
     void Answer();
     void FollowRequest();
     void TakeRequest(const CloseRequest& request);
     bool RunStillHolds(const std::wstring& token) const;
+    bool RunEnded(const std::wstring& token) const;
+    void EndRun();
     std::vector<ProgramHolder> HoldersOfQuestion();
     void ShowNotice();
     void AskToClose();
@@ -117,6 +146,7 @@ private:
     CompanionIdentity identity_;
     NoticeDisplay& display_;
     std::function<std::uint64_t()> ticks_;
+    std::uint64_t noticeMs_;
     std::wstring presencePath_;
     std::wstring answerPath_;
     UniqueFile presence_;
@@ -133,6 +163,7 @@ private:
     std::vector<ProgramHolder> named_;
     std::vector<ProgramHolder> closed_;
     CloseNotice shown_;
+    std::deque<std::wstring> endedRuns_;  // tokens, the latest last
 };
 
 // The local time `milliseconds` from now, "hh:mm".

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Companion.h"
 #include "Error.h"
 #include "FileSystem.h"
 #include "RunLock.h"
@@ -76,8 +77,10 @@ CompanionsView CompanionChannel::Look() const {
 
 void CompanionChannel::RequestClose(const std::wstring& token, unsigned minutes) {
     MakeFolder(folder_);
+    const CompanionIdentity self = ThisWorkstationIdentity();
     WriteCloseRequest(FileSystem().BuildPath(folder_, kCloseRequestFileName),
-                      CloseRequest{NewRandomToken(), token, std::min(minutes, kMaxCloseMinutes)});
+                      CloseRequest{NewRandomToken(), token, std::min(minutes, kMaxCloseMinutes),
+                                   ExchangeName(self.workstation), ExchangeName(self.user)});
 }
 
 void CompanionChannel::Withdraw() {

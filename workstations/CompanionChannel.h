@@ -30,7 +30,9 @@ public:
     CompanionsView Look() const;
     // Asks the companions to close the programs that hold the question's
     // files, within `minutes` (at most 1440); `token` is the one the run wrote
-    // into the product's lock. Throws RuntimeError when it cannot be written.
+    // into the product's lock. The request names this workstation and user
+    // (ThisWorkstationIdentity), whom each notice shows. Throws RuntimeError
+    // when it cannot be written.
     void RequestClose(const std::wstring& token, unsigned minutes);
     // The run ends: its question and request files go, and the folder when
     // nothing else is left in it (companions also see the lock let go).

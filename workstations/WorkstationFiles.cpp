@@ -1,5 +1,6 @@
 #include "WorkstationFiles.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Error.h"
@@ -24,14 +25,26 @@ bool IsUtf8(const std::string& text) {
                                nullptr, 0) > 0;
 }
 
+bool IsControl(wchar_t c) { return c < 0x20 || c == 0x7f; }
+
 bool HasControl(const std::wstring& text) {
     for (wchar_t c : text)
-        if (c < 0x20 || c == 0x7f) return true;
+        if (IsControl(c)) return true;
     return false;
 }
 
+// Also what a viewer may break a line at (NEL and the other C1 controls,
+// U+2028, U+2029) or turn the text around with (the marks, embeddings,
+// overrides and isolates of direction): a name read from the share may not
+// make another line, or look like one.
+bool IsRefusedInName(wchar_t c) {
+    return IsControl(c) || (c >= 0x80 && c <= 0x9f) || c == 0x200e || c == 0x200f || (c >= 0x2028 && c <= 0x202e) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
 bool IsName(const std::wstring& name) {
-    return !name.empty() && name.size() <= kMaxNameLength && !HasControl(name);
+    return !name.empty() && name.size() <= kMaxNameLength &&
+           std::none_of(name.begin(), name.end(), IsRefusedInName);
 }
 
 // The "<key> <value>" lines after `formatLine`, or empty when the text is
@@ -161,6 +174,14 @@ std::optional<std::wstring> CompanionFileStem(const std::wstring& workstation, c
     return stem;
 }
 
+std::wstring ExchangeName(const std::wstring& name) {
+    std::wstring safe = name.substr(0, kMaxNameLength);
+    // Never half a character cut off.
+    if (safe.size() < name.size() && !safe.empty() && safe.back() >= 0xd800 && safe.back() <= 0xdbff) safe.pop_back();
+    std::replace_if(safe.begin(), safe.end(), IsRefusedInName, L'?');
+    return safe.empty() ? L"?" : safe;
+}
+
 bool IsExchangeId(const std::wstring& text) {
     if (text.size() != 32) return false;
     for (wchar_t c : text)
@@ -268,22 +289,27 @@ std::optional<Answer> ParseAnswer(const std::string& text) {
 // ---- close request -----------------------------------------------------------------------
 
 std::string CloseRequestText(const CloseRequest& request) {
-    if (!IsExchangeId(request.id) || !IsExchangeId(request.token) || request.minutes > kMaxCloseMinutes)
+    if (!IsExchangeId(request.id) || !IsExchangeId(request.token) || request.minutes > kMaxCloseMinutes ||
+        !IsName(request.workstation) || !IsName(request.user))
         Refuse(L"chiusura");
-    return "sorvane chiusura 1\r\n" + Line("richiesta", request.id) + Line("token", request.token) +
-           "minuti " + std::to_string(request.minutes) + "\r\n";
+    return "sorvane chiusura 2\r\n" + Line("richiesta", request.id) + Line("token", request.token) + "minuti " +
+           std::to_string(request.minutes) + "\r\n" + Line("postazione", request.workstation) +
+           Line("utente", request.user);
 }
 
 std::optional<CloseRequest> ParseCloseRequest(const std::string& text) {
-    const auto lines = SplitRecord(text, "sorvane chiusura 1", kMaxExchangeBytes);
+    const auto lines = SplitRecord(text, "sorvane chiusura 2", kMaxExchangeBytes);
     if (!lines) return std::nullopt;
     CloseRequest request;
     std::wstring minutes;
     unsigned long long value = 0;
-    if (!ReadKeys(*lines, {{"richiesta", &request.id}, {"token", &request.token}, {"minuti", &minutes}},
+    if (!ReadKeys(*lines,
+                  {{"richiesta", &request.id}, {"token", &request.token}, {"minuti", &minutes},
+                   {"postazione", &request.workstation}, {"utente", &request.user}},
                   NoRepeated) ||
         !IsExchangeId(request.id) || !IsExchangeId(request.token) ||
-        !ParseNumber(Narrow(minutes), kMaxCloseMinutes, value))
+        !ParseNumber(Narrow(minutes), kMaxCloseMinutes, value) || !IsName(request.workstation) ||
+        !IsName(request.user))
         return std::nullopt;
     request.minutes = static_cast<unsigned>(value);
     return request;

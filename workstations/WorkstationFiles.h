@@ -48,13 +48,25 @@
 //
 // The updater's close request, "chiusura.txt", at most 64 KB:
 //
-//   sorvane chiusura 1
+//   sorvane chiusura 2
 //   richiesta 77c2...9e         (32 hexadecimal digits, new for each request)
 //   token 5f0c...e1             (the token the run wrote into the product's lock)
-//   minuti 5                    (the deadline, from when a companion sees it; 0 to 1440)
+//   minuti 5                    (the deadline, from when a companion sees it; 0 to 1440;
+//                                never before the notice's minute is over)
+//   postazione PC-1             (the workstation that asks, as it names itself)
+//   utente operatore            (the user its run runs for)
+//
+// Format 1 had no "postazione" and "utente", and its companions honoured
+// "minuti 0" at once: a companion of today reads only format 2, and one of
+// then refuses format 2 (its first line is not theirs), so neither follows
+// the other's requests. Who asks is as the request says: anyone who can
+// write the folder can write it (Companion.h says what a request counts for).
 //
 // Names (workstation, user, program) are 1 to 256 characters without control
-// characters; a program's user may be empty.
+// characters, nor any a viewer of the log may take for a line break (U+2028,
+// U+2029, C1 controls) or a change of writing direction; a program's user
+// may be empty. Whatever an answer or a request names thus stays within the
+// one line the wait window and the log give it.
 #pragma once
 
 #include <windows.h>
@@ -109,6 +121,8 @@ struct CloseRequest {
     std::wstring id;
     std::wstring token;
     unsigned minutes = 0;
+    std::wstring workstation;  // who asks
+    std::wstring user;
 };
 
 // "<morvaFolder>\sorvane-postazioni".
@@ -117,6 +131,10 @@ std::wstring WorkstationsFolder(const std::wstring& morvaFolder);
 // "<workstation>@<user>" as the file names spell it; empty when either name
 // is no name these files take.
 std::optional<std::wstring> CompanionFileStem(const std::wstring& workstation, const std::wstring& user);
+
+// `name` as these files take it: each character they refuse in a name
+// becomes "?", and the whole is cut to kMaxNameLength ("?" when empty).
+std::wstring ExchangeName(const std::wstring& name);
 
 // True for 32 lowercase hexadecimal digits (instances, questions, requests, tokens).
 bool IsExchangeId(const std::wstring& text);

@@ -36,10 +36,13 @@ UniqueHandleNull StartAs(const std::wstring& commandLine, const std::wstring& fo
     SetEnvironmentVariableW(L"SORVANE_TEST_POSTAZIONE", workstation.c_str());
     SetEnvironmentVariableW(L"SORVANE_TEST_UTENTE", (L"utente-" + workstation).c_str());
     SetEnvironmentVariableW(L"SORVANE_TEST_TAG", (L"postazione=" + workstation).c_str());
+    // No notice's minute (test equipment): "released" is the companions' own delay.
+    SetEnvironmentVariableW(L"SORVANE_TEST_AVVISO_SECONDI", L"0");
     StartOptions options;
     options.currentDirectory = folder;
     UniqueHandleNull process = StartProcess(commandLine, options);
-    for (const wchar_t* name : {L"SORVANE_TEST_POSTAZIONE", L"SORVANE_TEST_UTENTE", L"SORVANE_TEST_TAG"})
+    for (const wchar_t* name :
+         {L"SORVANE_TEST_POSTAZIONE", L"SORVANE_TEST_UTENTE", L"SORVANE_TEST_TAG", L"SORVANE_TEST_AVVISO_SECONDI"})
         SetEnvironmentVariableW(name, nullptr);
     return process;
 }

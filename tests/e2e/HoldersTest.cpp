@@ -29,6 +29,9 @@ using namespace sorvane::test;
 namespace {
 
 const DWORD kRunTimeoutMs = 120000;
+// The companions' notice shows this long before they ask (test equipment:
+// a minute in the program).
+const wchar_t kNoticeSeconds[] = L"3";
 const int kIdHolders = 113;     // the wait window's list of holders
 const int kIdAskToClose = 114;  // "Chiedi di chiudere"
 
@@ -151,9 +154,11 @@ protected:
     std::unique_ptr<Started> Companion(const std::wstring& workstation, const std::wstring& user,
                                        const std::wstring& folder = L"") {
         const std::wstring companion = appDir / L"sorvane.exe";
+        Environment environment = WorkstationEnvironment(workstation, user);
+        environment.emplace_back(L"SORVANE_TEST_AVVISO_SECONDI", kNoticeSeconds);
         return std::make_unique<Started>(
             L"\"" + companion + L"\" /sentinella /folder:" + (folder.empty() ? q : folder), appDir.Path(),
-            WorkstationEnvironment(workstation, user));
+            environment);
     }
 
     // A program of the product on `workstation` holding `file`; `answer`
@@ -212,8 +217,9 @@ protected:
 
 // The wait window names each holder with its workstation and user; a
 // companion that is gone is named as such, never as a holder; the request
-// to close releases the two programs that close, the third stays named
-// until "Rinuncia"; after the run exactly the two closed ones run again.
+// to close, once each notice has shown who asked, releases the two
+// programs that close, the third stays named until "Rinuncia"; after the
+// run exactly the two closed ones run again.
 TEST_F(Holders, TheWaitWindowNamesEachHolderAndTheClosedOnesRunAgain) {
     auto contab = Program(L"Contab.exe", L"Morva2000\\prog.exe", L"closes", L"PC-2");
     auto magazzino = Program(L"Magazzino.exe", L"Morva2000\\lib\\util.dll", L"saves", L"PC-3");
@@ -245,6 +251,12 @@ TEST_F(Holders, TheWaitWindowNamesEachHolderAndTheClosedOnesRunAgain) {
     SaveScreenshot("/tmp/sorvane-attesa-con-chi-tiene-i-file.png");
 
     SendMessageW(GetDlgItem(wait, kIdAskToClose), BM_CLICK, 0, 0);
+    // Each notice names who asked: the updater's workstation and user.
+    HWND notice = nullptr;
+    EXPECT_TRUE(WaitUntil(
+        [&] { return (notice = FindProcessWindow(pc2->Pid(), L"sorvane", L"sorvane-avviso")) != nullptr; }, 30000));
+    const std::wstring noticeText = notice ? TextOf(FindControl(notice, 100)) : L"";
+    EXPECT_NE(noticeText.find(L"Richiesta da: PC-1, operatore"), std::wstring::npos) << Narrow(noticeText);
     // The first two let their files go; the third stays named.
     EXPECT_TRUE(WaitUntil([&] { return !contab->Running() && !magazzino->Running(); }, 40000));
     EXPECT_TRUE(WaitUntil([&] { return Contains(ListLines(list), L"PC-4, anna: Paghe.exe"); }, 30000))

@@ -28,6 +28,10 @@ using namespace sorvane::test;
 namespace {
 
 constexpr DWORD kGenerous = 20000;
+// The notice's minute of the real companions here, shortened by test
+// equipment (SORVANE_TEST_AVVISO_SECONDI); the minute itself is checked
+// on a companion of this process.
+constexpr DWORD kNoticeSeconds = 3;
 
 // Sets environment variables of this process while it lives (a child
 // started meanwhile inherits them).
@@ -62,7 +66,8 @@ public:
                      const std::wstring& tag, const std::wstring& switches = L"/sentinella") {
         Environment identity({{L"SORVANE_TEST_POSTAZIONE", workstation},
                               {L"SORVANE_TEST_UTENTE", user},
-                              {L"SORVANE_TEST_TAG", tag}});
+                              {L"SORVANE_TEST_TAG", tag},
+                              {L"SORVANE_TEST_AVVISO_SECONDI", std::to_wstring(kNoticeSeconds)}});
         process_ = StartProcess(L"\"" + TestBinFolder() + L"\\sorvane.exe\" " + switches + L" \"/folder:" + product +
                                 L"\"");
         presence_ = WorkstationsFolder(product) + L"\\" + *CompanionFileStem(workstation, user) + kPresenceExtension;
@@ -99,6 +104,14 @@ private:
     std::wstring presence_;
 };
 
+// What a companion of this process showed.
+struct RecordedNotice : NoticeDisplay {
+    void ShowNotice(const CloseNotice& notice) override { shown.push_back(notice); }
+    void HideNotice() override { ++hidden; }
+    std::vector<CloseNotice> shown;
+    int hidden = 0;
+};
+
 // The holder programs, every one started from the product folder under its
 // own name, and whatever the companions start again, ended with the test.
 class CompanionTest : public ::testing::Test {
@@ -107,7 +120,9 @@ protected:
         FileSystem files;
         files.CreateFolder(product.Path() + L"\\Morva2000");
     }
-    void TearDown() override {
+    void TearDown() override { EndPrograms(); }
+
+    void EndPrograms() {
         for (const ProgramHolder& holder : ProgramsRunningFrom(product.Path())) {
             UniqueHandleNull process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, holder.processId));
             if (!process) continue;
@@ -264,6 +279,8 @@ TEST_F(CompanionTest, WithTheRunsTokenTheHoldersCloseAndRunAgainAfterTheRun) {
         EXPECT_NE(text.find(name), std::wstring::npos) << name;
     EXPECT_EQ(text.find(L"Cassa.exe"), std::wstring::npos);  // another workstation's
     EXPECT_NE(text.find(L"5 minuti"), std::wstring::npos);
+    const CompanionIdentity self = ThisWorkstationIdentity();  // the updater's, as the channel names it
+    EXPECT_NE(text.find(L"Richiesta da: " + self.workstation + L", " + self.user), std::wstring::npos) << Narrow(text);
     Press(FindControl(notice, 101));  // "Chiudi ora"
     EXPECT_TRUE(WaitUntil([&] { return !Held(L"contab.dat") && !Held(L"magazzino.dat"); }, kGenerous));
     EXPECT_TRUE(ProgramIsRunning(stays, L""));
@@ -292,12 +309,7 @@ TEST_F(CompanionTest, WithTheRunsTokenTheHoldersCloseAndRunAgainAfterTheRun) {
 // request, postponed twice at most, and at the deadline the program is
 // asked to close without a click.
 TEST_F(CompanionTest, TheDeadlineCountsFromTheRequestAndMovesTwiceAtMost) {
-    struct RecordedNotice : NoticeDisplay {
-        void ShowNotice(const CloseNotice& notice) override { shown.push_back(notice); }
-        void HideNotice() override { ++hidden; }
-        std::vector<CloseNotice> shown;
-        int hidden = 0;
-    } display;
+    RecordedNotice display;
     std::uint64_t now = 1000;
     const DWORD holder = StartHolder(L"Contab.exe", L"contab.dat", L"closes", L"POSTAZIONE-C");
     Companion companion(product.Path(), {L"PC-C", L"anna", L"POSTAZIONE-C"}, display, [&] { return now; });
@@ -335,6 +347,131 @@ TEST_F(CompanionTest, TheDeadlineCountsFromTheRequestAndMovesTwiceAtMost) {
     companion.Heartbeat();
     EXPECT_TRUE(companion.Closed().empty());
     EXPECT_TRUE(WaitUntil([&] { return Held(L"contab.dat"); }, kGenerous));
+}
+
+// The notice's minute is a minute: "minuti 0" asks nothing to close before
+// it is over; a later request of the same run neither shortens nor
+// restarts the countdown, and nothing closes twice; once the run has let
+// the lock go, its token asks no more, whoever takes the lock with it.
+TEST_F(CompanionTest, MinutiZeroWaitsTheNoticesMinuteOnceARunAndNeverAfterIt) {
+    EXPECT_EQ(NoticeMilliseconds(), 60u * 1000);
+    RecordedNotice display;
+    std::uint64_t now = 1000;
+    const DWORD contab = StartHolder(L"Contab.exe", L"contab.dat", L"closes", L"POSTAZIONE-C");
+    Companion companion(product.Path(), {L"PC-C", L"anna", L"POSTAZIONE-C"}, display, [&] { return now; });
+    ASSERT_TRUE(companion.Heartbeat());
+
+    const LockNote note{product.Path(), NewRandomToken()};
+    std::optional<RunLock> lock = RunLock::Take(ProductLockPath(product.Path()), note);
+    ASSERT_TRUE(lock);
+    channel.Ask({L"Morva2000\\contab.dat"});
+    channel.RequestClose(note.token, 0);
+    companion.Heartbeat();
+    ASSERT_EQ(display.shown.size(), 1u);
+    EXPECT_EQ(display.shown[0].minutesLeft, 1u);
+    now += 30 * 1000;
+    channel.RequestClose(note.token, 0);  // asked again: no sooner
+    companion.Heartbeat();
+    now += 30 * 1000 - 1;
+    channel.RequestClose(note.token, 5);  // nor later
+    companion.Heartbeat();
+    EXPECT_EQ(display.hidden, 0);
+    EXPECT_TRUE(companion.Closed().empty());
+    EXPECT_TRUE(ProgramIsRunning(contab, L""));
+    now += 1;
+    for (int beat = 0; beat < 5 && display.hidden == 0; ++beat) companion.Heartbeat();
+    EXPECT_EQ(display.hidden, 1);
+    ASSERT_EQ(companion.Closed().size(), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return !ProgramIsRunning(contab, L""); }, kGenerous));
+    const std::size_t shown = display.shown.size();
+
+    // Asked again later in the run, a program started since named too.
+    const DWORD magazzino = StartHolder(L"Magazzino.exe", L"magazzino.dat", L"closes", L"POSTAZIONE-C");
+    channel.Ask({L"Morva2000\\contab.dat", L"Morva2000\\magazzino.dat"});
+    channel.RequestClose(note.token, 0);
+    for (int beat = 0; beat < 3; ++beat, now += 10 * 60 * 1000) companion.Heartbeat();
+    EXPECT_EQ(display.shown.size(), shown);
+    EXPECT_EQ(companion.Closed().size(), 1u);
+    EXPECT_TRUE(ProgramIsRunning(magazzino, L""));
+
+    lock.reset();
+    companion.Heartbeat();
+    EXPECT_TRUE(companion.Closed().empty());
+    ASSERT_TRUE(WaitUntil([&] { return Held(L"contab.dat"); }, kGenerous));
+
+    lock = RunLock::Take(ProductLockPath(product.Path()), note);
+    ASSERT_TRUE(lock);
+    channel.RequestClose(note.token, 0);
+    for (int beat = 0; beat < 3; ++beat, now += 10 * 60 * 1000) companion.Heartbeat();
+    EXPECT_EQ(display.shown.size(), shown);
+    EXPECT_TRUE(ProgramIsRunning(magazzino, L""));
+    EXPECT_EQ(Running(L"Contab.exe").size(), 1u);
+}
+
+// Whoever holds the lock asks as a run does: a share user with a token of
+// their own and names of their choice, or the run itself; "minuti 0"
+// either way. A real companion shows the notice first, naming who asked,
+// and nothing closes before its minute is over, although asked again
+// meanwhile; the program is asked once, runs again once the lock is let
+// go, and the request replayed under the lock taken again with the same
+// token, as it was or anew, closes nothing.
+TEST_F(CompanionTest, AnyRequestShowsTheNoticeForItsMinuteOnceARunAndNeverAfterIt) {
+    const CompanionIdentity self = ThisWorkstationIdentity();
+    const struct {
+        const char* what;
+        bool forged;  // written by hand, not through the updater's channel
+        std::wstring askedBy;
+    } rows[] = {
+        {"a share user's, under a lock of their own", true, L"PC-DIREZIONE, admin"},
+        {"the run's", false, self.workstation + L", " + self.user},
+    };
+    CompanionProcess a(product.Path(), L"PC-A", L"mario", L"POSTAZIONE-A");
+    ASSERT_TRUE(a.Present());
+    const std::wstring request = WorkstationsFolder(product.Path()) + L"\\" + kCloseRequestFileName;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const DWORD holder = StartHolder(L"Contab.exe", L"contab.dat", L"closes", L"POSTAZIONE-A");
+        const LockNote note{product.Path(), NewRandomToken()};
+        std::optional<RunLock> lock = RunLock::Take(ProductLockPath(product.Path()), note);
+        ASSERT_TRUE(lock);
+        channel.Ask({L"Morva2000\\contab.dat"});
+        const auto ask = [&] {
+            if (row.forged)
+                WriteCloseRequest(request, CloseRequest{NewRandomToken(), note.token, 0, L"PC-DIREZIONE", L"admin"});
+            else
+                channel.RequestClose(note.token, 0);
+        };
+        ask();
+        HWND notice = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return (notice = a.Notice()) != nullptr; }, kGenerous));
+        const ULONGLONG shown = GetTickCount64();
+        const std::wstring text = TextOf(FindControl(notice, 100));
+        EXPECT_NE(text.find(L"Richiesta da: " + row.askedBy), std::wstring::npos) << Narrow(text);
+        EXPECT_TRUE(ProgramIsRunning(holder, L""));
+        const std::string first = ReadFileBytes(request);
+        ask();
+        ASSERT_TRUE(WaitUntil([&] { return !ProgramIsRunning(holder, L""); }, kGenerous));
+        // Less a beat: the notice shows within the beat that starts the count.
+        EXPECT_GE(GetTickCount64() - shown, (kNoticeSeconds - 1) * 1000u);
+
+        lock.reset();
+        ASSERT_TRUE(WaitUntil([&] { return Held(L"contab.dat"); }, kGenerous));
+        const std::vector<ProgramHolder> again = Running(L"Contab.exe");
+        ASSERT_EQ(again.size(), 1u);
+
+        lock = RunLock::Take(ProductLockPath(product.Path()), note);
+        ASSERT_TRUE(lock);
+        WriteFileBytes(request, first);
+        Sleep(2 * Companion::kHeartbeatMs);
+        ask();
+        Sleep((kNoticeSeconds + 1) * 1000);
+        EXPECT_FALSE(a.Notice());
+        EXPECT_TRUE(ProgramIsRunning(again[0].processId, L""));
+        EXPECT_EQ(Running(L"Contab.exe").size(), 1u);
+        lock.reset();
+        channel.Withdraw();
+        EndPrograms();
+    }
 }
 
 // "/avvio" writes this user's start entry for the product folder and runs

@@ -23,8 +23,8 @@ const std::string kQuestion =
 const std::string kAnswer = "sorvane risposta 1\r\ndomanda " + Narrow(kId) +
                             "\r\npostazione PC-UFFICIO2\r\nutente mario\r\nprogramma 4120 1 mario\tContab.exe\r\n"
                             "programma 77 0 \tMagazzino.exe\r\n";
-const std::string kRequest =
-    "sorvane chiusura 1\r\nrichiesta " + Narrow(kId) + "\r\ntoken " + Narrow(kToken) + "\r\nminuti 5\r\n";
+const std::string kRequest = "sorvane chiusura 2\r\nrichiesta " + Narrow(kId) + "\r\ntoken " + Narrow(kToken) +
+                             "\r\nminuti 5\r\npostazione PC-1\r\nutente operatore\r\n";
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
     const std::size_t at = text.find(from);
@@ -68,6 +68,8 @@ TEST(WorkstationFilesTest, EachWriterWritesWhatItsReaderTakesBack) {
     ASSERT_TRUE(request);
     EXPECT_EQ(request->token, kToken);
     EXPECT_EQ(request->minutes, 5u);
+    EXPECT_EQ(request->workstation, L"PC-1");
+    EXPECT_EQ(request->user, L"operatore");
     EXPECT_EQ(CloseRequestText(*request), kRequest);
 }
 
@@ -104,6 +106,14 @@ TEST(WorkstationFilesTest, AnythingElseIsReadAsAbsent) {
         {"a holder without a tab", 'a', Replace(kAnswer, "mario\tContab", "mario Contab")},
         {"a holder without a program", 'a', Replace(kAnswer, "\tContab.exe", "\t")},
         {"a control character in a name", 'p', Replace(kPresence, "mario", "ma\x07rio")},
+        // What the companions of format 1 took, "minuti 0" at once; they
+        // in turn refuse format 2, whose first line is not theirs.
+        {"a request of format 1", 'r',
+         "sorvane chiusura 1\r\nrichiesta " + Narrow(kId) + "\r\ntoken " + Narrow(kToken) + "\r\nminuti 0\r\n"},
+        {"a request naming nobody", 'r', Replace(kRequest, "utente operatore\r\n", "")},
+        {"a line separator in a name", 'a', Replace(kAnswer, "PC-UFFICIO2", "PC\xe2\x80\xa8" "esito: aggiornato")},
+        {"a next-line control in a name", 'r', Replace(kRequest, "PC-1", "PC-1\xc2\x85")},
+        {"a right-to-left override in a name", 'a', Replace(kAnswer, "\tContab.exe", "\t\xe2\x80\xae" "exe.batnoC")},
     };
     for (const auto& c : cases) EXPECT_FALSE(Reads(c.kind, c.text)) << c.what;
 }
@@ -118,6 +128,17 @@ TEST(WorkstationFilesTest, FileNamesAreSafeAndOnePerUserAndWorkstation) {
     EXPECT_FALSE(CompanionFileStem(L"PC", std::wstring(100, L'.')));  // too long once written out
 }
 
+// The updater names itself in its request with whatever its computer says:
+// made into a name the reader takes.
+TEST(WorkstationFilesTest, AnyNameIsMadeOneTheFilesTake) {
+    EXPECT_EQ(ExchangeName(L"PC-1"), L"PC-1");
+    EXPECT_EQ(ExchangeName(L""), L"?");
+    EXPECT_EQ(ExchangeName(L"a\r\nb\u2028c\u202ed"), L"a??b?c?d");
+    EXPECT_EQ(ExchangeName(std::wstring(kMaxNameLength + 5, L'x')), std::wstring(kMaxNameLength, L'x'));
+    EXPECT_TRUE(ParseCloseRequest(
+        CloseRequestText(CloseRequest{kId, kToken, 0, ExchangeName(L"PC\t1"), ExchangeName(std::wstring(300, L'u'))})));
+}
+
 TEST(WorkstationFilesTest, FilesOnDiskAreReadWithinTheirBounds) {
     TempDir folder(L"postazioni");
     const std::wstring path = folder / L"domanda.txt";
@@ -129,5 +150,6 @@ TEST(WorkstationFilesTest, FilesOnDiskAreReadWithinTheirBounds) {
     EXPECT_FALSE(ReadQuestion(path));
     // A writer refuses what its reader would.
     EXPECT_THROW(WriteQuestion(path, Question{kId, {L"..\\fuori.txt"}}), RuntimeError);
-    EXPECT_THROW(WriteCloseRequest(path, CloseRequest{kId, L"non un token", 5}), RuntimeError);
+    EXPECT_THROW(WriteCloseRequest(path, CloseRequest{kId, L"non un token", 5, L"PC-1", L"operatore"}), RuntimeError);
+    EXPECT_THROW(WriteCloseRequest(path, CloseRequest{kId, kToken, 5, L"PC-1", L""}), RuntimeError);
 }

@@ -186,6 +186,7 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings, E
     const ProgramIdentity& program = settings.program;
     log.Line(L"sorvane " + program.version + L" (" + program.build + L"), senza operatore");
     log.Line(program.trust);
+    for (const std::wstring& note : settings.scratchNotes) log.Line(note);
     log.Line(L"cartella indicata: \"" + folderText + L"\", " +
              (options.restore  ? L"archivio da ripristinare: \"" + *options.restore + L"\""
               : options.repair ? std::wstring(L"riparazione dei Programmi Morva installati")
@@ -240,7 +241,7 @@ int Update(const CommandLineOptions& options, const ProgramSettings& settings, E
     if (!options.restore && !options.repair && !derived.runAllowed)
         return finish(kExitWrongSettings, L"il server non ha il file di aggiornamento " + plan.PackageName);
 
-    const RunRequest request{folderText, settings.program, options.logCopy, options.keep};
+    const RunRequest request{folderText, settings.program, options.logCopy, options.keep, settings.scratchNotes};
     UpdateKind update(ftpHost);
     UndoKind undo(options.restore.value_or(L""));
     RepairKind repair;
@@ -277,6 +278,7 @@ int Verify(const CommandLineOptions& options, const ProgramSettings& settings, E
     const ProgramIdentity& program = settings.program;
     log.Line(L"sorvane " + program.version + L" (" + program.build + L"), senza operatore");
     log.Line(program.trust);
+    for (const std::wstring& note : settings.scratchNotes) log.Line(note);
 
     auto wrong = [&](const std::wstring& why) {
         log.Line(why);
@@ -312,10 +314,23 @@ int Verify(const CommandLineOptions& options, const ProgramSettings& settings, E
 int ShowUsage(const std::wstring& error, const std::wstring& logPath) {
     const std::wstring text = (error.empty() ? L"" : error + L"\r\n\r\n") + UsageText();
     WriteStandardOutput(text);
+    // No place for a log of its own (ChooseScratchFolder found none).
+    if (logPath.empty()) return kExitWrongSettings;
     RunLog log(logPath);
     log.Line(text);
     log.Line(ExitLine(kExitWrongSettings));
     log.Flush();
+    return kExitWrongSettings;
+}
+
+int RefuseWithoutScratchFolder(const CommandLineOptions& options, const std::wstring& why, EventLog* events) {
+    if (!options.logCopy.empty()) {
+        RunLog log(options.logCopy);
+        log.Line(why);
+        log.Line(ExitLine(kExitWrongSettings));
+        log.Flush();
+    }
+    ReportOutcome(kExitWrongSettings, ModeOf(options), why, options.logCopy, events);
     return kExitWrongSettings;
 }
 

@@ -28,6 +28,11 @@ int RunUnattended(const CommandLineOptions& options, const ProgramSettings& sett
 // and into a log; returns kExitWrongSettings.
 int ShowUsage(const std::wstring& error, const std::wstring& logPath);
 
+// No place for the scratch folders (ChooseScratchFolder): `why` goes to the
+// standard output, to the event log when `events` is given and to the log
+// that "/log:" names; returns kExitWrongSettings, nothing having run.
+int RefuseWithoutScratchFolder(const CommandLineOptions& options, const std::wstring& why, EventLog* events);
+
 // "/?": prints the usage text, writes no log, returns 0.
 int ShowHelp();
 

@@ -165,7 +165,8 @@ void UpdateController::OnRunClicked() {
     // The plan as the boxes gave it when the button was pressed (the package
     // under the server's spelling), the one the whole run uses.
     const RunPlan plan = *plan_;
-    const RunRequest request{window_.BoxText(Box::MorvaFolder), settings_.program, L"", settings_.keep};
+    const RunRequest request{window_.BoxText(Box::MorvaFolder), settings_.program, L"", settings_.keep,
+                             settings_.scratchNotes};
     const std::wstring archiveText = window_.BoxText(Box::UpdatingZipFile);
     StartJob(Job::Run, [this, plan, request, archiveText]() -> WPARAM {
         if (const std::optional<std::wstring> problem = SettingsProblem(plan)) {
@@ -235,6 +236,7 @@ void UpdateController::StartVerificationWhenFree() {
         RunLog log(FileSystem().BuildPath(plan.ScratchFolder, RunStampNow() + L".log"));
         log.Line(L"sorvane " + settings_.program.version + L" (" + settings_.program.build + L")");
         log.Line(settings_.program.trust);
+        for (const std::wstring& note : settings_.scratchNotes) log.Line(note);
         log.Line(L"verifica dei Programmi Morva: " + plan.MorvaFolder + L" (indicata: \"" + folderText + L"\")");
         if (const std::optional<VerificationReport> report = VerifyInstalledPrograms(plan, operator_, log))
             operator_.Ask(VerificationMessage(*report, plan.MorvaFolder, 20, log.Path()), MB_OK);
@@ -259,7 +261,8 @@ void UpdateController::OnRepairClicked() {
         return;
     }
     const RunPlan plan = *plan_;
-    const RunRequest request{window_.BoxText(Box::MorvaFolder), settings_.program, L"", std::nullopt};
+    const RunRequest request{window_.BoxText(Box::MorvaFolder), settings_.program, L"", std::nullopt,
+                             settings_.scratchNotes};
     repairRun_ = true;
     window_.SetControlsEnabled(false);
     StartJob(Job::Run, [this, plan, request]() -> WPARAM {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Crypto.h"
 #include "FtpClient.h"
@@ -44,6 +45,7 @@ struct ProgramSettings {
     std::optional<Root> root;
     std::optional<unsigned> keep;  // "/keep:" (Retention.h)
     std::wstring scratchFolder;  // ChooseScratchFolder's, decided once at the start
+    std::vector<std::wstring> scratchNotes;  // its PassedOverLines, repeated in every log's header
     std::optional<unsigned> closeMinutes;  // "/chiudi:": what the locked-file window's request gives
 };
 

@@ -34,8 +34,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
         // No archiver outlives the program: a power cut aside, it ends with it.
         sorvane::TieChildrenToThisProgram();
         // Once, for the program's whole life: every plan carries it.
-        const std::wstring scratchFolder = sorvane::ChooseScratchFolder(appFolder);
-        const std::wstring usageLog = scratchFolder + L"\\" + sorvane::RunStampNow() + L".log";
+        const sorvane::ScratchChoice scratch = sorvane::ChooseScratchFolder(appFolder);
+        const std::wstring usageLog =
+            scratch.folder.empty() ? L"" : scratch.folder + L"\\" + sorvane::RunStampNow() + L".log";
         if (!options) return sorvane::ShowUsage(error, usageLog);
         // Checked before anything runs: a scheduled task whose log goes
         // nowhere would otherwise report success with nothing to show.
@@ -43,12 +44,24 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
             if (const auto problem = sorvane::LogCopyProblem(options->logCopy))
                 return sorvane::ShowUsage(*problem, usageLog);
         }
+        // Nowhere that only this account can change: a run would work with
+        // files and a lock that other users of the machine can reach.
+        if (scratch.folder.empty()) {
+            const std::wstring why = sorvane::NoScratchFolderText(appFolder, scratch);
+            if (options->silent) {
+                sorvane::SystemEventLog events(L"sorvane");
+                return sorvane::RefuseWithoutScratchFolder(*options, why, &events);
+            }
+            sorvane::ShowProgramMessage(nullptr, why, MB_OK);
+            return sorvane::kExitWrongSettings;
+        }
         sorvane::ProgramSettings settings{SORVANE_FTP_HOST, appFolder,
                                           sorvane::ProgramIdentityOfThisBuild(sorvane::kRootPresent,
                                                                               sorvane::kRootIsDemo,
                                                                               sorvane::kRootFingerprint),
                                           std::nullopt};
-        settings.scratchFolder = scratchFolder;
+        settings.scratchFolder = scratch.folder;
+        settings.scratchNotes = sorvane::PassedOverLines(scratch);
         if (sorvane::kRootPresent) {
             // The build's tests check the compiled root; one that does not
             // hold would trust nothing, so the program does not start.

@@ -81,4 +81,10 @@ using UniqueFind = UniqueResource<InvalidHandleValueTraits<CloseFind>>;
 using UniqueFont = UniqueHandle<HFONT, nullptr, DeleteGdiObject>;
 using UniqueBitmap = UniqueHandle<HBITMAP, nullptr, DeleteGdiObject>;
 
+// What the system allocates for its caller and leaves to LocalFree (security
+// descriptors, identifiers as text).
+struct FreeLocalMemory { void operator()(void* p) const { LocalFree(p); } };
+template <typename T>
+using UniqueLocalMemory = UniqueHandle<T*, nullptr, FreeLocalMemory>;
+
 }  // namespace sorvane

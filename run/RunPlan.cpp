@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "Error.h"
 #include "FileSystem.h"
+#include "PrivateFolder.h"
 #include "Process.h"
 
 namespace sorvane {
@@ -27,18 +28,119 @@ std::wstring NormalizePackageName(const std::wstring& packageText) {
     return fs.GetBaseName(packageText) + L"." + extension;
 }
 
-std::wstring ChooseScratchFolder(const std::wstring& appFolder) {
-    const FileSystem fs;
-    if (fs.CanCreateFilesIn(appFolder)) return appFolder;
-    for (const wchar_t* variable : {L"ProgramData", L"LOCALAPPDATA"}) {
-        const std::wstring base = EnvironmentVariable(variable);
-        if (base.empty()) continue;
-        const std::wstring folder = fs.BuildPath(base, names::kDataFolder);
-        // Made here when no installer made it (a copied program).
-        if (!fs.FolderExists(folder)) fs.TryCreateFolder(folder);
-        if (fs.CanCreateFilesIn(folder)) return folder;
+namespace {
+
+std::wstring WhyNotUsed(const FolderCheck& check, FolderUse use) {
+    const std::wstring who = check.who.empty() ? L"" : L": " + check.who;
+    switch (check.verdict) {
+    case FolderVerdict::Usable: break;
+    case FolderVerdict::Missing: return L"non esiste";
+    case FolderVerdict::NotAFolder: return L"è un file, non una cartella";
+    case FolderVerdict::Link: return L"è un collegamento a un'altra cartella";
+    case FolderVerdict::OtherOwner: return L"appartiene a un altro utente" + who;
+    case FolderVerdict::OpenToOthers:
+        return (use == FolderUse::Holder ? L"altri utenti possono rimuovere ciò che contiene"
+                                         : L"altri utenti possono modificarla") +
+               who;
+    case FolderVerdict::Inherited: return L"eredita i permessi dalla cartella che la contiene";
+    case FolderVerdict::Unreadable:
+        return L"i suoi permessi non possono essere letti (" + SystemMessage(check.code) + L")";
     }
-    return appFolder;
+    return L"";
+}
+
+// The places after the program's folder, each tried in turn.
+class ScratchPlaces {
+public:
+    explicit ScratchPlaces(ScratchChoice& choice) : choice_(choice) {}
+
+    // `name` in `holder`, made when missing (`use` says how); `holder` itself
+    // made first with `makeHolder`. True when the choice is made.
+    bool Try(const std::wstring& holder, const std::wstring& name, FolderUse use, bool makeHolder) {
+        if (makeHolder && CheckFolder(holder, FolderUse::Holder).verdict == FolderVerdict::Missing)
+            fs_.TryCreateFolder(holder);
+        if (!Usable(holder, FolderUse::Holder, CheckFolder(holder, FolderUse::Holder))) return false;
+        const std::wstring folder = fs_.BuildPath(holder, name);
+        FolderCheck check = CheckFolder(folder, use);
+        if (check.verdict == FolderVerdict::Missing) {
+            const DWORD code = use == FolderUse::PrivateProtected ? TryCreatePrivateFolder(folder)
+                                                                  : fs_.TryCreateFolder(folder);
+            check = CheckFolder(folder, use);
+            if (check.verdict == FolderVerdict::Missing) {
+                PassOver(folder, L"non può essere creata (" + SystemMessage(code) + L")");
+                return false;
+            }
+        }
+        if (!Usable(folder, use, check)) return false;
+        if (!fs_.CanCreateFilesIn(folder)) {
+            PassOver(folder, L"non può essere scritta");
+            return false;
+        }
+        choice_.folder = folder;
+        return true;
+    }
+
+    void PassOver(const std::wstring& folder, const std::wstring& why) { choice_.passedOver.push_back({folder, why}); }
+
+private:
+    bool Usable(const std::wstring& folder, FolderUse use, const FolderCheck& check) {
+        if (check.verdict == FolderVerdict::Usable) return true;
+        PassOver(folder, WhyNotUsed(check, use));
+        return false;
+    }
+
+    FileSystem fs_;
+    ScratchChoice& choice_;
+};
+
+}  // namespace
+
+ScratchChoice ChooseScratchFolder(const std::wstring& appFolder) {
+    ScratchChoice choice;
+    if (FileSystem().CanCreateFilesIn(appFolder)) {
+        choice.folder = appFolder;
+        return choice;
+    }
+    ScratchPlaces places(choice);
+    // The account's own: private by default.
+    const std::wstring local = EnvironmentVariable(L"LOCALAPPDATA");
+    if (local.empty())
+        places.PassOver(L"%LOCALAPPDATA%", L"non è indicata nell'ambiente");
+    else if (places.Try(local, names::kDataFolder, FolderUse::Private, /*makeHolder*/ false))
+        return choice;
+    // The machine's, where the installer lets every account add a folder of
+    // its own; made here when no installer made it (a copied program).
+    const std::wstring programData = EnvironmentVariable(L"ProgramData");
+    if (programData.empty()) {
+        places.PassOver(L"%ProgramData%", L"non è indicata nell'ambiente");
+        return choice;
+    }
+    std::wstring account;
+    try {
+        account = CurrentAccountSid();
+    } catch (const RuntimeError& error) {
+        places.PassOver(FileSystem().BuildPath(programData, names::kDataFolder),
+                        L"l'utente non può essere identificato (" + error.Description() + L")");
+        return choice;
+    }
+    places.Try(FileSystem().BuildPath(programData, names::kDataFolder), account, FolderUse::PrivateProtected,
+               /*makeHolder*/ true);
+    return choice;
+}
+
+std::vector<std::wstring> PassedOverLines(const ScratchChoice& choice) {
+    std::vector<std::wstring> lines;
+    for (const PassedOverPlace& place : choice.passedOver)
+        lines.push_back(L"cartella non usata per i file di lavoro: " + place.folder + L" (" + place.why + L")");
+    return lines;
+}
+
+std::wstring NoScratchFolderText(const std::wstring& appFolder, const ScratchChoice& choice) {
+    std::wstring text = L"Nessuna cartella può accogliere i file di lavoro del programma.\r\n"
+                        L"La cartella del programma " + appFolder + L" non può essere scritta";
+    for (const PassedOverPlace& place : choice.passedOver) text += L";\r\n" + place.folder + L": " + place.why;
+    return text + L".\r\nNessun aggiornamento può partire finché una di queste cartelle non è sistemata. "
+                  L"Verificare i permessi delle cartelle o rivolgersi all'assistenza Karvel.";
 }
 
 RunPlan MakeRunPlan(const std::wstring& appFolder, const std::wstring& morvaFolderText,

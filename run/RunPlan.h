@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace sorvane {
 
@@ -23,7 +24,8 @@ constexpr const wchar_t* kDefaultPackageExtension = L"zip";
 constexpr const wchar_t* kDefaultMorvaFolder = L"Q:";
 constexpr const wchar_t* kDefaultPackage = L"AGGIORNA";
 constexpr const wchar_t* kArchiver = L"WinRAR.exe";
-// The program's own folder in %ProgramData% and in %LOCALAPPDATA%.
+// The program's own folder in %LOCALAPPDATA%, and the one in %ProgramData%
+// that holds a folder for each account.
 constexpr const wchar_t* kDataFolder = L"sorvane";
 }  // namespace names
 
@@ -46,16 +48,38 @@ struct RunPlan {
     std::wstring ArchiverPath() const;       // AppFolder\WinRAR.exe
 };
 
+// A place the scratch folders could have gone to and did not, and why, as
+// the log and the operator read it.
+struct PassedOverPlace {
+    std::wstring folder;  // "%LOCALAPPDATA%" when the environment names none
+    std::wstring why;
+};
+
+struct ScratchChoice {
+    std::wstring folder;  // empty: no place can be used, and no run may start
+    // The places tried before `folder`, in order (the program's own folder,
+    // which simply cannot be written, not among them).
+    std::vector<PassedOverPlace> passedOver;
+};
+
 // Where a program in `appFolder` keeps its scratch folders ("~Temp",
 // "~Ricezione"), its folder's lock and the logs of runs that never started,
-// decided once when it starts: beside itself when it can write there;
-// otherwise (a standard user's Program Files) "sorvane" in the machine's
-// data folder, %ProgramData%, which the installer makes writable for the
-// machine's users; otherwise "sorvane" in the user's own, %LOCALAPPDATA%.
-// Each is tried by making a file there for real, a missing "sorvane" folder
-// made first. When none can be written, the program's folder: the run's
-// error then names it.
-std::wstring ChooseScratchFolder(const std::wstring& appFolder);
+// decided once when it starts. Beside itself when it can write there: the
+// program's own folder is trusted as the program is. Otherwise (a standard
+// user's Program Files) a folder that only the running account can change,
+// so that no other user of the machine can touch a run's files or hold its
+// lock: "sorvane" in the account's %LOCALAPPDATA%, else the account's own
+// folder, named by its security identifier, in "sorvane" of the machine's
+// %ProgramData%, made with an access list of its own (PrivateFolder.h). A
+// folder found there as a link, owned by someone else or open to others is
+// passed over, and so is one inside a folder others may empty. Each place
+// is tried for real by making a file there, a missing folder made first.
+ScratchChoice ChooseScratchFolder(const std::wstring& appFolder);
+
+// The log's line for each place passed over.
+std::vector<std::wstring> PassedOverLines(const ScratchChoice& choice);
+// What the operator is told when no place can be used.
+std::wstring NoScratchFolderText(const std::wstring& appFolder, const ScratchChoice& choice);
 
 // The plan for a program in `appFolder` (its scratch folders in
 // `scratchFolder`, ChooseScratchFolder's answer; empty: beside the program),

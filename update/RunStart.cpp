@@ -127,6 +127,7 @@ std::optional<UpdateOutcome> StartRun(const RunRequest& request, RunPlan plan, R
     log.Line(L"archivio di salvataggio: " + plan.ArchiveZipPath);
     log.Line(L"programma: " + plan.AppFolder);
     if (plan.ScratchFolder != plan.AppFolder) log.Line(L"file di lavoro in: " + plan.ScratchFolder);
+    for (const std::wstring& note : request.scratchNotes) log.Line(note);
     log.Flush();
     LoggedOperator logged(op, log);
     const UpdateOutcome outcome = RunUpdate(plan, kind, phases, logged, log);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Operator.h"
 #include "RunLock.h"
@@ -26,6 +27,8 @@ struct RunRequest {
     // "/keep:": how many runs keep their archives (Retention.h); empty: the
     // product folder's settings file decides.
     std::optional<unsigned> keep;
+    // The places the scratch folders did not go to, and why (PassedOverLines).
+    std::vector<std::wstring> scratchNotes;
 };
 
 // A product folder given as "\\server\share\..." : the archiver's command

@@ -14,6 +14,7 @@
 
 #include "Error.h"
 #include "FileSystem.h"
+#include "PrivateFolder.h"
 #include "Process.h"
 #include "RunLock.h"
 #include "ScopeExit.h"
@@ -81,11 +82,16 @@ protected:
     // environment variables `environment` (name, value) for that program alone.
     UniqueHandleNull StartSilently(const std::wstring& arguments,
                                    const std::vector<std::pair<std::wstring, std::wstring>>& environment = {}) {
-        for (const auto& [name, value] : environment) SetEnvironmentVariableW(name.c_str(), value.c_str());
+        std::vector<std::wstring> saved;
+        for (const auto& [name, value] : environment) {
+            saved.push_back(EnvironmentVariable(name.c_str()));
+            SetEnvironmentVariableW(name.c_str(), value.c_str());
+        }
         StartOptions options;
         options.currentDirectory = appDir.Path();
         UniqueHandleNull process = StartProcess(L"\"" + appDir.Path() + L"\\sorvane.exe\" " + arguments, options);
-        for (const auto& entry : environment) SetEnvironmentVariableW(entry.first.c_str(), nullptr);
+        for (size_t i = 0; i < environment.size(); ++i)
+            SetEnvironmentVariableW(environment[i].first.c_str(), saved[i].empty() ? nullptr : saved[i].c_str());
         return process;
     }
 
@@ -327,57 +333,73 @@ TEST_F(Office, APackagesTopHoldsOnlyWhatTheProductDoes) {
 }
 
 // A standard user's program folder, Program Files: nobody can write into it,
-// root included (a read-only bind mount). The run's scratch folders and the
-// program folder's lock go to ProgramData\sorvane, and so does the log of a
-// run that never started; to LOCALAPPDATA\sorvane when ProgramData cannot be
-// written either (a read-only bind mount of the prefix's own). The archiver
-// is still the one beside the program.
+// root included (a read-only bind mount). The run's scratch folders, the
+// program folder's lock and the log of a run that never started go to the
+// account's LOCALAPPDATA\sorvane; when another user could change that
+// folder (here: open to everyone), to the account's own folder in
+// ProgramData\sorvane, and the log says why; when neither can serve,
+// nothing runs (exit 3) and the "/log:" copy says why. The archiver is
+// still the one beside the program. (Under Wine every process is one user:
+// what another user could do is shown by the Unix mode Wine reads as an
+// entry for Everyone, not by a second user.)
 TEST_F(Office, AStandardUsersProgramFolderThatCannotBeWritten) {
-    const std::wstring programData = EnvironmentVariable(L"ProgramData");
-    const std::wstring localAppData = EnvironmentVariable(L"LOCALAPPDATA");
-    ASSERT_FALSE(programData.empty());
-    ASSERT_FALSE(localAppData.empty());
-    const std::wstring machineScratch = programData + L"\\sorvane", userScratch = localAppData + L"\\sorvane";
-    auto clean = [&] {
-        DeleteTreeIfAny(machineScratch);
-        DeleteTreeIfAny(userScratch);
-    };
-    clean();
-    ScopeExit cleanAtTheEnd(clean);  // after the unmounts below
-    const ReadOnlyFolder programFolder(appDir.Path());
+    TempDir programData(L"programdata"), localAppData(L"localappdata"), logs(L"registri");
+    const std::vector<std::pair<std::wstring, std::wstring>> places = {{L"ProgramData", programData.Path()},
+                                                                       {L"LOCALAPPDATA", localAppData.Path()}};
+    const std::wstring userScratch = localAppData / L"sorvane",
+                       machineScratch = programData / (L"sorvane\\" + CurrentAccountSid());
+    const ReadOnlyFolder programFolder(appDir.Path());  // unmounted before the folders go
 
     // While the run waits at a held file, its lock and its package lie in
-    // ProgramData.
+    // the account's LOCALAPPDATA.
     auto held = std::make_unique<HeldFile>(q + L"Morva2000\\prog.exe");
-    UniqueHandleNull run = StartSilently(L"/silent /wait:5");
+    UniqueHandleNull run = StartSilently(L"/silent /wait:5", places);
     ASSERT_TRUE(WaitUntil([&] { return !RunFolders(q).empty() && IsFile(RunFolders(q).front() + L"\\journal.txt"); },
                           60000));
-    const std::optional<LockNote> note = ReadLockNote(ProgramFolderLockPath(machineScratch));
+    const std::optional<LockNote> note = ReadLockNote(ProgramFolderLockPath(userScratch));
     ASSERT_TRUE(note);
     EXPECT_EQ(note->product, L"Q:\\");
-    EXPECT_TRUE(IsFile(machineScratch + L"\\~Temp\\AGGIORNA.zip"));
+    EXPECT_TRUE(IsFile(userScratch + L"\\~Temp\\AGGIORNA.zip"));
     held.reset();
     EXPECT_EQ(ExitCodeOf(run), 0u) << Logs(q, false);
     EXPECT_EQ(ProductOf(ReadTree(q)), ProductAfter());
-    EXPECT_FALSE(IsFolder(machineScratch + L"\\~Temp"));
+    EXPECT_FALSE(IsFolder(userScratch + L"\\~Temp"));
     const std::string log = Logs(q);
-    EXPECT_NE(log.find("file di lavoro in: " + Narrow(machineScratch)), std::string::npos) << log;
+    EXPECT_NE(log.find("file di lavoro in: " + Narrow(userScratch)), std::string::npos) << log;
+    EXPECT_EQ(log.find("cartella non usata"), std::string::npos) << log;
 
     // A run that never starts: its log beside the scratch folders.
-    EXPECT_EQ(RunSilently(L"/silent /folder:Q:\\manca"), 3u);
-    const std::string refused = Logs(machineScratch);
+    EXPECT_EQ(RunSilently(L"/silent /folder:Q:\\manca", places), 3u);
+    const std::string refused = Logs(userScratch);
     EXPECT_NE(refused.find("codice di uscita: 3"), std::string::npos) << refused;
 
+    // LOCALAPPDATA's folder open to everyone: passed over, and told.
+    ASSERT_EQ(RunLinuxCommand("chmod 777 '" + UnixPath(userScratch) + "'"), 0);
     q = EmptyQDrive();
     MakeTree(q, kProduct);
-    {
-        const ReadOnlyFolder machineData(programData);
-        EXPECT_EQ(RunSilently(L"/silent"), 0u) << Logs(q, false);
-    }
+    EXPECT_EQ(RunSilently(L"/silent", places), 0u) << Logs(q, false);
     EXPECT_EQ(ProductOf(ReadTree(q)), ProductAfter());
-    const std::string userLog = Logs(q);
-    EXPECT_NE(userLog.find("file di lavoro in: " + Narrow(userScratch)), std::string::npos) << userLog;
-    EXPECT_TRUE(IsFolder(userScratch));
+    const std::string machineLog = Logs(q);
+    EXPECT_NE(machineLog.find("file di lavoro in: " + Narrow(machineScratch)), std::string::npos) << machineLog;
+    EXPECT_NE(machineLog.find("cartella non usata per i file di lavoro: " + Narrow(userScratch) +
+                              " (altri utenti possono modificarla"),
+              std::string::npos)
+        << machineLog;
+    EXPECT_TRUE(IsFolder(machineScratch));
+    EXPECT_FALSE(IsFolder(machineScratch + L"\\~Temp"));
+
+    // Neither can serve: nothing runs, the product is as it was.
+    ASSERT_EQ(RunLinuxCommand("chmod 777 '" + UnixPath(machineScratch) + "'"), 0);
+    q = EmptyQDrive();
+    MakeTree(q, kProduct);
+    const std::wstring copy = logs / L"notte.log";
+    EXPECT_EQ(RunSilently(L"/silent /log:" + copy, places), 3u);
+    EXPECT_EQ(ProductOf(ReadTree(q)), ProductBefore());
+    EXPECT_TRUE(RunFolders(q).empty());
+    const std::string told = ReadFileBytes(copy);
+    EXPECT_NE(told.find("Nessuna cartella può accogliere i file di lavoro del programma."), std::string::npos) << told;
+    EXPECT_NE(told.find(Narrow(machineScratch) + ": altri utenti possono modificarla"), std::string::npos) << told;
+    EXPECT_NE(told.find("codice di uscita: 3"), std::string::npos) << told;
 }
 
 // A lock file that nobody can open (an immutable file: root under Wine opens

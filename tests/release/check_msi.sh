@@ -35,9 +35,11 @@ contents)
   key='SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\sorvane\\?'
   has "$registry" "Registry" $'\t2\t'"$key"$'\tEventMessageFile\t\\[#sorvane\\.exe\\]\tProgram$'
   has "$registry" "Registry" $'\t2\t'"$key"$'\tTypesSupported\t#7\tProgram$'
-  # The machine's users may change what is in the scratch folder.
+  # The machine's users may only add a folder of their own to the scratch
+  # folders' holder (no modify, nothing passed on to what is inside);
+  # nothing is inherited from ProgramData.
   has "$(msiinfo export "$msi" MsiLockPermissionsEx)" "MsiLockPermissionsEx" \
-      $'\tSCRATCHDIR\tCreateFolder\tD:.*\\(A;OICI;0x1301bf;;;BU\\)'
+      $'\tSCRATCHDIR\tCreateFolder\tD:PAI\\(A;OICI;FA;;;SY\\)\\(A;OICI;FA;;;BA\\)\\(A;;0x1200ad;;;BU\\)(\t|$)'
   has "$(msiinfo suminfo "$msi")" "summary" '^Template: x64;1040$'
   ;;
 signatures)

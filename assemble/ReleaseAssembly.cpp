@@ -22,9 +22,6 @@ namespace {
 // come whole (the vendor's publish makes no patch for them either).
 constexpr std::uint64_t kMaxPatchedFileBytes = 512ull << 20;
 
-// What a zlib stream of `size` bytes may take at most: deflate's stored
-// blocks add 5 bytes per 16 KB, the stream 6 bytes; the rest is slack.
-std::uint64_t CompressedCap(std::uint64_t size) { return size + size / 100 + 1024; }
 // A patch longer than its target plus its instructions is nobody's.
 std::uint64_t PatchCap(std::uint64_t size) { return size + size / 8 + 4096; }
 

@@ -18,6 +18,12 @@
 
 namespace sorvane {
 
+// The most the compressed file of `size` bytes may take (an office fetches
+// no more at a content's name, the vendor's publish checks against it):
+// deflate's stored blocks add 5 bytes per 16 KB, the stream 6 bytes; the
+// rest is slack.
+constexpr std::uint64_t CompressedCap(std::uint64_t size) { return size + size / 100 + 1024; }
+
 // The largest file DeflateFile takes: it holds the compressed bytes in
 // memory (the vendor's publish, one file at a time).
 constexpr std::uint64_t kMaxDeflatedFileBytes = 1ull << 30;

@@ -6,6 +6,12 @@
 
 namespace sorvane {
 
+namespace {
+
+PublicationTime testClockShift = 0;
+
+}  // namespace
+
 PublicationTime CurrentPublicationTime() {
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
@@ -13,7 +19,20 @@ PublicationTime CurrentPublicationTime() {
     ticks.LowPart = now.dwLowDateTime;
     ticks.HighPart = now.dwHighDateTime;
     // FILETIME counts 100 ns from 1601; 11644473600 s lie between 1601 and 1970.
-    return static_cast<PublicationTime>(ticks.QuadPart / 10000000ULL) - 11644473600LL;
+    return static_cast<PublicationTime>(ticks.QuadPart / 10000000ULL) - 11644473600LL + testClockShift;
+}
+
+PublicationTime TakeTestClockSetting() {
+    constexpr PublicationTime kLongestShift = 100LL * 366 * 24 * 60 * 60;
+    wchar_t text[32] = {};
+    const DWORD length = GetEnvironmentVariableW(kTestClockVariable, text, 32);
+    if (length == 0 || length >= 32) return 0;
+    const bool back = text[0] == L'-';
+    long long seconds = 0;
+    if (!ParseDecimal(std::wstring(text + (back ? 1 : 0), text + length), seconds) ||
+        seconds > kLongestShift)
+        return 0;
+    return testClockShift = back ? -seconds : seconds;
 }
 
 // ---- the accepted publication times ------------------------------------------------

@@ -14,8 +14,24 @@ namespace sorvane {
 // Seconds since 1970-01-01 00:00:00 UTC.
 using PublicationTime = std::int64_t;
 
-// Now, in seconds since 1970 UTC.
+// Now, in seconds since 1970 UTC: the computer's clock, moved by the test
+// clock when a program took it (below).
 PublicationTime CurrentPublicationTime();
+
+// ---- the test clock (test equipment) ------------------------------------------------
+
+// The tests of the vendor's nightly renewal live through weeks in minutes:
+// a program that calls TakeTestClockSetting() first takes "now" as the
+// computer's clock moved by SORVANE_TEST_CLOCK_SHIFT=<seconds> from its
+// environment (decimal, a leading "-" moves it back, at most 100 years
+// either way; anything else, or nothing, leaves the clock alone). Only the
+// vendor's sorvane-sign (whose clock dates what it signs, as the vendor's
+// machine's clock would) and sorvane-demokey.exe (the demo root's program,
+// never shipped) call it; the customers' sorvane.exe never does, so no
+// environment moves the clock its index checks use.
+// The shift taken, 0 when none.
+constexpr wchar_t kTestClockVariable[] = L"SORVANE_TEST_CLOCK_SHIFT";
+PublicationTime TakeTestClockSetting();
 
 // ---- the accepted publication times ------------------------------------------------
 

@@ -214,6 +214,79 @@ std::optional<std::string> Inflate(const std::string& stream, std::size_t limit)
     return out;
 }
 
+// The manifest of SHA-256 `digest` from its content name on the server,
+// downloaded only when that file is at most `cap` bytes, unpacked to at
+// most `limit` and checked against the digest and the format: its bytes.
+// Empty, with `problem` saying why, when the server lacks it, holds more or
+// holds something else.
+std::optional<std::string> ManifestFromServer(FtpComponent& ftp, const std::wstring& scratch, const Sha256& digest,
+                                           std::uint64_t cap, std::size_t limit, std::wstring& problem) {
+    const std::wstring name = ContentName(digest);
+    const long long size = ftp.RemoteFileSize(name);
+    if (size < 0 || static_cast<std::uint64_t>(size) > std::min<std::uint64_t>(cap, kMaxManifestBytes * 2)) {
+        problem = size < 0 ? L"is not on the server" : L"is larger on the server (" + Bytes(size) + L") than it can be";
+        return std::nullopt;
+    }
+    FtpDownloadOptions options;
+    options.expectedSize = size;
+    options.resume = false;
+    ftp.DownloadFile(name, scratch, options);
+    const std::wstring local = ScratchPath(scratch, name);
+    std::optional<std::string> stream;
+    {
+        ScopeExit gone([&local] { FileSystem().TryDeleteFile(local); });
+        stream = ReadSmallFile(local, static_cast<std::size_t>(size));
+    }
+    const std::optional<std::string> bytes = stream ? Inflate(*stream, limit) : std::nullopt;
+    if (bytes && ManifestDigest(*bytes) == digest && ParseManifest(*bytes)) return bytes;
+    problem = L"is damaged on the server";
+    return std::nullopt;
+}
+
+// A release an earlier publish put up, as an office will need it (Publish.h,
+// step 1): its manifest, then the size of each content it names.
+void CheckPublishedRelease(FtpComponent& ftp, const PublishedRelease& release, const std::wstring& scratch,
+                           const Say& say) {
+    const std::wstring name = ContentName(release.manifestSha256);
+    const std::wstring withTree = L": give its release tree with --tree " + release.channel +
+                                  L" <folder> (a release goes up whole with its tree; later publishes of its "
+                                  L"index find it on the server)";
+    std::wstring problem;
+    const std::optional<std::string> bytes =
+        ManifestFromServer(ftp, scratch, release.manifestSha256, CompressedCap(release.manifestLength),
+                           static_cast<std::size_t>(std::min<std::uint64_t>(release.manifestLength, kMaxManifestBytes)),
+                           problem);
+    const std::optional<Manifest> manifest =
+        bytes && bytes->size() == release.manifestLength ? ParseManifest(*bytes) : std::nullopt;
+    if (!manifest)
+        throw PublishStopped(L"the manifest the index names for channel " + release.channel + L" (" +
+                             Bytes(static_cast<long long>(release.manifestLength)) + L", SHA-256 " +
+                             Hex(release.manifestSha256) + L", " + name + L") " +
+                             (problem.empty() ? L"is damaged on the server" : problem) + withTree);
+    std::set<Sha256> asked;
+    std::size_t wrong = 0;
+    std::wstring first;
+    for (const ManifestFile& file : manifest->files) {
+        if (!asked.insert(file.sha256).second) continue;
+        const std::wstring content = ContentName(file.sha256);
+        const long long size = ftp.RemoteFileSize(content);
+        if (size >= 0 && static_cast<std::uint64_t>(size) <= CompressedCap(file.size)) continue;
+        if (wrong++ == 0)
+            first = file.relative + L" (" + content + L": " +
+                    (size < 0 ? std::wstring(L"missing") : Bytes(size) + L", more than its " +
+                                                               Bytes(static_cast<long long>(file.size)) +
+                                                               L" can take compressed") +
+                    L")";
+    }
+    if (wrong > 0)
+        throw PublishStopped(L"the release of channel " + release.channel + L" is not whole on the server: " +
+                             std::to_wstring(wrong) + L" of the " + std::to_wstring(asked.size()) +
+                             L" contents its manifest names are missing or too large, the first " + first + withTree);
+    say(L"  channel " + release.channel + L": release " + Hex(release.manifestSha256) +
+        L" already on the server (its manifest checked, its " + std::to_wstring(asked.size()) +
+        L" contents there), kept");
+}
+
 // The release history (Publish.h): each line 64 lowercase hex digits and
 // CRLF, each digest once; anything else is refused.
 std::optional<std::vector<std::string>> ParseHistory(const std::string& text) {
@@ -369,29 +442,13 @@ private:
     // vendor told) when it is missing or damaged there: no patches from it.
     std::optional<Manifest> FetchManifest(const std::string& hex) {
         const Sha256 digest = *DigestOfHex(hex);
-        const std::wstring name = ContentName(digest);
-        const long long size = ftp_.RemoteFileSize(name);
-        if (size < 0 || static_cast<std::uint64_t>(size) > kMaxManifestBytes * 2) {
-            say_(L"  release " + Widen(hex) + L" of the history: its manifest " + name +
-                 (size < 0 ? L" is not on the server" : L" is too large") + L"; no patches from it");
-            return std::nullopt;
-        }
-        FtpDownloadOptions options;
-        options.expectedSize = size;
-        options.resume = false;
-        ftp_.DownloadFile(name, scratch_, options);
-        const std::wstring local = ScratchPath(scratch_, name);
-        std::optional<std::string> stream;
-        {
-            ScopeExit gone([&local] { FileSystem().TryDeleteFile(local); });
-            stream = ReadSmallFile(local, static_cast<std::size_t>(size));
-        }
-        const std::optional<std::string> bytes = stream ? Inflate(*stream, kMaxManifestBytes) : std::nullopt;
-        std::optional<Manifest> manifest;
-        if (bytes && ManifestDigest(*bytes) == digest) manifest = ParseManifest(*bytes);
+        std::wstring problem;
+        const std::optional<std::string> bytes =
+            ManifestFromServer(ftp_, scratch_, digest, kMaxManifestBytes * 2, kMaxManifestBytes, problem);
+        const std::optional<Manifest> manifest = bytes ? ParseManifest(*bytes) : std::nullopt;
         if (!manifest)
-            say_(L"  release " + Widen(hex) + L" of the history: its manifest " + name +
-                 L" is damaged on the server; no patches from it");
+            say_(L"  release " + Widen(hex) + L" of the history: its manifest " + ContentName(digest) + L" " +
+                 problem + L"; no patches from it");
         return manifest;
     }
 
@@ -524,6 +581,7 @@ PublishResult Publish(FtpComponent& ftp, const PublishPlan& plan, const std::wst
                       const Say& say) {
     CheckPlan(plan);
     for (const ReleaseFile* file : AllOf(plan)) CheckLocal(*file);
+    for (const PublishedRelease& release : plan.published) CheckPublishedRelease(ftp, release, scratchFolder, say);
 
     // Nothing is uploaded before every final name has been looked at: a
     // refusal leaves the server exactly as it was.

@@ -6,7 +6,18 @@
 //    final name already on the server is looked at, before anything is
 //    uploaded: a file already there with the same content is kept (a publish
 //    repeated after a failure), one with other content refuses the whole
-//    publish, since a published release's file is never overwritten.
+//    publish, since a published release's file is never overwritten. A
+//    release an earlier publish put up whole (PublishedRelease: the nightly
+//    renewal, a rotation, a rollout, a suspension, which send the index
+//    alone and need no release tree) is looked at too, as offices will need
+//    it: its manifest is downloaded (no more than an office would fetch),
+//    unpacked and held against the length and SHA-256 the index names, and
+//    each content it names must be there at a size an office fetches. Only
+//    the sizes: reading the contents back would download the whole release
+//    every night, and each was read back when it went up; what the sizes
+//    catch is what happens to a server between two releases (a content
+//    removed, a folder lost, an upload by hand cut short). Missing, damaged
+//    or too large: the publish stops, nothing uploaded.
 // 2. Each new file goes up under a temporary name ("<name>.caricamento"), is
 //    checked on the server as the program checks it (the server's size, then
 //    the file downloaded back and its SHA-256), and only then renamed to its
@@ -86,9 +97,18 @@ struct ReleaseContents {
     std::string manifest;  // the manifest's bytes, as FormatManifest wrote them
 };
 
+// A release whose manifest the index names and an earlier publish put on
+// the server with its contents: checked there (step 1), nothing uploaded.
+struct PublishedRelease {
+    std::wstring channel;  // for the vendor's messages
+    Sha256 manifestSha256{};
+    std::uint64_t manifestLength = 0;
+};
+
 struct PublishPlan {
     std::vector<ReleaseFile> files;  // the release's files, named by the index
-    std::vector<ReleaseContents> contents;  // one per manifest the index names
+    std::vector<ReleaseContents> contents;  // one per manifest the index names with its tree
+    std::vector<PublishedRelease> published;  // one per manifest the index names without one
     int keep = kDefaultPatchReleases;       // patches from this many releases (0: none)
     ReleaseFile index;               // the signed index, put in place last
     // Files of the release before the previous one, removed once the new

@@ -6,8 +6,11 @@
 // SHA-256). Other files named on the command line (a new root) go up with
 // them. A file to retire may be named by neither the new index nor the one
 // on the server now: offices holding either still fetch it. A channel whose
-// entry names a manifest needs its release tree (--tree), which must make
-// exactly that manifest: its files go up under their contents' names.
+// entry names a manifest goes up with its release tree (--tree), which must
+// make exactly that manifest: its files go up under their contents' names.
+// Without a tree the release must be on the server already, whole, as an
+// earlier publish left it: what the nightly renewal, a rotation, a rollout
+// or a suspension publish, long after the tree is gone.
 #include "PublishCommand.h"
 
 #include <algorithm>
@@ -41,8 +44,9 @@ const wchar_t kPublishUsage[] =
     L"      --retire <name>           a file of the release before the previous one, removed\n"
     L"                                once the new index is in place (repeatable)\n"
     L"      --tree <channel> <folder> the release tree whose manifest the channel's entry\n"
-    L"                                names (required for each such channel): its files go\n"
-    L"                                up compressed under their contents' names\n"
+    L"                                names: its files go up compressed under their contents'\n"
+    L"                                names. Needed when the release goes up; without it the\n"
+    L"                                release must be on the server already (a renewal)\n"
     L"      --keep <K>                patches from the last K releases published (default 3;\n"
     L"                                0: none)";
 
@@ -196,12 +200,13 @@ std::string ManifestOfTree(const std::wstring& tree, const ChannelEntry& entry) 
     return bytes;
 }
 
-// Each manifest the index names once, with the tree that makes it.
-std::vector<ReleaseContents> ContentsFromIndex(const Arguments& a, const Index& index) {
+// Each manifest the index names once: with the tree that makes it, which
+// goes up; without one, a release an earlier publish put up, looked at on
+// the server (the nightly renewal, a rotation, a rollout, a suspension).
+void ContentsFromIndex(const Arguments& a, const Index& index, PublishPlan& plan) {
     for (const auto& tree : a.trees)
         if (!index.Find(tree.first) || !index.Find(tree.first)->manifest)
             throw PublishStopped(L"--tree " + Widen(tree.first) + L": the index names no manifest for that channel");
-    std::vector<ReleaseContents> contents;
     std::vector<ManifestReference> seen;
     for (const ChannelEntry& entry : index.channels) {
         if (!entry.manifest) continue;
@@ -209,15 +214,17 @@ std::vector<ReleaseContents> ContentsFromIndex(const Arguments& a, const Index& 
                                        [&](const std::pair<std::string, std::wstring>& t) {
                                            return t.first == entry.channel;
                                        });
-        if (tree == a.trees.end())
-            throw PublishStopped(L"the index names a manifest for channel " + Widen(entry.channel) +
-                                 L": give its release tree with --tree " + Widen(entry.channel) + L" <folder>");
+        if (tree == a.trees.end()) continue;
         const std::string manifest = ManifestOfTree(tree->second, entry);
         if (std::find(seen.begin(), seen.end(), *entry.manifest) != seen.end()) continue;
         seen.push_back(*entry.manifest);
-        contents.push_back({FileSystem().GetAbsolutePathName(tree->second), manifest});
+        plan.contents.push_back({FileSystem().GetAbsolutePathName(tree->second), manifest});
     }
-    return contents;
+    for (const ChannelEntry& entry : index.channels) {
+        if (!entry.manifest || std::find(seen.begin(), seen.end(), *entry.manifest) != seen.end()) continue;
+        seen.push_back(*entry.manifest);
+        plan.published.push_back({Widen(entry.channel), entry.manifest->sha256, entry.manifest->length});
+    }
 }
 
 // The plan, from the index: nothing is uploaded that the index does not
@@ -252,7 +259,7 @@ PublishPlan PlanFromIndex(const Arguments& a, std::vector<std::wstring>& indexed
     for (size_t i = 1; i < a.files.size(); ++i)
         if (!used[i]) plan.files.push_back(DescribeLocalFile(a.files[i].first, a.files[i].second));
     plan.retire = a.retire;
-    plan.contents = ContentsFromIndex(a, index);
+    ContentsFromIndex(a, index, plan);
     plan.keep = a.keep;
     return plan;
 }
@@ -328,7 +335,8 @@ int PublishCommand(const std::vector<std::wstring>& args) {
         CheckRetired(plan.retire, indexed, PackagesOnTheServer(ftp, plan.index.remoteName, scratch));
         say(L"publishing to " + a.host + L" (" + ftp.Protection() + L"), " +
             std::to_wstring(plan.files.size()) + L" file(s), " + std::to_wstring(plan.contents.size()) +
-            L" release tree(s), then the index " + plan.index.remoteName);
+            L" release tree(s), " + std::to_wstring(plan.published.size()) +
+            L" release(s) already on the server, then the index " + plan.index.remoteName);
         const PublishResult result = Publish(ftp, plan, scratch, say);
         ftp.Disconnect();
         FileSystem().TryRemoveFolder(scratch);

@@ -21,10 +21,12 @@
 // and prints its files, bytes and SHA-256.
 //   sorvane-sign publish ... (PublishCommand.h)
 // Exit codes: 0 done, 1 failed (unreadable key, file error), 2 wrong arguments.
-// A package without "Morva2000" at its top is put in the index with a warning.
+// A package without "Morva2000" at its top is put in the index with a warning,
+// and so is a new release without a manifest.
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -36,6 +38,7 @@
 #include "Index.h"
 #include "KeyFiles.h"
 #include "Manifest.h"
+#include "PublicationTime.h"
 #include "PublishCommand.h"
 #include "Roots.h"
 #include "RunPlan.h"
@@ -112,6 +115,19 @@ void WarnOfPackageShape(const std::wstring& packagePath, const std::wstring& nam
                       (list.empty() ? L"nothing" : list) +
                       L"); customers' programs refuse a package whose top holds a name their product folder "
                       L"lacks. Was it zipped one folder too high?");
+}
+
+// A release indexed without its manifest installs as packages always have,
+// but no office can then check each file it installs against what the
+// vendor signed. Told, not refused: a channel whose offices run an older
+// program must go without one (docs/vendor.md).
+void WarnOfNoManifest(const ChannelEntry& entry) {
+    if (entry.manifest) return;
+    const std::wstring channel = Widen(entry.channel);
+    Print(stderr, L"warning: channel " + channel + L"'s release " + entry.package +
+                      L" is indexed without a manifest: offices cannot check each installed file against the "
+                      L"release without one. Make it with sorvane-sign manifest <release tree> <manifest file> "
+                      L"and name it with --manifest " + channel + L" <manifest file>");
 }
 
 // ---- the root and the index ------------------------------------------------------
@@ -316,6 +332,7 @@ int IndexSign(const std::vector<std::wstring>& args) {
     FileSystem fs;
     // Applied once every --package is: a channel's options come in any order.
     std::vector<std::pair<std::wstring, ManifestReference>> manifests;
+    std::vector<std::wstring> packaged;  // the channels given a new release here
     for (; i < args.size(); ++i) {
         const std::wstring& option = args[i];
         const std::size_t operands =
@@ -335,6 +352,8 @@ int IndexSign(const std::vector<std::wstring>& args) {
             const std::wstring& packagePath = args[i + 2];
             if (!fs.FileExists(packagePath)) throw Refusal{L"no package file: " + packagePath};
             ChannelEntry& entry = EntryFor(index, args[i + 1], true);
+            if (std::find(packaged.begin(), packaged.end(), args[i + 1]) == packaged.end())
+                packaged.push_back(args[i + 1]);
             entry.package = fs.GetFile(packagePath).Name();
             if (!IsPackageName(entry.package)) throw Refusal{L"a package name the index cannot carry: " + entry.package};
             entry.length = static_cast<std::int64_t>(fs.GetFile(packagePath).Size());
@@ -357,7 +376,9 @@ int IndexSign(const std::vector<std::wstring>& args) {
     for (const auto& given : manifests) EntryFor(index, given.first, false).manifest = given.second;
     if (index.channels.empty()) throw Refusal{L"an index needs at least one --package (or --previous)"};
     SetTimes(index, args[4]);
-    return WriteIndex(index, key, root, args[3]);
+    const int written = WriteIndex(index, key, root, args[3]);
+    for (const std::wstring& channel : packaged) WarnOfNoManifest(EntryFor(index, channel, false));
+    return written;
 }
 
 int IndexRenew(const std::vector<std::wstring>& args) {
@@ -394,6 +415,11 @@ int WriteManifest(const std::wstring& treeText, const std::wstring& manifestText
 
 int main() {
     try {
+        // Test equipment (signing/PublicationTime.h), said aloud: a machine
+        // that has it set by mistake signs with a false clock.
+        if (const PublicationTime shift = TakeTestClockSetting())
+            Print(stderr, L"test clock: " + std::wstring(kTestClockVariable) + L"=" + std::to_wstring(shift) +
+                              L", now is " + FormatIsoTime(CurrentPublicationTime()));
         const std::vector<std::wstring> args = Arguments();
         if (args.empty()) return Usage(L"no command given");
         if (args[0] == L"root-keys") {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -426,14 +427,21 @@ std::wstring OnServer(const std::wstring& root, std::wstring name) {
 struct Release {
     TempDir tree{L"albero"}, local{L"rel"};
     std::string manifest;
+    std::wstring package;
+    std::string packageBytes;
 
     Release(const std::map<std::wstring, std::string>& files, unsigned number) {
         MakeTree(tree.Path(), files);
         manifest = FormatManifest(MakeManifest(tree.Path()));
-        const std::wstring package = L"pacchetto-" + std::to_wstring(number) + L".zip";
-        const std::string bytes = Varied(4000, 100 + number);
-        WriteFileBytes(local / package, bytes);
-        WriteFileBytes(local / kIndex, IndexOf(package, bytes, number,
+        package = L"pacchetto-" + std::to_wstring(number) + L".zip";
+        packageBytes = Varied(4000, 100 + number);
+        WriteFileBytes(local / package, packageBytes);
+        Renew(number);
+    }
+    // The index of this release at `version`, as index-sign and index-renew
+    // write it beside the package.
+    void Renew(std::uint64_t version) const {
+        WriteFileBytes(local / kIndex, IndexOf(package, packageBytes, version,
                                                ManifestReference{ManifestDigest(manifest), manifest.size()}));
     }
     Sha256 Digest() const { return ManifestDigest(manifest); }
@@ -563,5 +571,78 @@ TEST(Publish, AReleaseTreeThatIsNotTheIndexsManifestIsRefusedWithNothingUploaded
         EXPECT_EQ(RunPublish(server, release.local / kIndex, options, said), 1) << c.label << "\n" << said;
         EXPECT_NE(said.find(c.said), std::string::npos) << c.label << "\n" << said;
         EXPECT_EQ(ReadTree(root.Path()), before) << c.label << "\n" << said;
+    }
+}
+
+// The nightly renewal (a rollout, a suspension, a rotation alike) sends the
+// index alone, its release tree long gone: the release it names is looked at
+// on the server instead, as an office will need it. Whole, only the index
+// goes up; its manifest missing or damaged there, or one of its contents
+// missing or larger than an office fetches, and the publish stops with the
+// server as it was, telling the vendor to publish the release with its tree.
+TEST(Publish, TheIndexAloneGoesUpWhenItsReleaseIsWholeOnTheServer) {
+    struct Case {
+        const char* label;
+        std::function<void(const std::wstring& root, const Release&)> spoil;  // null: the server as published
+        const char* said;
+    };
+    const auto remove = [](const std::wstring& path) { ASSERT_TRUE(DeleteFileW(path.c_str())) << Narrow(path); };
+    const std::string program = Varied(20000, 3);
+    const Case cases[] = {
+        {"the release whole", nullptr, "already on the server (its manifest checked, its 2 contents there), kept"},
+        {"its manifest missing",
+         [&](const std::wstring& root, const Release& r) { remove(OnServer(root, ContentName(r.Digest()))); },
+         "is not on the server: give its release tree with --tree stabile"},
+        {"its manifest damaged",
+         [](const std::wstring& root, const Release& r) {
+             std::string other = r.manifest;
+             other[other.size() - 8] = 'X';
+             TempDir z(L"z");
+             WriteFileBytes(z / L"m", other);
+             WriteFileBytes(OnServer(root, ContentName(r.Digest())), DeflateFile(z / L"m"));
+         },
+         "is damaged on the server: give its release tree with --tree stabile"},
+        {"a content missing",
+         [&](const std::wstring& root, const Release&) { remove(OnServer(root, ContentName(HashBytes(program)))); },
+         "is not whole on the server: 1 of the 2 contents its manifest names are missing or too large, the first "
+         "Morva2000\\Contab.exe"},
+        {"a content larger than an office fetches",
+         [&](const std::wstring& root, const Release&) {
+             WriteFileBytes(OnServer(root, ContentName(HashBytes("leggimi"))), Varied(2000, 4));
+         },
+         "the first leggimi.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir root(L"srv"), logs;
+        FtpBehaviour behaviour;
+        behaviour.writable = true;
+        behaviour.commandLog = logs / L"commands.txt";
+        FtpServer server(root.Path(), behaviour);
+        Release release({{L"Morva2000\\Contab.exe", program}, {L"leggimi.txt", "leggimi"}}, 1);
+        std::string said;
+        ASSERT_EQ(RunPublish(server, release.local / kIndex, release.Options(), said), 0) << said;
+        if (c.spoil) c.spoil(root.Path(), release);
+        const std::map<std::wstring, std::string> before = ReadTree(root.Path());
+        release.Renew(2);
+        WriteFileBytes(behaviour.commandLog, "");
+
+        const int code = RunPublish(server, release.local / kIndex, "", said);
+
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        std::vector<std::string> writes;
+        std::istringstream lines(ReadFileBytes(behaviour.commandLog));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("STOR ", 0) == 0 || line.rfind("MKD ", 0) == 0 || line.rfind("DELE ", 0) == 0)
+                writes.push_back(line);
+        if (!c.spoil) {
+            EXPECT_EQ(code, 0) << said;
+            EXPECT_EQ(writes, std::vector<std::string>{"STOR indice.txt.caricamento"}) << said;
+            EXPECT_EQ(ReadFileBytes(root / kIndex), ReadFileBytes(release.local / kIndex));
+        } else {
+            EXPECT_EQ(code, 1) << said;
+            EXPECT_TRUE(writes.empty()) << said;
+            EXPECT_EQ(ReadTree(root.Path()), before);
+        }
     }
 }

@@ -24,12 +24,15 @@ DWORD RunSignTool(const std::wstring& arguments) {
 std::wstring Quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
 
 // Runs sorvane-sign.exe from a shell, as the vendor does at a console, and
-// returns what it printed (its exit code in `exitCode`).
-std::string RunSignToolAtConsole(const std::wstring& arguments, int& exitCode) {
+// returns what it printed (its exit code in `exitCode`); given `errors`,
+// what it printed on standard error goes there instead.
+std::string RunSignToolAtConsole(const std::wstring& arguments, int& exitCode, std::string* errors = nullptr) {
     TempDir dir(L"console");
-    const std::wstring output = dir / L"output.txt";
+    const std::wstring output = dir / L"output.txt", errorOutput = dir / L"errors.txt";
     exitCode = RunLinuxCommand("wine '" + UnixPath(TestBinFolder() + L"\\sorvane-sign.exe") + "' " +
-                               Narrow(arguments) + " > '" + UnixPath(output) + "' 2>&1");
+                               Narrow(arguments) + " > '" + UnixPath(output) + "' 2>" +
+                               (errors ? "'" + UnixPath(errorOutput) + "'" : std::string("&1")));
+    if (errors) *errors = IsFile(errorOutput) ? ReadFileBytes(errorOutput) : std::string();
     return IsFile(output) ? ReadFileBytes(output) : std::string();
 }
 
@@ -84,17 +87,25 @@ TEST(SigningTool, WrongArgumentsAndUnusableKeysFailWithoutAnIndex) {
 
 // A package whose top lacks "Morva2000" (zipped one folder too high) goes
 // into the index, and the vendor is warned on the console: every customer's
-// program would refuse it. Packages of the right shape, a file the product
-// holds at their top among them, go in without a word more.
-TEST(SigningTool, WarnsOfAPackageWithoutMorva2000AtItsTop) {
+// program would refuse it. So does a new release without its manifest,
+// warned on standard error: no office could check the files it installs.
+// Packages of the right shape, a file the product holds at their top among
+// them, with their manifest, go in without a word more.
+TEST(SigningTool, WarnsOfAPackageWithoutMorva2000AtItsTopOrWithoutAManifest) {
     const struct {
         const char* name;
         std::map<std::wstring, std::string> tree;
-        const char* warning;  // null: none
+        bool manifest;
+        const char* warning;          // on standard output; null: none
+        const char* errorWarning;     // on standard error; null: none
     } cases[] = {
-        {"Morva2000 at the top", {{L"Morva2000\\Contab.exe", "new"}, {L"Leggimi.txt", "read me"}}, nullptr},
-        {"zipped one folder too high", {{L"stage\\Morva2000\\Contab.exe", "new"}},
-         "has no \"Morva2000\" at its top (it holds: stage)"},
+        {"Morva2000 at the top", {{L"Morva2000\\Contab.exe", "new"}, {L"Leggimi.txt", "read me"}}, true, nullptr,
+         nullptr},
+        {"zipped one folder too high", {{L"stage\\Morva2000\\Contab.exe", "new"}}, true,
+         "has no \"Morva2000\" at its top (it holds: stage)", nullptr},
+        {"no manifest", {{L"Morva2000\\Contab.exe", "new"}}, false, nullptr,
+         "warning: channel stabile's release AGGIORNA.zip is indexed without a manifest: offices cannot check each "
+         "installed file against the release without one"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,18 +116,25 @@ TEST(SigningTool, WarnsOfAPackageWithoutMorva2000AtItsTop) {
                                         Quoted(tree.Path().substr(0, 2)),
                                     SW_HIDE, tree.Path()),
                   0u);
+        WriteFileBytes(dir / L"manifest.txt", FormatManifest(Manifest{"Morva", {{L"Morva2000\\Contab.exe", 3, HashBytes("new")}}}));
         int exitCode = -1;
+        std::string errors;
         const std::string output = RunSignToolAtConsole(
             L"index-sign '" + FixturePath(L"demo-index-private.key") + L"' '" + FixturePath(L"demo-root-1.txt") +
-                L"' '" + (dir / L"index.txt") + L"' 14 --package stabile '" + package + L"'",
-            exitCode);
-        EXPECT_EQ(exitCode, 0) << output;
+                L"' '" + (dir / L"index.txt") + L"' 14 --package stabile '" + package + L"'" +
+                (c.manifest ? L" --manifest stabile '" + (dir / L"manifest.txt") + L"'" : L""),
+            exitCode, &errors);
+        EXPECT_EQ(exitCode, 0) << output << errors;
         EXPECT_NE(output.find("stabile: AGGIORNA.zip"), std::string::npos) << output;
         EXPECT_TRUE(IsFile(dir / L"index.txt"));
         if (c.warning)
             EXPECT_NE(output.find(std::string("warning: AGGIORNA.zip ") + c.warning), std::string::npos) << output;
         else
             EXPECT_EQ(output.find("warning"), std::string::npos) << output;
+        if (c.errorWarning)
+            EXPECT_NE(errors.find(c.errorWarning), std::string::npos) << errors;
+        else
+            EXPECT_EQ(errors.find("warning"), std::string::npos) << errors;
     }
 }
 

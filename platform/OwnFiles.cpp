@@ -146,29 +146,55 @@ OwnPlace PlaceOf(const std::wstring& path, OwnFolderSeen* seen = nullptr) {
     return place;
 }
 
-enum class Use { Written, Moved, Deleted };
+// Refuses a handle whose final path is not its folder's followed by its
+// name: what Wine hands over for a Unix link, whatever the flags said.
+void CheckResolvesHere(HANDLE file, const std::wstring& path, const OwnPlace& place) {
+    if (place.folderFinal.empty()) return;
+    const std::wstring final = FinalPathOf(file);
+    if (!final.empty() && !SamePath(final, FileSystem().BuildPath(place.folderFinal, place.name)))
+        ThrowLinkNotFollowed(path);
+}
 
-// Refuses what the handle shows not to be the file itself at its place;
-// true when it is a link that Windows handed over as itself (a deletion
-// removes it as a link).
-bool CheckOpened(HANDLE file, const std::wstring& path, const OwnPlace& place, Use use) {
+enum class Use { Written, Moved };
+
+// Refuses what the handle shows not to be the file itself at its place: a
+// link Windows handed over as itself, a name that resolves elsewhere, and
+// for a file to be written one with other names too.
+void CheckOpened(HANDLE file, const std::wstring& path, const OwnPlace& place, Use use) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file, &info)) ThrowLastError(path);
-    const bool link = IsLink(info.dwFileAttributes);
-    if (link && use != Use::Deleted) ThrowLinkNotFollowed(path);
+    if (IsLink(info.dwFileAttributes)) ThrowLinkNotFollowed(path);
     // Written through this name, it would be written through the others too.
     if (use == Use::Written && info.nNumberOfLinks > 1) ThrowLinkNotFollowed(path);
-    if (!place.folderFinal.empty()) {
-        const std::wstring final = FinalPathOf(file);
-        if (!final.empty() && !SamePath(final, FileSystem().BuildPath(place.folderFinal, place.name)))
-            ThrowLinkNotFollowed(path);
-    }
-    return link;
+    CheckResolvesHere(file, path, place);
 }
 
 UniqueFile OpenItself(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
     return UniqueFile(CreateFileW(ExtendedLengthPath(path).c_str(), access, share, nullptr, disposition,
                                   flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+DWORD DeleteAt(const std::wstring& path, const OwnPlace& place, bool force) {
+    UniqueFile file = OpenItself(path, DELETE | FILE_READ_ATTRIBUTES | (force ? FILE_WRITE_ATTRIBUTES : 0),
+                                 kShareAll, OPEN_EXISTING, 0);
+    if (!file) return GetLastError();
+    // Windows hands over a link as itself, which goes as a link; only a
+    // name that resolves elsewhere is refused. The final path alone tells:
+    // a walk's deletions ask nothing more of each file.
+    CheckResolvesHere(file.get(), path, place);
+    FILE_BASIC_INFO basic = {};
+    if (force && GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+        const DWORD attributes = basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
+        basic = {};  // times 0: left as they are
+        basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+        if (SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic))
+            NoteDiskChange(DiskChange::Attributes, path);
+    }
+    if (const DWORD code = DeleteOwnFileOnClose(file.get())) return code;
+    file.reset();
+    NoteDiskChange(DiskChange::Delete, path);
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -179,7 +205,7 @@ UniqueFile OpenOwnFile(const std::wstring& path, DWORD access, DWORD share, OwnO
     // nothing.
     for (int round = 0; round < 2; ++round) {
         if (how == OwnOpen::Replace) {
-            const DWORD older = DeleteOwnFile(path, /*force*/ true);
+            const DWORD older = DeleteAt(path, place, /*force*/ true);
             if (older != ERROR_SUCCESS && older != ERROR_FILE_NOT_FOUND) {
                 SetLastError(older);
                 return UniqueFile();
@@ -236,25 +262,7 @@ DWORD DeleteOwnFileOnClose(HANDLE file) {
 }
 
 DWORD DeleteOwnFile(const std::wstring& path, bool force, OwnFolderSeen* seen) {
-    const OwnPlace place = PlaceOf(path, seen);
-    UniqueFile file = OpenItself(path, DELETE | FILE_READ_ATTRIBUTES | (force ? FILE_WRITE_ATTRIBUTES : 0),
-                                 kShareAll, OPEN_EXISTING, 0);
-    if (!file) return GetLastError();
-    CheckOpened(file.get(), path, place, Use::Deleted);
-    if (force) {
-        BY_HANDLE_FILE_INFORMATION info;
-        if (GetFileInformationByHandle(file.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
-            FILE_BASIC_INFO basic = {};  // times 0: left as they are
-            basic.FileAttributes = info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
-            if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-            if (SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic))
-                NoteDiskChange(DiskChange::Attributes, path);
-        }
-    }
-    if (const DWORD code = DeleteOwnFileOnClose(file.get())) return code;
-    file.reset();
-    NoteDiskChange(DiskChange::Delete, path);
-    return ERROR_SUCCESS;
+    return DeleteAt(path, PlaceOf(path, seen), force);
 }
 
 DWORD MoveOwnFile(const std::wstring& source, const std::wstring& destination, bool replaceExisting) {

@@ -340,8 +340,13 @@ int ShowHelp() {
 }
 
 std::optional<std::wstring> LogCopyProblem(const std::wstring& path) {
-    if (AppendFile::TryOpen(path, AppendFile::Open::Always)) return std::nullopt;
-    const DWORD code = GetLastError();
+    DWORD code = ERROR_SUCCESS;
+    try {
+        if (AppendFile::TryOpen(path, AppendFile::Open::Always)) return std::nullopt;
+        code = GetLastError();
+    } catch (const RuntimeError& error) {
+        return L"il registro indicato con /log: non può essere scritto: " + error.Description();
+    }
     return L"il registro indicato con /log: non può essere scritto: " + path + L" (" + SystemMessage(code) + L")";
 }
 

@@ -9,6 +9,7 @@
 #include "Error.h"
 #include "FileSystem.h"
 #include "Handles.h"
+#include "OwnFiles.h"
 #include "ScopeExit.h"
 
 namespace sorvane {
@@ -22,6 +23,22 @@ constexpr std::size_t kFeedPiece = 1u << 30;
 
 [[noreturn]] void ThrowInvalid(const std::wstring& path, const std::wstring& what) {
     ThrowError(ERROR_INVALID_DATA, path + L" (" + what + L")");
+}
+
+// The output replaces a file of that name (a content of a run cut short):
+// that one goes first, as itself, and the new one is made where no name is
+// (OwnFiles.h: a link there or on the way is refused, never written through).
+UniqueFile CreateOwnOutput(const std::wstring& path) {
+    UniqueFile file = OpenOwnFile(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ, OwnOpen::Replace);
+    if (!file) ThrowLastError(path);
+    return file;
+}
+
+// Deleted through its own handle.
+void Discard(UniqueFile& file, const std::wstring& path) {
+    if (DeleteOwnFileOnClose(file.get()) != ERROR_SUCCESS) return;
+    file.reset();
+    NoteDiskChange(DiskChange::Delete, path);
 }
 
 }  // namespace
@@ -70,14 +87,9 @@ std::string DeflateFile(const std::wstring& path, Sha256* sha256) {
 
 void InflateToFile(const std::string& stream, const std::wstring& path, std::uint64_t expectedSize,
                    const Sha256& expectedSha256) {
-    UniqueFile file(CreateFileW(ExtendedLengthPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) ThrowLastError(path);
+    UniqueFile file = CreateOwnOutput(path);
     // Whatever fails below leaves no file of part of a content behind.
-    ScopeExit discard([&] {
-        file.reset();
-        FileSystem().TryDeleteFile(path);
-    });
+    ScopeExit discard([&] { Discard(file, path); });
 
     z_stream z{};
     if (inflateInit(&z) != Z_OK) ThrowError(ERROR_NOT_ENOUGH_MEMORY, path);
@@ -129,13 +141,8 @@ void InflateToFile(const std::string& stream, const std::wstring& path, std::uin
 
 void WriteCheckedFile(const std::string& content, const std::wstring& path, const Sha256& expectedSha256) {
     if (HashBytes(content) != expectedSha256) ThrowInvalid(path, L"its SHA-256 is not the one expected");
-    UniqueFile file(CreateFileW(ExtendedLengthPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) ThrowLastError(path);
-    ScopeExit discard([&] {
-        file.reset();
-        FileSystem().TryDeleteFile(path);
-    });
+    UniqueFile file = CreateOwnOutput(path);
+    ScopeExit discard([&] { Discard(file, path); });
     for (std::size_t at = 0; at < content.size();) {
         const DWORD take = static_cast<DWORD>(std::min<std::size_t>(kWritePiece, content.size() - at));
         DWORD done = 0;

@@ -45,6 +45,8 @@ std::string DeflateFile(const std::wstring& path, Sha256* sha256 = nullptr);
 // RuntimeError, the file deleted too. The file is left unflushed, as
 // CopyFileW leaves a copy (the caller flushes what it relies on, FlushTree),
 // and is told to the disk-change observer as a copy (DiskChange::Copy).
+// Written as the program's own file (OwnFiles.h): a link at `path` or on
+// the way is refused and nothing is written through it.
 void InflateToFile(const std::string& stream, const std::wstring& path, std::uint64_t expectedSize,
                    const Sha256& expectedSha256);
 

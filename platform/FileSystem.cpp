@@ -5,6 +5,7 @@
 #include "DiskChanges.h"
 #include "Error.h"
 #include "Handles.h"
+#include "OwnFiles.h"
 #include "TreeWalk.h"
 
 namespace sorvane {
@@ -35,18 +36,18 @@ void ClearReadOnly(const std::wstring& path, DWORD attributes) {
 
 // A link is removed as a link: what it points to belongs to someone else and
 // is never entered. Opened as the link itself, not as what it points to, and
-// deleted through its handle: that works for a junction on Windows and for a
-// Unix link under Wine alike.
+// deleted through its handle. Wine hands over what a Unix link points to
+// whatever the flags say: a handle that is no link is never deleted.
 void RemoveLink(const std::wstring& link) {
     UniqueFile handle(CreateFileW(ExtendedLengthPath(link).c_str(),
-                                  DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) ThrowLastError(link);
-    FILE_DISPOSITION_INFO dispose = {};
-    dispose.DeleteFile = TRUE;
-    if (!SetFileInformationByHandle(handle.get(), FileDispositionInfo, &dispose, sizeof dispose))
-        ThrowLastError(link);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle.get(), &info)) ThrowLastError(link);
+    if (!IsLink(info.dwFileAttributes)) ThrowLinkNotFollowed(link);
+    if (const DWORD code = DeleteOwnFileOnClose(handle.get())) ThrowError(code, link);
     handle.reset();
     NoteDiskChange(DiskChange::Delete, link);
 }
@@ -68,13 +69,17 @@ void RemoveEmptiedFolder(const std::wstring& folder, DWORD attributes, bool forc
 
 void DeleteTree(const std::wstring& folder, bool force) {
     if (RemoveIfLink(folder)) return;
-    WalkTree(folder, WalkOrder::DeepestFirst, [force](const WalkEntry& entry) {
-        if (!entry.folder)
-            FileSystem().DeleteFile(entry.path, force);
-        else if (IsLink(entry.listed.attributes))
+    // Nothing is deleted in a folder reached through a link.
+    RefuseLinkedFolder(folder);
+    OwnFolderSeen seen;
+    WalkTree(folder, WalkOrder::DeepestFirst, [force, &seen](const WalkEntry& entry) {
+        if (!entry.folder) {
+            if (const DWORD code = DeleteOwnFile(entry.path, force, &seen)) ThrowError(code, entry.path);
+        } else if (IsLink(entry.listed.attributes)) {
             RemoveLink(entry.path);
-        else
+        } else {
             RemoveEmptiedFolder(entry.path, entry.listed.attributes, force);
+        }
         return WalkNext::Continue;
     });
     RemoveEmptiedFolder(folder, force ? GetFileAttributesW(ExtendedLengthPath(folder).c_str()) : 0, force);
@@ -129,7 +134,7 @@ bool ReachedWithoutLinks(const std::wstring& folder, const std::wstring& relativ
 }
 
 void ThrowLinkNotFollowed(const std::wstring& path) {
-    throw RuntimeError(ERROR_CANT_ACCESS_FILE,
+    throw RuntimeError(kLinkNotFollowed,
                        path + L" \u00E8 un collegamento ad altra posizione: non viene seguito");
 }
 
@@ -300,9 +305,11 @@ DWORD FileSystem::TryMoveFile(const std::wstring& source, const std::wstring& de
 }
 
 DWORD FileSystem::TryDeleteFile(const std::wstring& path) const {
-    const DWORD code = Result(::DeleteFileW(ExtendedLengthPath(path).c_str()));
-    if (code == ERROR_SUCCESS) NoteDiskChange(DiskChange::Delete, path);
-    return code;
+    try {
+        return DeleteOwnFile(path, /*force*/ false);
+    } catch (const RuntimeError& error) {
+        return error.Number();
+    }
 }
 
 DWORD FileSystem::TryRemoveFolder(const std::wstring& path) const {
@@ -324,6 +331,7 @@ bool FileSystem::CanCreateFilesIn(const std::wstring& folder) const {
 }
 
 void FileSystem::CreateFolder(const std::wstring& path) const {
+    RefuseLinkedFolder(path.substr(0, LastComponentStart(path)));
     if (const DWORD code = TryCreateFolder(path)) ThrowError(code, path);
 }
 
@@ -335,13 +343,12 @@ void FileSystem::CopyFile(const std::wstring& source, const std::wstring& destin
 
 void FileSystem::MoveFile(const std::wstring& source, const std::wstring& destination,
                           bool replaceExisting) const {
-    if (const DWORD code = TryMoveFile(source, destination, replaceExisting))
+    if (const DWORD code = MoveOwnFile(source, destination, replaceExisting))
         ThrowError(code, source + L" -> " + destination);
 }
 
 void FileSystem::DeleteFile(const std::wstring& path, bool force) const {
-    if (force) ClearReadOnly(path, GetFileAttributesW(ExtendedLengthPath(path).c_str()));
-    if (const DWORD code = TryDeleteFile(path)) ThrowError(code, path);
+    if (const DWORD code = DeleteOwnFile(path, force)) ThrowError(code, path);
 }
 
 void FileSystem::DeleteFolder(const std::wstring& path, bool force) const {
@@ -410,6 +417,7 @@ FolderListing Folder::List() const {
 
 void FileSystem::DeleteFolderTree(const std::wstring& path) const {
     if (RemoveIfLink(path)) return;
+    RefuseLinkedFolder(path);
     // A folder refused all the same is read-only: emptied by now, it goes
     // the slow way.
     auto removeFolder = [this](const std::wstring& folder) {
@@ -418,6 +426,7 @@ void FileSystem::DeleteFolderTree(const std::wstring& path) const {
         if (code != ERROR_ACCESS_DENIED) ThrowError(code, folder);
         DeleteFolder(folder, /*force*/ true);
     };
+    OwnFolderSeen seen;
     WalkTree(path, WalkOrder::DeepestFirst, [&](const WalkEntry& entry) {
         if (entry.folder) {
             if (IsLink(entry.listed.attributes))
@@ -426,11 +435,11 @@ void FileSystem::DeleteFolderTree(const std::wstring& path) const {
                 removeFolder(entry.path);
             return WalkNext::Continue;
         }
+        // A file the listing calls read-only costs one attempt, not two.
         const bool readOnly = (entry.listed.attributes & FILE_ATTRIBUTE_READONLY) != 0;
-        const DWORD code = readOnly ? ERROR_ACCESS_DENIED : TryDeleteFile(entry.path);
-        if (code == ERROR_SUCCESS) return WalkNext::Continue;
-        if (!readOnly && code != ERROR_ACCESS_DENIED) ThrowError(code, entry.path);
-        DeleteFile(entry.path, /*force*/ true);
+        DWORD code = DeleteOwnFile(entry.path, readOnly, &seen);
+        if (code == ERROR_ACCESS_DENIED && !readOnly) code = DeleteOwnFile(entry.path, /*force*/ true, &seen);
+        if (code != ERROR_SUCCESS) ThrowError(code, entry.path);
         return WalkNext::Continue;
     });
     removeFolder(path);

@@ -115,6 +115,10 @@ public:
 
     // The changes a walk decides on by their result: ERROR_SUCCESS (0) when
     // done, otherwise the error code of the call; nothing is thrown.
+    // TryCreateFolder, TryCopyFile and TryMoveFile are the product walks'
+    // plain calls (a link's own rules there: docs/design.md); TryDeleteFile
+    // deletes as DeleteFile does (ERROR_CANT_ACCESS_FILE for a link it
+    // refuses).
     DWORD TryCreateFolder(const std::wstring& path) const;
     DWORD TryCopyFile(const std::wstring& source, const std::wstring& destination,
                       bool overwrite = true) const;
@@ -130,7 +134,11 @@ public:
     // no change to tell the observer of.
     bool CanCreateFilesIn(const std::wstring& folder) const;
 
-    // The same changes, throwing RuntimeError when refused.
+    // The same changes, throwing RuntimeError when refused. Files and
+    // folders of the program's own may lie where other people write
+    // (OwnFiles.h): CreateFolder refuses a link on the way to the new folder,
+    // MoveFile moves a file as itself (never a link) and DeleteFile deletes
+    // one as itself, never through a link (ThrowLinkNotFollowed).
     void CreateFolder(const std::wstring& path) const;  // one level
     void CopyFile(const std::wstring& source, const std::wstring& destination,
                   bool overwrite = true) const;
@@ -145,6 +153,9 @@ public:
     // its listing telling which files are read-only: any other file costs
     // its deletion alone. A deletion refused all the same (the listing was
     // out of date) has the ReadOnly bit cleared and is tried once more.
+    // Both deletions of a tree remove a link as a link (the root included),
+    // and refuse a folder reached through one, and a file that resolves
+    // elsewhere, before deleting anything there.
     void DeleteFolderTree(const std::wstring& path) const;
 };
 
@@ -157,8 +168,10 @@ std::optional<std::wstring> FindLinkBelow(const std::wstring& folder);
 // True when no part of `relative` (a path below `folder`) is a link: a change
 // made through one would reach outside `folder`.
 bool ReachedWithoutLinks(const std::wstring& folder, const std::wstring& relative);
-// A link met where a walk would have gone on: RuntimeError naming it.
+// A link met where a walk would have gone on: RuntimeError naming it, of
+// code kLinkNotFollowed.
 [[noreturn]] void ThrowLinkNotFollowed(const std::wstring& path);
+constexpr DWORD kLinkNotFollowed = ERROR_CANT_ACCESS_FILE;
 
 // Ordinal comparison without regard to letter case (true when a sorts first).
 bool NameLess(const std::wstring& a, const std::wstring& b);

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <thread>
 
+#include "DiskChanges.h"
 #include "Error.h"
 #include "FileSystem.h"
+#include "OwnFiles.h"
 
 namespace sorvane {
 
@@ -20,10 +22,10 @@ constexpr std::size_t kBackgroundFlushBytes = 32 << 20;
 // handle of its own: I/O on one synchronous handle would take turns.
 class PartFile::BackgroundFlush {
 public:
-    explicit BackgroundFlush(const std::wstring& path)
-        : file_(CreateFileW(ExtendedLengthPath(path).c_str(),
-                            GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
+    // The same file opened again, never its name: whatever is at the name
+    // by now is not flushed.
+    explicit BackgroundFlush(HANDLE file)
+        : file_(ReOpenFile(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0)),
           wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
         if (file_ && wake_) thread_ = std::thread([this] { Run(); });
     }
@@ -58,21 +60,23 @@ private:
 };
 
 PartFile::PartFile(std::wstring path, bool keep) : path_(std::move(path)), keep_(keep) {
-    file_ = UniqueFile(CreateFileW(ExtendedLengthPath(path_).c_str(),
-                                   GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Opened as itself (a link or hard link there, or a link on the way, is
+    // refused); DELETE for its rename and its deletion through this handle.
+    file_ = OpenOwnFile(path_, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, OwnOpen::Always);
     if (!file_) ThrowLastError(path_);
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file_.get(), &size)) ThrowLastError(path_);
     size_ = size.QuadPart;
-    flush_ = std::make_unique<BackgroundFlush>(path_);
+    flush_ = std::make_unique<BackgroundFlush>(file_.get());
 }
 
 PartFile::~PartFile() {
     if (committed_) return;
     flush_.reset();
-    file_.reset();
-    if (!keep_) FileSystem().TryDeleteFile(path_);
+    if (!keep_ && DeleteOwnFileOnClose(file_.get()) == ERROR_SUCCESS) {
+        file_.reset();
+        NoteDiskChange(DiskChange::Delete, path_);
+    }
 }
 
 void PartFile::Write(const char* data, std::size_t size) {
@@ -102,12 +106,15 @@ void PartFile::Restart() {
 void PartFile::Commit(const std::wstring& finalPath) {
     flush_.reset();
     if (!FlushFileBuffers(file_.get())) ThrowLastError(path_);
+    // An older file of that name goes first, read-only or not, as itself;
+    // then this very file takes the name through its own handle.
+    const DWORD older = DeleteOwnFile(finalPath, /*force*/ true);
+    if (older != ERROR_SUCCESS && older != ERROR_FILE_NOT_FOUND) ThrowError(older, finalPath);
+    if (const DWORD code = RenameOwnFile(file_.get(), finalPath, /*replaceExisting*/ true))
+        ThrowError(code, path_ + L" -> " + finalPath);
     file_.reset();
-    const DWORD attributes = GetFileAttributesW(ExtendedLengthPath(finalPath).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        ClearBlockingAttributes(finalPath, attributes);
-    FileSystem().MoveFile(path_, finalPath, /*replaceExisting*/ true);
     committed_ = true;
+    NoteDiskChange(DiskChange::Move, finalPath);
 }
 
 }  // namespace sorvane

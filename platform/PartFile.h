@@ -20,7 +20,10 @@ class PartFile {
 public:
     // Opens the temporary at `path`, creating it or keeping what an earlier
     // run left in it. `keep`: it stays when this ends uncommitted, for a
-    // later run to go on from. Throws RuntimeError.
+    // later run to go on from. Throws RuntimeError, also for a link or hard
+    // link at `path` or a link on the way (OwnFiles.h), which nothing
+    // writes, moves or deletes: the file is renamed and deleted through its
+    // own handle.
     PartFile(std::wstring path, bool keep);
     ~PartFile();
     PartFile(const PartFile&) = delete;

@@ -4,6 +4,7 @@
 
 #include "Error.h"
 #include "FileSystem.h"
+#include "OwnFiles.h"
 #include "Sha256.h"
 #include "TextFile.h"
 
@@ -36,10 +37,16 @@ void WriteNote(HANDLE file, const std::wstring& path, const LockNote& note) {
 
 std::optional<RunLock> RunLock::Take(const std::wstring& path, const LockNote& note) {
     for (int attempt = 1;; ++attempt) {
-        UniqueFile file(CreateFileW(ExtendedLengthPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                    FILE_SHARE_READ,  // nobody else writes it: that is the lock
-                                    nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        // First the file itself, checked, with no access that could keep
+        // anyone out; then the lock is that same file opened again, so no
+        // link put there meanwhile is ever truncated or deleted on close.
+        const UniqueFile own = OpenOwnFile(path, FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OwnOpen::Always);
+        UniqueFile file;
+        if (own)
+            file = UniqueFile(ReOpenFile(own.get(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                         FILE_SHARE_READ,  // nobody else writes it: that is the lock
+                                         FILE_FLAG_DELETE_ON_CLOSE));
         if (file) {
             WriteNote(file.get(), path, note);
             return RunLock(std::move(file));

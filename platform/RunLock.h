@@ -43,7 +43,9 @@ public:
     // Takes the lock file at `path` and writes `note` into it; empty when
     // another program holds it. Throws RuntimeError (the code and the path)
     // when the file cannot be made or opened for any other reason: that is
-    // no run going on, and must be told apart from one.
+    // no run going on, and must be told apart from one; so is a link or a
+    // hard link at `path` or a link on the way to it, which is neither
+    // written nor deleted (OwnFiles.h).
     static std::optional<RunLock> Take(const std::wstring& path, const LockNote& note);
 
     RunLock(RunLock&&) = default;

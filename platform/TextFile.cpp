@@ -5,6 +5,7 @@
 #include "DiskChanges.h"
 #include "Error.h"
 #include "FileSystem.h"
+#include "OwnFiles.h"
 
 namespace sorvane {
 
@@ -72,19 +73,11 @@ void Flush(HANDLE file, const std::wstring& path) {
     NoteDiskChange(DiskChange::Flush, path);
 }
 
-// CREATE_ALWAYS: a temporary left by a cut write is written over. One whose
-// attributes refuse that (hidden or read-only, from another writer) is
-// deleted first.
+// A temporary left by a cut write goes first, as itself (a link there is
+// refused, never followed), whatever its attributes; the new one is made
+// where no name is, with DELETE access for its rename.
 UniqueFile CreateTemporary(const std::wstring& temporary, DWORD attributes) {
-    auto create = [&] {
-        return UniqueFile(CreateFileW(ExtendedLengthPath(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      attributes, nullptr));
-    };
-    UniqueFile file = create();
-    if (!file && GetLastError() == ERROR_ACCESS_DENIED) {
-        FileSystem().DeleteFile(temporary, /*force*/ true);
-        file = create();
-    }
+    UniqueFile file = OpenOwnFile(temporary, GENERIC_WRITE | DELETE, 0, OwnOpen::Replace, attributes);
     if (!file) ThrowLastError(temporary);
     return file;
 }
@@ -95,19 +88,21 @@ std::wstring SmallFileTemporary(const std::wstring& path) { return path + L".tmp
 
 void WriteSmallFile(const std::wstring& path, const std::string& bytes, DWORD attributes) {
     const std::wstring temporary = SmallFileTemporary(path);
-    {
-        UniqueFile file = CreateTemporary(temporary, attributes);
-        WriteAll(file.get(), bytes, temporary);
-        // The content is on the disk before the rename can make it the file.
-        Flush(file.get(), temporary);
-    }
+    UniqueFile file = CreateTemporary(temporary, attributes);
+    WriteAll(file.get(), bytes, temporary);
+    // The content is on the disk before the rename can make it the file.
+    Flush(file.get(), temporary);
     NoteDiskChange(DiskChange::WriteFile, temporary);
-    if (!MoveFileExW(ExtendedLengthPath(temporary).c_str(),
-                     ExtendedLengthPath(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD code = GetLastError();
-        FileSystem().TryDeleteFile(temporary);
+    // Renamed through its own handle: the file written is the file that
+    // takes the name, whatever was put at the temporary's name meanwhile.
+    if (const DWORD code = RenameOwnFile(file.get(), path, /*replaceExisting*/ true)) {
+        if (DeleteOwnFileOnClose(file.get()) == ERROR_SUCCESS) {
+            file.reset();
+            NoteDiskChange(DiskChange::Delete, temporary);
+        }
         ThrowError(code, path);
     }
+    file.reset();
     NoteDiskChange(DiskChange::Move, path);
 }
 
@@ -124,21 +119,14 @@ void FlushFileToDisk(const std::wstring& path) {
 
 namespace {
 
-DWORD Disposition(AppendFile::Open how) {
-    switch (how) {
-    case AppendFile::Open::CreateNew: return CREATE_NEW;
-    case AppendFile::Open::Existing: return OPEN_EXISTING;
-    case AppendFile::Open::Always: break;
-    }
-    return OPEN_ALWAYS;
-}
-
 // Writing, with reading shared: support may read the file while it grows,
-// but no second program can open it for writing.
+// but no second program can open it for writing. Opened as itself: a link
+// or hard link there is refused (OwnFiles.h).
 UniqueFile OpenForAppending(const std::wstring& path, AppendFile::Open how) {
-    UniqueFile file(CreateFileW(ExtendedLengthPath(path).c_str(),
-                                GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                Disposition(how), FILE_ATTRIBUTE_NORMAL, nullptr));
+    const OwnOpen own = how == AppendFile::Open::CreateNew ? OwnOpen::CreateNew
+                        : how == AppendFile::Open::Existing ? OwnOpen::Existing
+                                                            : OwnOpen::Always;
+    UniqueFile file = OpenOwnFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, own);
     if (!file) return file;
     LARGE_INTEGER end = {};
     if (!SetFilePointerEx(file.get(), end, nullptr, FILE_END)) return UniqueFile();

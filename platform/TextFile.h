@@ -28,8 +28,11 @@ std::optional<std::string> ReadSmallFile(const std::wstring& path, std::size_t l
 std::vector<std::string> SplitLines(const std::string& text);
 
 // Replaces `path` whole with `bytes`: written to "<path>.tmp" beside it
-// (a leftover of a cut write is simply written over), flushed, then renamed
-// over `path`, so a reader finds the old content or the new, never a part.
+// (a leftover of a cut write is simply deleted first), flushed, then renamed
+// over `path` through its own handle, so a reader finds the old content or
+// the new, never a part. The temporary is the program's own (OwnFiles.h): a
+// link at its name or on the way is refused, and a link at `path` is
+// replaced as a name, never written through.
 void WriteSmallFile(const std::wstring& path, const std::string& bytes,
                     DWORD attributes = FILE_ATTRIBUTE_NORMAL);
 
@@ -43,7 +46,9 @@ void FlushFileToDisk(const std::wstring& path);
 // A file that grows by whole lines, each written through to the disk before
 // Append returns. Other programs may read it while it is open, none may
 // write it: while one program has it open, a second cannot open it for
-// writing (see IsHeldForWriting).
+// writing (see IsHeldForWriting). Opened as the program's own file
+// (OwnFiles.h): a link or hard link at its name, or a link on the way, is a
+// RuntimeError (TryOpen's too), and nothing is written.
 class AppendFile {
 public:
     enum class Open { CreateNew, Existing, Always };

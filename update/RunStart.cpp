@@ -42,8 +42,10 @@ std::wstring ProgramFolderBusyText(const std::wstring& folder, const std::option
            L"termini prima di procedere.";
 }
 
-std::wstring LockUnavailableText(const std::wstring& lockPath, DWORD code) {
-    return L"Il file di blocco " + lockPath + L"\r\nnon può essere creato né aperto (" + SystemMessage(code) +
+std::wstring LockUnavailableText(const std::wstring& lockPath, const RuntimeError& error) {
+    const std::wstring why =
+        error.Number() == kLinkNotFollowed ? error.Description() : SystemMessage(error.Number());
+    return L"Il file di blocco " + lockPath + L"\r\nnon può essere creato né aperto (" + why +
            L").\r\nNon si tratta di un altro aggiornamento in corso: nessun aggiornamento può partire finché "
            L"il file non è sistemato. Verificare i permessi della cartella o rivolgersi all'assistenza Karvel.";
 }
@@ -59,7 +61,7 @@ RunRefusal TakeLock(const std::wstring& path, const LockNote& note, std::optiona
     try {
         lock = RunLock::Take(path, note);
     } catch (const RuntimeError& error) {
-        op.Ask(LockUnavailableText(path, error.Number()), MB_OK);
+        op.Ask(LockUnavailableText(path, error), MB_OK);
         return RunRefusal::LockUnavailable;
     }
     if (lock) return RunRefusal::None;

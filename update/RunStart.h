@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Operator.h"
+#include "Error.h"
 #include "RunLock.h"
 #include "RunKinds.h"
 #include "RunLog.h"
@@ -60,10 +61,11 @@ RunRefusal TakeProduct(const RunPlan& plan, Operator& op, RunLocks& locks, bool 
 
 // What the operator is told when another run of this program folder (its
 // scratch folders' place, `folder`) goes on (`holder`: what its lock file
-// says, when it reads), and when a lock file cannot be used at all (`code`:
-// why).
+// says, when it reads), and when a lock file cannot be used at all (`error`:
+// why; the system's text for its code, or for a link the error's own, which
+// names it).
 std::wstring ProgramFolderBusyText(const std::wstring& folder, const std::optional<LockNote>& holder);
-std::wstring LockUnavailableText(const std::wstring& lockPath, DWORD code);
+std::wstring LockUnavailableText(const std::wstring& lockPath, const RuntimeError& error);
 
 // The check at the program's start: with the product's lock held for the
 // check only, an interrupted run is put in order. True when nothing is left

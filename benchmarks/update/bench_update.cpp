@@ -24,6 +24,10 @@
 //   bench_update.exe integrate <from folder> <to folder> flush|noflush
 //       The integration's copy walk (CopyTree) of <from> over <to>, with its
 //       flush of every copy or, for this figure alone, without it.
+//   bench_update.exe delete|deletetree <folder>
+//       The folder and everything below it deleted: a bare loop of
+//       DeleteFileW and RemoveDirectoryW, or FileSystem::DeleteFolderTree,
+//       which deletes each file as itself, through its handle (OwnFiles.h).
 #include <windows.h>
 #include <commctrl.h>
 #include <psapi.h>
@@ -38,6 +42,7 @@
 #include <vector>
 
 #include "Error.h"
+#include "FileSystem.h"
 #include "Handles.h"
 #include "FlushPool.h"
 #include "HashingCopy.h"
@@ -145,6 +150,31 @@ int BareLoop(const std::wstring& kind, const std::wstring& from, const std::wstr
     const double seconds = TickSeconds(Ticks() - start);
     std::printf("floor_%s_seconds %.3f\nfloor_%s_files %zu\nfloor_%s_failed %zu\n", Narrow(kind).c_str(),
                 seconds, Narrow(kind).c_str(), files.size(), Narrow(kind).c_str(), failed);
+    return failed == 0 ? 0 : 1;
+}
+
+int DeleteLoop(const std::wstring& kind, const std::wstring& root) {
+    std::vector<std::wstring> files, folders;
+    ListTree(root, L"", files, folders);
+    size_t failed = 0;
+    const LONGLONG start = Ticks();
+    if (kind == L"delete") {
+        for (const auto& file : files)
+            if (!DeleteFileW((root + L"\\" + file).c_str())) ++failed;
+        for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+            if (!RemoveDirectoryW((root + L"\\" + *folder).c_str())) ++failed;
+        if (!RemoveDirectoryW(root.c_str())) ++failed;
+    } else {
+        try {
+            FileSystem().DeleteFolderTree(root);
+        } catch (const RuntimeError& error) {
+            std::printf("error %s\n", Narrow(error.Text()).c_str());
+            ++failed;
+        }
+    }
+    const double seconds = TickSeconds(Ticks() - start);
+    std::printf("%s_seconds %.3f\n%s_files %zu\n%s_failed %zu\n", Narrow(kind).c_str(), seconds,
+                Narrow(kind).c_str(), files.size(), Narrow(kind).c_str(), failed);
     return failed == 0 ? 0 : 1;
 }
 
@@ -349,10 +379,12 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (mode == L"integrate" && argc == 5 && (std::wstring(argv[4]) == L"flush" || std::wstring(argv[4]) == L"noflush"))
         return Integrate(argv[2], argv[3], std::wstring(argv[4]) == L"flush" ? CopyFlush::ToDisk : CopyFlush::Skipped);
+    if ((mode == L"delete" || mode == L"deletetree") && argc == 3) return DeleteLoop(mode, argv[2]);
     std::fprintf(stderr, "usage: bench_update run|startup <program folder>\n"
                          "       bench_update copy|move|compare <from folder> <to folder>\n"
                          "       bench_update hashcopy <from folder> <to folder> [piece KiB]\n"
                          "       bench_update flushcopy <from folder> <to folder> <threads> [handles]\n"
-                         "       bench_update integrate <from folder> <to folder> flush|noflush\n");
+                         "       bench_update integrate <from folder> <to folder> flush|noflush\n"
+                         "       bench_update delete|deletetree <folder>\n");
     return 2;
 }

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "Error.h"
 #include "FileSystem.h"
 #include "HashingCopy.h"
 #include "RunLock.h"
+#include "ScopeExit.h"
 #include "TextFile.h"
 #include "support/TestSupport.h"
 
 using namespace sorvane;
 using namespace sorvane::test;
+
+using Tree = std::map<std::wstring, std::string>;
 
 struct PathCase {
     const wchar_t* input;
@@ -282,4 +288,47 @@ TEST(FileSystemOnDisk, TreeDeletionRemovesReadOnlyFilesAndFolders) {
     FileSystem().DeleteFolderTree(dir / L"tree");
 
     EXPECT_FALSE(IsFolder(dir / L"tree"));
+}
+
+// Wine deletes, moves and changes what a Unix link points to when asked to
+// delete or move the link by its name; the program's own deletions and
+// moves never do. A link on the way refuses a new folder too, and a tree
+// reached through one is not deleted.
+TEST(FileSystemOnDisk, DeletionsMovesAndNewFoldersNeverActThroughALink) {
+    TempDir dir, elsewhere(L"altrove");
+    const std::wstring target = elsewhere / L"bersaglio.txt";
+    const std::wstring scratch = dir / L"~Temp";
+    const FileSystem fs;
+    const struct {
+        const char* what;
+        LinkKind kind;
+        std::wstring at;
+        std::function<void()> act;
+    } rows[] = {
+        {"DeleteFile", LinkKind::UnixFile, dir / L"AGGIORNA.zip", [&] { fs.DeleteFile(dir / L"AGGIORNA.zip", true); }},
+        {"MoveFile", LinkKind::UnixFile, dir / L"AGGIORNA.zip",
+         [&] { fs.MoveFile(dir / L"AGGIORNA.zip", dir / L"spostato.zip", true); }},
+        {"DeleteFolderTree", LinkKind::UnixFile, scratch + L"\\dentro.txt", [&] { fs.DeleteFolderTree(scratch); }},
+        {"DeleteFolderTree below", LinkKind::UnixFolder, scratch, [&] { fs.DeleteFolderTree(scratch + L"\\sotto"); }},
+        {"CreateFolder", LinkKind::UnixFolder, scratch, [&] { fs.CreateFolder(scratch + L"\\UpdatingUnzipped"); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        MakeTree(elsewhere.Path(), {{L"bersaglio.txt", "someone else's"}, {L"sotto\\", ""}});
+        if (row.at != scratch) CreateDirectoryW(scratch.c_str(), nullptr);
+        const Tree before = ReadTree(elsewhere.Path());
+        ASSERT_TRUE(PlantLink(row.kind, row.at, row.kind == LinkKind::UnixFolder ? elsewhere.Path() : target));
+        ScopeExit remove([&] {
+            RemovePlantedLink(row.at);
+            DeleteTreeIfAny(scratch);
+        });
+        try {
+            row.act();
+            ADD_FAILURE() << "done";
+        } catch (const RuntimeError& error) {
+            EXPECT_NE(error.Text().find(row.at), std::wstring::npos) << Narrow(error.Text());
+            EXPECT_NE(error.Text().find(L"collegamento"), std::wstring::npos) << Narrow(error.Text());
+        }
+        EXPECT_EQ(ReadTree(elsewhere.Path()), before);
+    }
 }

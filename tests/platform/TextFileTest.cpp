@@ -1,13 +1,16 @@
 // The program's own small files: replaced whole through a flushed temporary,
-// and appended line by line by one program at a time.
+// and appended line by line by one program at a time, never through a link.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
 #include "DiskChanges.h"
 #include "Error.h"
 #include "FileSystem.h"
+#include "ScopeExit.h"
 #include "TextFile.h"
 #include "support/TestSupport.h"
 
@@ -81,4 +84,64 @@ TEST(SmallFileReader, ReadsWhatIsThereAndAtMostOneByteBeyondTheLimit) {
     EXPECT_EQ(ReadSmallFile(dir / L"list.txt", std::size_t{1} << 40), std::optional<std::string>("0123456789"));
     EXPECT_EQ(ReadSmallFile(dir / L"list.txt", 4), std::optional<std::string>("01234"));
     EXPECT_EQ(ReadSmallFile(dir / L"missing.txt", 4), std::nullopt);
+}
+
+// Another user's link where the program appends its log or writes a record:
+// what it points to keeps its bytes and nothing is made where nothing was.
+// A link at the log's name, or on the way to it, and one at a record's
+// temporary that cannot be removed as a link, refuse the write with an
+// error naming it; a hard link at the temporary, or any link at the
+// record's own name, is replaced as a name, the record written.
+TEST(OwnTextFiles, ALinkWhereTheProgramWritesChangesNothingItPointsTo) {
+    TempDir dir, elsewhere(L"altrove");
+    const std::wstring target = elsewhere / L"bersaglio.txt";
+    const std::wstring log = dir / L"Morva_2030-01-01_00-00-00.log";
+    const std::wstring record = dir / L"sorvane-sequenza.txt";
+    const auto appendLog = [&] { AppendFile(log, AppendFile::Open::Always).Append("riga\r\n"); };
+    const auto writeRecord = [&] { WriteSmallFile(record, "7\r\n", FILE_ATTRIBUTE_HIDDEN); };
+    const struct {
+        const char* place;
+        LinkKind kind;
+        std::wstring at;
+        std::function<void()> write;
+        bool refused;
+    } rows[] = {
+        {"the log", LinkKind::UnixFile, log, appendLog, true},
+        {"the log", LinkKind::HardLink, log, appendLog, true},
+        {"the log", LinkKind::UnixToNothing, log, appendLog, true},
+        {"the log's folder", LinkKind::UnixFolder, dir / L"registri",
+         [&] { AppendFile(dir / L"registri\\Morva.log", AppendFile::Open::Always); }, true},
+        {"the journal", LinkKind::UnixFile, dir / L"journal.txt",
+         [&] { AppendFile(dir / L"journal.txt", AppendFile::Open::Existing); }, true},
+        {"a record's temporary", LinkKind::UnixFile, SmallFileTemporary(record), writeRecord, true},
+        {"a record's temporary", LinkKind::UnixToNothing, SmallFileTemporary(record), writeRecord, true},
+        {"a record's temporary", LinkKind::HardLink, SmallFileTemporary(record), writeRecord, false},
+        {"a record", LinkKind::UnixFile, record, writeRecord, false},
+        {"a record", LinkKind::HardLink, record, writeRecord, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.place) + ", " + LinkKindName(row.kind));
+        WriteFileBytes(target, "someone else's");
+        const std::wstring pointsTo = row.kind == LinkKind::UnixFolder      ? elsewhere.Path()
+                                      : row.kind == LinkKind::UnixToNothing ? elsewhere / L"nuovo.txt"
+                                                                            : target;
+        ASSERT_TRUE(PlantLink(row.kind, row.at, pointsTo));
+        ScopeExit remove([&] {
+            RemovePlantedLink(row.at);
+            for (const std::wstring& path : {log, record, SmallFileTemporary(record)}) DeleteFileW(path.c_str());
+        });
+        try {
+            row.write();
+            EXPECT_FALSE(row.refused) << "written";
+        } catch (const RuntimeError& error) {
+            EXPECT_TRUE(row.refused) << Narrow(error.Text());
+            EXPECT_NE(error.Text().find(row.at), std::wstring::npos) << Narrow(error.Text());
+            EXPECT_NE(error.Text().find(L"collegamento"), std::wstring::npos) << Narrow(error.Text());
+        }
+        if (!row.refused) {
+            EXPECT_EQ(ReadFileBytes(record), "7\r\n");
+        }
+        EXPECT_EQ(ReadTree(elsewhere.Path()),
+                  (std::map<std::wstring, std::string>{{L"bersaglio.txt", "someone else's"}}));
+    }
 }

@@ -2,15 +2,18 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "Error.h"
 #include "FileSystem.h"
@@ -269,6 +272,71 @@ int RunLinuxCommand(const std::string& command, DWORD timeoutMs) {
     }
     return std::atoi(ReadFileBytes(marker).c_str());
 }
+
+const char* LinkKindName(LinkKind kind) {
+    switch (kind) {
+    case LinkKind::UnixFile: return "a Unix symbolic link to a file";
+    case LinkKind::UnixFolder: return "a Unix symbolic link to a folder";
+    case LinkKind::UnixToNothing: return "a Unix symbolic link to nothing yet";
+    case LinkKind::HardLink: return "a hard link";
+    case LinkKind::WindowsSymbolicLink: return "a Windows symbolic link (CreateSymbolicLinkW)";
+    case LinkKind::Junction: return "a junction (FSCTL_SET_REPARSE_POINT)";
+    }
+    return "?";
+}
+
+namespace {
+
+// The link's own Linux path: its folder's, and its name, so that nothing
+// resolves the link itself.
+std::string UnixPathOfName(const std::wstring& at) {
+    const size_t slash = at.find_last_of(L"\\/");
+    return UnixPath(at.substr(0, slash)) + "/" + Narrow(at.substr(slash + 1));
+}
+
+bool PlantJunction(const std::wstring& at, const std::wstring& target) {
+    if (!CreateDirectoryW(at.c_str(), nullptr)) return false;
+    const UniqueFile folder(CreateFileW(at.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // A mount point's reparse data: the substitute name, then an empty print name.
+    const std::wstring substitute = L"\\??\\" + target;
+    const WORD bytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+    std::vector<WORD> data(8 + substitute.size() + 2, 0);
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(data.data(), &tag, sizeof tag);
+    data[2] = static_cast<WORD>(8 + bytes + 2 * sizeof(wchar_t));  // ReparseDataLength
+    data[4] = 0;                                                   // SubstituteNameOffset
+    data[5] = bytes;                                               // SubstituteNameLength
+    data[6] = static_cast<WORD>(bytes + sizeof(wchar_t));          // PrintNameOffset
+    data[7] = 0;                                                   // PrintNameLength
+    std::copy(substitute.begin(), substitute.end(), reinterpret_cast<wchar_t*>(&data[8]));
+    DWORD returned = 0;
+    const bool made = folder && DeviceIoControl(folder.get(), FSCTL_SET_REPARSE_POINT, data.data(),
+                                                8 + data[2], nullptr, 0, &returned, nullptr);
+    if (!made) RemoveDirectoryW(at.c_str());
+    return made;
+}
+
+}  // namespace
+
+bool PlantLink(LinkKind kind, const std::wstring& at, const std::wstring& target) {
+    switch (kind) {
+    case LinkKind::UnixFile:
+    case LinkKind::UnixFolder:
+    case LinkKind::UnixToNothing:
+        return RunLinuxCommand("ln -s '" + UnixPathOfName(target) + "' '" + UnixPathOfName(at) + "'") == 0;
+    case LinkKind::HardLink: return CreateHardLinkW(at.c_str(), target.c_str(), nullptr) != FALSE;
+    case LinkKind::WindowsSymbolicLink: {
+        const DWORD flags = IsFolder(target) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+        return CreateSymbolicLinkW(at.c_str(), target.c_str(), flags) &&
+               GetFileAttributesW(at.c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+    case LinkKind::Junction: return PlantJunction(at, target);
+    }
+    return false;
+}
+
+void RemovePlantedLink(const std::wstring& at) { RunLinuxCommand("rm -f '" + UnixPathOfName(at) + "'"); }
 
 ReadOnlyFolder::ReadOnlyFolder(const std::wstring& folder) : unixPath_(UnixPath(folder)) {
     if (RunLinuxCommand("mount --bind '" + unixPath_ + "' '" + unixPath_ + "'") != 0)

@@ -199,6 +199,26 @@ std::string DriveLetterLink(wchar_t letter);
 // file that the shell writes last. No double quotes in `command`.
 int RunLinuxCommand(const std::string& command, DWORD timeoutMs = 60000);
 
+// ---- links another user plants ------------------------------------------------------
+
+// What another user of the machine or of the share can put where the
+// program is about to write.
+enum class LinkKind {
+    UnixFile,           // ln -s to a file: Wine shows the file it points to
+    UnixFolder,         // ln -s to a folder: Wine shows a folder with FILE_ATTRIBUTE_REPARSE_POINT
+    UnixToNothing,      // ln -s to a name where nothing is: Wine shows nothing at all
+    HardLink,           // CreateHardLinkW to a file (ln makes the same): Wine shows a file of two names
+    WindowsSymbolicLink,  // CreateSymbolicLinkW: Wine 8 answers yes and makes nothing
+    Junction,           // FSCTL_SET_REPARSE_POINT: Wine 8 refuses it (ERROR_NOT_SUPPORTED)
+};
+const char* LinkKindName(LinkKind kind);
+
+// Plants a link of `kind` at `at`, to `target`; false when this system makes
+// none that shows (the kinds Wine 8 cannot make: the row says so).
+bool PlantLink(LinkKind kind, const std::wstring& at, const std::wstring& target);
+// Removes what PlantLink put at `at`, as a link, from the Linux side.
+void RemovePlantedLink(const std::wstring& at);
+
 // A folder nobody can write into, root included, while the object lives: a
 // read-only bind mount of it over itself, as a standard user meets Program
 // Files. Throws when it cannot be mounted; unmounted however the test ends.

@@ -15,6 +15,8 @@ constexpr char kVersionsHeader[] = "sorvane versions 1";
 constexpr char kRootWord[] = "root ";
 constexpr char kIndexWord[] = "index ";
 constexpr std::size_t kRecordLimit = 512;
+// A name of 32 letters with room for the blanks and blank lines an editor leaves.
+constexpr std::size_t kChannelSettingLimit = 256;
 
 [[noreturn]] void ThrowDamaged(const std::wstring& path) {
     throw RuntimeError(ERROR_INVALID_DATA, SystemMessage(ERROR_INVALID_DATA) + L": " + path);
@@ -142,13 +144,18 @@ void RecordAcceptedIndex(const std::wstring& productFolder, std::uint64_t rootVe
 
 std::string ReadChannelSetting(const std::wstring& productFolder) {
     const std::wstring path = ChannelSettingPath(productFolder);
-    const std::optional<std::string> text = ReadSmallFile(path, 64);
+    const std::optional<std::string> text = ReadSmallFile(path, kChannelSettingLimit);
     if (!text) return kDefaultChannel;
+    if (text->size() > kChannelSettingLimit) ThrowDamaged(path);
     std::string name = *text;
-    if (name.size() >= 2 && name.compare(name.size() - 2, 2, "\r\n") == 0)
-        name.resize(name.size() - 2);
-    else if (!name.empty() && name.back() == '\n')
-        name.pop_back();
+    if (name.compare(0, 3, "\xEF\xBB\xBF") == 0) name.erase(0, 3);
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!name.empty() && blank(name.back())) name.pop_back();
+    std::size_t first = 0;
+    while (first < name.size() && blank(name[first])) ++first;
+    name.erase(0, first);
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (!IsChannelName(name)) ThrowDamaged(path);
     return name;
 }

@@ -264,6 +264,17 @@ TEST_F(HostileServer, EachAttackEndsSoundlyAndLeavesTheProductWhole) {
              WriteFileBytes(t.q + kChannelFileName, "tester\r\n");
          },
          0, "esito: aggiornato", true},
+        {"the tester channel named by hand: a byte order mark, capitals, a blank, CRLF",
+         [](HostileServer& t) {
+             Index index = t.CurrentIndex();
+             ChannelEntry tester = index.channels[0];
+             tester.channel = "tester";
+             index.channels[0].suspended = true;
+             index.channels.push_back(tester);
+             t.ServeIndex(t.Signed(index));
+             WriteFileBytes(t.q + kChannelFileName, "\xEF\xBB\xBFTester \r\n");
+         },
+         0, "canale tester", true},
         {"a suspended release",
          [](HostileServer& t) {
              Index index = t.CurrentIndex();

@@ -24,9 +24,7 @@ constexpr std::size_t kChannelSettingLimit = 256;
 
 std::string Format(const SeenVersions& seen) {
     std::string text = std::string(kVersionsHeader) + "\r\n" + kRootWord + std::to_string(seen.root) + "\r\n";
-    if (seen.index)
-        text += kIndexWord + std::to_string(seen.index->version) + " " + Narrow(FormatIsoTime(seen.index->issued)) +
-                " " + HexOf(seen.index->digest) + "\r\n";
+    if (seen.index) text += kIndexWord + SeenIndexText(*seen.index) + "\r\n";
     return text;
 }
 
@@ -47,21 +45,9 @@ std::optional<SeenVersions> Parse(const std::string& text) {
     if (!root) return std::nullopt;
     seen.root = *root;
     if (lines.size() == 3) {
-        const std::string& line = lines[2];
-        const std::size_t first = line.find(' ', sizeof kIndexWord - 1);
-        if (line.rfind(kIndexWord, 0) != 0 || first == std::string::npos) return std::nullopt;
-        const std::size_t second = line.find(' ', first + 1);
-        if (second == std::string::npos) return std::nullopt;
-        SeenIndex index;
-        const std::optional<std::uint64_t> version =
-            ParseCount(line.substr(sizeof kIndexWord - 1, first - (sizeof kIndexWord - 1)), kMaxIndexVersion);
-        const std::optional<PublicationTime> issued = ParseIsoTime(Widen(line.substr(first + 1, second - first - 1)));
-        if (!version || *version < 1 || !issued ||
-            !ParseLowerHex(line.substr(second + 1), index.digest.data(), index.digest.size()))
-            return std::nullopt;
-        index.version = *version;
-        index.issued = *issued;
-        seen.index = index;
+        if (lines[2].rfind(kIndexWord, 0) != 0) return std::nullopt;
+        seen.index = ParseSeenIndexText(lines[2].substr(sizeof kIndexWord - 1));
+        if (!seen.index) return std::nullopt;
     }
     // Anything else the writer would not have made.
     if (Format(seen) != text) return std::nullopt;
@@ -84,6 +70,28 @@ void Write(const std::wstring& productFolder, const SeenVersions& seen) {
 }
 
 }  // namespace
+
+std::string SeenIndexText(const SeenIndex& index) {
+    return std::to_string(index.version) + " " + Narrow(FormatIsoTime(index.issued)) + " " + HexOf(index.digest);
+}
+
+std::optional<SeenIndex> ParseSeenIndexText(const std::string& text) {
+    const std::size_t first = text.find(' ');
+    if (first == std::string::npos) return std::nullopt;
+    const std::size_t second = text.find(' ', first + 1);
+    if (second == std::string::npos) return std::nullopt;
+    SeenIndex index;
+    const std::optional<std::uint64_t> version = ParseCount(text.substr(0, first), kMaxIndexVersion);
+    const std::optional<PublicationTime> issued = ParseIsoTime(Widen(text.substr(first + 1, second - first - 1)));
+    if (!version || *version < 1 || !issued ||
+        !ParseLowerHex(text.substr(second + 1), index.digest.data(), index.digest.size()))
+        return std::nullopt;
+    index.version = *version;
+    index.issued = *issued;
+    // Anything else the writer would not have made.
+    if (SeenIndexText(index) != text) return std::nullopt;
+    return index;
+}
 
 std::wstring SeenVersionsPath(const std::wstring& productFolder) {
     return FileSystem().BuildPath(productFolder, kSeenVersionsFileName);

@@ -45,6 +45,12 @@ struct SeenVersions {
     std::optional<SeenIndex> index;
 };
 
+// The words after "index " on the record's line ("42 2026-06-30T10:00:00Z
+// <64 hex>"), for the lists that repeat it (InstalledList.h); the reader
+// takes only what the writer makes.
+std::string SeenIndexText(const SeenIndex& index);
+std::optional<SeenIndex> ParseSeenIndexText(const std::string& text);
+
 std::wstring SeenVersionsPath(const std::wstring& productFolder);
 std::wstring ChannelSettingPath(const std::wstring& productFolder);
 

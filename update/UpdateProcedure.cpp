@@ -11,6 +11,7 @@
 #include "Finalization.h"
 #include "FreeSpace.h"
 #include "InstalledList.h"
+#include "RunHistory.h"
 #include "Journal.h"
 #include "LastInstalled.h"
 #include "PackageDownload.h"
@@ -202,6 +203,11 @@ private:
         head.packageSha256 = kind_.PackageSha256();
         head.undonePackage = inputs_.undonePackage;
         head.order = inputs_.order;
+        // What this product folder has seen, kept here too: a deleted
+        // record of it does not lower it (RunHistory.h).
+        const SeenVersions seen =
+            HighestSeenVersions(plan_.MorvaFolder, ReadRunHistory(plan_.MorvaFolder, CurrentPublicationTime()));
+        if (seen.root > 0 || seen.index) head.versions = seen;
         WriteInstalledList(plan_, head, integration_.copied);
         return true;
     }

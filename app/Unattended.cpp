@@ -12,6 +12,7 @@
 #include "Recovery.h"
 #include "RunLog.h"
 #include "Repair.h"
+#include "ReservedNames.h"
 #include "RunKinds.h"
 #include "RunStart.h"
 #include "Settings.h"
@@ -339,13 +340,99 @@ int ShowHelp() {
     return 0;
 }
 
-std::optional<std::wstring> LogCopyProblem(const std::wstring& path) {
+namespace {
+
+// `path` as the file system spells it: its long name where it (or its
+// folder) exists, so that a short name ("SORVAN~1.TXT") names what it
+// opens; every component without the dots and blanks Windows drops at its
+// end.
+std::wstring SpelledAsFound(const std::wstring& path) {
+    const FileSystem fs;
+    std::wstring full = fs.GetAbsolutePathName(path);
+    const auto longName = [](const std::wstring& text) -> std::optional<std::wstring> {
+        const DWORD needed = GetLongPathNameW(text.c_str(), nullptr, 0);
+        if (needed == 0) return std::nullopt;
+        std::wstring out(needed, L'\0');
+        const DWORD written = GetLongPathNameW(text.c_str(), &out[0], needed);
+        if (written == 0 || written >= needed) return std::nullopt;
+        out.resize(written);
+        return out;
+    };
+    if (const std::optional<std::wstring> found = longName(full)) {
+        full = *found;
+    } else {
+        const std::size_t slash = full.find_last_of(L'\\');
+        if (slash != std::wstring::npos && slash > 0)
+            if (const std::optional<std::wstring> folder = longName(full.substr(0, slash)))
+                full = *folder + full.substr(slash);
+    }
+    std::wstring out;
+    for (std::size_t start = 0; start <= full.size();) {
+        std::size_t end = full.find(L'\\', start);
+        if (end == std::wstring::npos) end = full.size();
+        std::wstring part = full.substr(start, end - start);
+        if (part != L"." && part != L"..")
+            while (!part.empty() && (part.back() == L'.' || part.back() == L' ')) part.pop_back();
+        out += part;
+        if (end < full.size()) out += L'\\';
+        start = end + 1;
+    }
+    return out;
+}
+
+bool IsSameFolder(const std::wstring& a, const std::wstring& b) {
+    const auto bare = [](std::wstring text) {
+        while (text.size() > 3 && text.back() == L'\\') text.pop_back();
+        return text;
+    };
+    return NamesEqualIgnoringCase(bare(a), bare(b));
+}
+
+// The file of the program's own that `path` names, or empty.
+std::wstring ProgramFileAt(const std::wstring& path, const std::vector<std::wstring>& programFolders) {
+    const FileSystem fs;
+    std::vector<std::wstring> ownFolders;
+    for (const std::wstring& folder : programFolders)
+        if (!folder.empty()) ownFolders.push_back(SpelledAsFound(folder));
+    // From the file up, each entry against the folder it lies in.
+    std::wstring entry = SpelledAsFound(path);
+    for (;;) {
+        while (entry.size() > 1 && entry.back() == L'\\') entry.pop_back();
+        const std::size_t slash = entry.find_last_of(L'\\');
+        if (slash == std::wstring::npos || slash + 1 >= entry.size()) return {};
+        const std::wstring name = entry.substr(slash + 1), parent = entry.substr(0, slash + 1);
+        bool programFolder = false;
+        for (const std::wstring& folder : ownFolders) programFolder = programFolder || IsSameFolder(parent, folder);
+        const bool productFolder = fs.FolderExists(fs.BuildPath(parent, names::kProgramsMarker));
+        if ((productFolder || programFolder) && IsReservedName(name)) return entry;
+        if (programFolder && (NamesEqualIgnoringCase(name, names::kTempFolder) ||
+                              NamesEqualIgnoringCase(name, names::kReceivingFolder) ||
+                              NamesEqualIgnoringCase(name, names::kArchiver)))
+            return entry;
+        entry = parent;
+    }
+}
+
+}  // namespace
+
+std::optional<std::wstring> LogCopyProblem(const std::wstring& path, const std::vector<std::wstring>& programFolders) {
+    std::wstring own;
+    try {
+        own = ProgramFileAt(path, programFolders);
+    } catch (const RuntimeError& error) {
+        return L"il registro indicato con /log: non pu\u00F2 essere scritto: " + path + L" (" + error.Text() + L")";
+    }
+    // Told as typed, and as found when that differs.
+    if (!own.empty())
+        return L"il registro indicato con /log: \u00E8 un file del programma di aggiornamento: " + path +
+               (NamesEqualIgnoringCase(own, path) ? L"" : L" (" + own + L")") +
+               L"; questo nome \u00E8 riservato ai suoi registri e ai suoi file di lavoro: indicare un altro file";
     DWORD code = ERROR_SUCCESS;
     try {
         if (AppendFile::TryOpen(path, AppendFile::Open::Always)) return std::nullopt;
         code = GetLastError();
     } catch (const RuntimeError& error) {
-        return L"il registro indicato con /log: non può essere scritto: " + error.Description();
+        return L"il registro indicato con /log: non pu\u00F2 essere scritto: " + error.Description();
     }
     return L"il registro indicato con /log: non può essere scritto: " + path + L" (" + SystemMessage(code) + L")";
 }

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CommandLine.h"
 #include "EventLog.h"
@@ -36,9 +37,18 @@ int RefuseWithoutScratchFolder(const CommandLineOptions& options, const std::wst
 // "/?": prints the usage text, writes no log, returns 0.
 int ShowHelp();
 
-// Why the second copy of the log that "/log:" names cannot be written (its
-// folder missing or refusing files), or empty when it can. The file is
-// opened as the log opens it, made when it is not there yet.
-std::optional<std::wstring> LogCopyProblem(const std::wstring& path);
+// Why the second copy of the log that "/log:" names cannot be used, or
+// empty when it can. A file the program keeps for itself, which a log
+// appended to it would damage, is refused before anything opens it: a name
+// the program keeps at the top of a product folder (ReservedNames.h: its
+// records, run folders, archives, lists and logs), or anything below such
+// an entry, in any folder that holds "Morva2000" (under whatever letter
+// maps it); the same names, the scratch folders and the archiver in the
+// program's folder and in its scratch folder (`programFolders`). The name
+// is compared as the file system finds it (its long name, without the
+// dots and blanks Windows drops at its end). Otherwise the file is opened
+// as the log opens it, made when it is not there yet: one that cannot be
+// written (its folder missing or refusing files) is refused too.
+std::optional<std::wstring> LogCopyProblem(const std::wstring& path, const std::vector<std::wstring>& programFolders);
 
 }  // namespace sorvane

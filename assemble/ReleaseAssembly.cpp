@@ -47,14 +47,16 @@ public:
 
     // The file at `serverPath` in the cache (already there from a run cut
     // short, or fetched now); empty when the server does not have it or
-    // announces more than `cap` bytes.
+    // announces more than `cap` bytes. One in the cache larger than `cap`
+    // is no part of that file, whoever put it there: it goes, unread, and
+    // the file is fetched again.
     std::optional<std::wstring> Fetch(const std::wstring& serverPath, std::uint64_t cap, bool fresh,
                                       std::uint64_t& fetched) {
         const FileSystem fs;
         const std::wstring name = ServerNameOf(serverPath);
         const std::wstring local = fs.BuildPath(cache_, name);
         if (fs.FileExists(local)) {
-            if (!fresh) return local;
+            if (!fresh && File(local).Size() <= cap) return local;
             fs.DeleteFile(local, true);
         }
         Enter(ServerFolderOf(serverPath));
@@ -109,6 +111,12 @@ void CreateFolders(const std::wstring& root, const std::wstring& relativeFolder)
     }
 }
 
+// A part that does not unpack or apply, or is larger than any such part
+// may be: fetched again, or refused; never a failure of the machine.
+bool IsDamagedPart(const RuntimeError& error) {
+    return error.Number() == ERROR_INVALID_DATA || error.Number() == ERROR_FILE_TOO_LARGE;
+}
+
 std::wstring RefusedFileText(const std::wstring& what) {
     return what +
            L" ricevuto dal server FTP non è quello pubblicato da Karvel: l'aggiornamento non viene installato.\r\n"
@@ -132,19 +140,19 @@ public:
     bool FetchManifest(const ManifestReference& reference) {
         const FileSystem fs;
         const std::wstring local = fs.BuildPath(cache_, L"manifesto.txt");
+        const std::uint64_t cap = DeflatedBound(reference.length);
         for (bool fresh : {false, true}) {
             const std::optional<std::wstring> stream =
-                fetcher_.Fetch(ContentName(reference.sha256), CompressedCap(reference.length), fresh,
-                               result_.bytesFetched);
+                fetcher_.Fetch(ContentName(reference.sha256), cap, fresh, result_.bytesFetched);
             if (!stream) return CannotAssemble(L"manifesto " + Widen(HexOf(reference.sha256)) + L" non presente sul server");
             try {
-                InflateToFile(ReadWholeFile(*stream), local, reference.length, reference.sha256);
+                InflateToFile(ReadWholeFile(*stream, cap), local, reference.length, reference.sha256);
             } catch (const RuntimeError& error) {
-                if (error.Number() != ERROR_INVALID_DATA) throw;
+                if (!IsDamagedPart(error)) throw;
                 if (!fresh) continue;
                 return Refuse(L"manifesto: " + error.Text(), RefusedFileText(L"Il manifesto dei Programmi Morva"));
             }
-            const std::optional<Manifest> manifest = ParseManifest(ReadWholeFile(local));
+            const std::optional<Manifest> manifest = ParseManifest(ReadWholeFile(local, reference.length));
             fs.DeleteFile(local, true);
             if (!manifest || manifest->product != kProductName)
                 return Refuse(L"manifesto non leggibile o di un altro prodotto",
@@ -226,14 +234,15 @@ private:
         if (patches && installed.present && installed.size <= kMaxPatchedFileBytes &&
             file.size <= kMaxPatchedFileBytes && Patch(file, installed, target))
             return true;
+        const std::uint64_t cap = DeflatedBound(file.size);
         for (bool fresh : {false, true}) {
             const std::optional<std::wstring> stream =
-                fetcher_.Fetch(ContentName(file.sha256), CompressedCap(file.size), fresh, result_.bytesFetched);
+                fetcher_.Fetch(ContentName(file.sha256), cap, fresh, result_.bytesFetched);
             if (!stream) return CannotAssemble(file.relative + L" non presente sul server");
             try {
-                InflateToFile(ReadWholeFile(*stream), target, file.size, file.sha256);
+                InflateToFile(ReadWholeFile(*stream, cap), target, file.size, file.sha256);
             } catch (const RuntimeError& error) {
-                if (error.Number() != ERROR_INVALID_DATA) throw;
+                if (!IsDamagedPart(error)) throw;
                 if (!fresh) continue;  // a part kept from an earlier run may be the damaged one
                 return Refuse(file.relative + L": " + error.Text(), RefusedFileText(L"Il file " + file.relative));
             }
@@ -249,18 +258,21 @@ private:
     bool Patch(const ManifestFile& file, const InstalledContent& installed, const std::wstring& target) {
         const FileSystem fs;
         const std::wstring name = PatchName(installed.sha256, file.sha256);
-        const std::optional<std::wstring> patch =
-            fetcher_.Fetch(name, PatchCap(file.size), false, result_.bytesFetched);
+        const std::uint64_t cap = PatchCap(file.size);
+        const std::optional<std::wstring> patch = fetcher_.Fetch(name, cap, false, result_.bytesFetched);
         if (!patch) {
             ++result_.patchesRefused;
             return false;
         }
         try {
-            const std::string made = ApplyVcdiff(ReadWholeFile(fs.BuildPath(plan_.MorvaFolder, file.relative)),
-                                                 ReadWholeFile(*patch), static_cast<std::size_t>(file.size));
+            // The installed file as the comparison found it: one that has
+            // grown since is no longer the patch's source.
+            const std::string made =
+                ApplyVcdiff(ReadWholeFile(fs.BuildPath(plan_.MorvaFolder, file.relative), installed.size),
+                            ReadWholeFile(*patch, cap), static_cast<std::size_t>(file.size));
             WriteCheckedFile(made, target, file.sha256);
         } catch (const RuntimeError& error) {
-            if (error.Number() != ERROR_INVALID_DATA) throw;
+            if (!IsDamagedPart(error)) throw;
             op_.Note(L"patch rifiutata, file ricevuto intero: " + file.relative + L" (" + error.Text() + L")");
             ++result_.patchesRefused;
             fs.TryDeleteFile(*patch);

@@ -228,7 +228,7 @@ SmallServerFile FetchSmallServerFile(FtpComponent& ftp, bool connected, const st
 }
 
 std::wstring PartialDownloadFolder(const RunPlan& plan) {
-    return FileSystem().BuildPath(plan.ScratchFolder, L"~Ricezione");
+    return FileSystem().BuildPath(plan.ScratchFolder, names::kReceivingFolder);
 }
 
 std::wstring PackageRecordPath(const RunPlan& plan) { return ServerRecordPath(plan.TempFolder, plan.PackageName); }

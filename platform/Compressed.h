@@ -28,6 +28,11 @@ constexpr std::uint64_t CompressedCap(std::uint64_t size) { return size + size /
 // memory (the vendor's publish, one file at a time).
 constexpr std::uint64_t kMaxDeflatedFileBytes = 1ull << 30;
 
+// The most bytes a stream of a file of `size` bytes may take: deflate's
+// stored blocks add 5 bytes per 16 KB, the stream 6 bytes; the rest is
+// slack. A stream longer than this is nobody's, and is not read.
+constexpr std::uint64_t DeflatedBound(std::uint64_t size) { return size + size / 100 + 1024; }
+
 // The whole content of `path` compressed at zlib's best level (a release is
 // compressed once and downloaded by every office). `sha256`, when given,
 // gets the SHA-256 of what was read, so the caller can check it against the

@@ -9,16 +9,34 @@
 
 namespace sorvane {
 
-std::string ReadWholeFile(const std::wstring& path) {
+namespace {
+
+[[noreturn]] void ThrowTooLarge(const std::wstring& path, std::uint64_t limit) {
+    throw RuntimeError(ERROR_FILE_TOO_LARGE, SystemMessage(ERROR_FILE_TOO_LARGE) + L": " + path + L" (oltre " +
+                                                 std::to_wstring(limit) + L" byte)");
+}
+
+}  // namespace
+
+std::string ReadWholeFile(const std::wstring& path, std::uint64_t limit) {
     UniqueFile file(CreateFileW(ExtendedLengthPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) ThrowLastError(path);
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(file.get(), &size)) ThrowLastError(path);
+    if (static_cast<std::uint64_t>(size.QuadPart) > limit) ThrowTooLarge(path, limit);
     std::string text;
+    // Room for what the file holds now, so a large one is not copied as it grows.
+    text.reserve(static_cast<std::size_t>(size.QuadPart));
     char buffer[65536];
     for (;;) {
+        const std::uint64_t room = limit - text.size();  // never below 0: past the bound it stopped
+        // One byte past the bound is enough to see that the file grew past it.
+        const DWORD wanted = room >= sizeof buffer ? DWORD{sizeof buffer} : static_cast<DWORD>(room + 1);
         DWORD read = 0;
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) ThrowLastError(path);
+        if (!ReadFile(file.get(), buffer, wanted, &read, nullptr)) ThrowLastError(path);
         if (read == 0) return text;
+        if (read > room) ThrowTooLarge(path, limit);
         text.append(buffer, read);
     }
 }

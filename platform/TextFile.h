@@ -15,9 +15,14 @@
 
 namespace sorvane {
 
-// The whole file's bytes; other programs may be writing it. Throws
-// RuntimeError when it cannot be opened or read.
-std::string ReadWholeFile(const std::wstring& path);
+// The whole file's bytes; other programs may be writing it. A file larger
+// than `limit` (the most its owner ever writes, or the size a download was
+// checked at) is not read at all: RuntimeError ERROR_FILE_TOO_LARGE naming
+// it, as for one that grows past `limit` while it is read. Every reader
+// gives its own bound, so a file planted where the program looks costs it
+// at most that much memory. Throws RuntimeError when it cannot be opened or
+// read.
+std::string ReadWholeFile(const std::wstring& path, std::uint64_t limit);
 
 // A whole small file; empty when it does not exist (file or folder missing);
 // RuntimeError when it exists but cannot be read. A file larger than `limit`

@@ -13,6 +13,7 @@ namespace sorvane {
 // Names that are part of the product and of the program's folder.
 namespace names {
 constexpr const wchar_t* kTempFolder = L"~Temp";
+constexpr const wchar_t* kReceivingFolder = L"~Ricezione";  // downloads that wait, and their parts
 constexpr const wchar_t* kUpdatingUnzipped = L"UpdatingUnzipped";
 constexpr const wchar_t* kCheckSavingUnzipped = L"CheckSavingUnzipped";
 constexpr const wchar_t* kProgramsMarker = L"Morva2000";

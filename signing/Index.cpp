@@ -49,8 +49,11 @@ std::string TimeText(PublicationTime time) {
 }  // namespace
 
 const ChannelEntry* Index::Find(const std::string& channel) const {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (const ChannelEntry& entry : channels)
-        if (entry.channel == channel) return &entry;
+        if (std::equal(entry.channel.begin(), entry.channel.end(), channel.begin(), channel.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); }))
+            return &entry;
     return nullptr;
 }
 

@@ -103,6 +103,8 @@ struct Index {
     std::vector<ChannelEntry> channels;  // ascending by name
     std::optional<SignatureLine> signature;
 
+    // The entry of the channel named so, letter case ignored (a channel
+    // typed by a person); null when there is none.
     const ChannelEntry* Find(const std::string& channel) const;
 };
 

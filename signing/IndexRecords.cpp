@@ -15,6 +15,8 @@ constexpr char kVersionsHeader[] = "sorvane versions 1";
 constexpr char kRootWord[] = "root ";
 constexpr char kIndexWord[] = "index ";
 constexpr std::size_t kRecordLimit = 512;
+// A name of 32 letters with room for the blanks and blank lines an editor leaves.
+constexpr std::size_t kChannelSettingLimit = 256;
 
 [[noreturn]] void ThrowDamaged(const std::wstring& path) {
     throw RuntimeError(ERROR_INVALID_DATA, SystemMessage(ERROR_INVALID_DATA) + L": " + path);
@@ -22,9 +24,7 @@ constexpr std::size_t kRecordLimit = 512;
 
 std::string Format(const SeenVersions& seen) {
     std::string text = std::string(kVersionsHeader) + "\r\n" + kRootWord + std::to_string(seen.root) + "\r\n";
-    if (seen.index)
-        text += kIndexWord + std::to_string(seen.index->version) + " " + Narrow(FormatIsoTime(seen.index->issued)) +
-                " " + HexOf(seen.index->digest) + "\r\n";
+    if (seen.index) text += kIndexWord + SeenIndexText(*seen.index) + "\r\n";
     return text;
 }
 
@@ -45,21 +45,9 @@ std::optional<SeenVersions> Parse(const std::string& text) {
     if (!root) return std::nullopt;
     seen.root = *root;
     if (lines.size() == 3) {
-        const std::string& line = lines[2];
-        const std::size_t first = line.find(' ', sizeof kIndexWord - 1);
-        if (line.rfind(kIndexWord, 0) != 0 || first == std::string::npos) return std::nullopt;
-        const std::size_t second = line.find(' ', first + 1);
-        if (second == std::string::npos) return std::nullopt;
-        SeenIndex index;
-        const std::optional<std::uint64_t> version =
-            ParseCount(line.substr(sizeof kIndexWord - 1, first - (sizeof kIndexWord - 1)), kMaxIndexVersion);
-        const std::optional<PublicationTime> issued = ParseIsoTime(Widen(line.substr(first + 1, second - first - 1)));
-        if (!version || *version < 1 || !issued ||
-            !ParseLowerHex(line.substr(second + 1), index.digest.data(), index.digest.size()))
-            return std::nullopt;
-        index.version = *version;
-        index.issued = *issued;
-        seen.index = index;
+        if (lines[2].rfind(kIndexWord, 0) != 0) return std::nullopt;
+        seen.index = ParseSeenIndexText(lines[2].substr(sizeof kIndexWord - 1));
+        if (!seen.index) return std::nullopt;
     }
     // Anything else the writer would not have made.
     if (Format(seen) != text) return std::nullopt;
@@ -82,6 +70,28 @@ void Write(const std::wstring& productFolder, const SeenVersions& seen) {
 }
 
 }  // namespace
+
+std::string SeenIndexText(const SeenIndex& index) {
+    return std::to_string(index.version) + " " + Narrow(FormatIsoTime(index.issued)) + " " + HexOf(index.digest);
+}
+
+std::optional<SeenIndex> ParseSeenIndexText(const std::string& text) {
+    const std::size_t first = text.find(' ');
+    if (first == std::string::npos) return std::nullopt;
+    const std::size_t second = text.find(' ', first + 1);
+    if (second == std::string::npos) return std::nullopt;
+    SeenIndex index;
+    const std::optional<std::uint64_t> version = ParseCount(text.substr(0, first), kMaxIndexVersion);
+    const std::optional<PublicationTime> issued = ParseIsoTime(Widen(text.substr(first + 1, second - first - 1)));
+    if (!version || *version < 1 || !issued ||
+        !ParseLowerHex(text.substr(second + 1), index.digest.data(), index.digest.size()))
+        return std::nullopt;
+    index.version = *version;
+    index.issued = *issued;
+    // Anything else the writer would not have made.
+    if (SeenIndexText(index) != text) return std::nullopt;
+    return index;
+}
 
 std::wstring SeenVersionsPath(const std::wstring& productFolder) {
     return FileSystem().BuildPath(productFolder, kSeenVersionsFileName);
@@ -142,13 +152,18 @@ void RecordAcceptedIndex(const std::wstring& productFolder, std::uint64_t rootVe
 
 std::string ReadChannelSetting(const std::wstring& productFolder) {
     const std::wstring path = ChannelSettingPath(productFolder);
-    const std::optional<std::string> text = ReadSmallFile(path, 64);
+    const std::optional<std::string> text = ReadSmallFile(path, kChannelSettingLimit);
     if (!text) return kDefaultChannel;
+    if (text->size() > kChannelSettingLimit) ThrowDamaged(path);
     std::string name = *text;
-    if (name.size() >= 2 && name.compare(name.size() - 2, 2, "\r\n") == 0)
-        name.resize(name.size() - 2);
-    else if (!name.empty() && name.back() == '\n')
-        name.pop_back();
+    if (name.compare(0, 3, "\xEF\xBB\xBF") == 0) name.erase(0, 3);
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!name.empty() && blank(name.back())) name.pop_back();
+    std::size_t first = 0;
+    while (first < name.size() && blank(name[first])) ++first;
+    name.erase(0, first);
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (!IsChannelName(name)) ThrowDamaged(path);
     return name;
 }

@@ -18,12 +18,15 @@
 // free pass; a write replaces it (as the last-installed record's does).
 //
 // "sorvane-canale.txt" (hidden): the channel the product follows, for an
-// office that tests releases before the others. One line, the channel's
-// name (Index.h: a-z, 0-9, "-"), ended by CRLF or LF or by the end of the
-// file, so that one written by hand reads too; nothing else. Without the
-// file the channel is "stabile". A file that says anything else is an
-// error, never the default: an office meant to test would silently follow
-// the others.
+// office that tests releases before the others. The channel's name (Index.h:
+// a letter, then letters, digits and "-"), which the program writes in its
+// own letters, ended by CRLF. Written by hand with any editor, it reads as
+// the person meant it: a UTF-8 byte order mark, blanks and line ends around
+// the name (CRLF or LF, blank lines included) and capitals are all taken
+// ("Tester " is "tester"); at most 256 bytes. Without the file the channel
+// is "stabile". A file that says anything else (two words, a name with
+// other characters, nothing at all) is an error, never the default: an
+// office meant to test would silently follow the others.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +45,12 @@ struct SeenVersions {
     std::optional<SeenIndex> index;
 };
 
+// The words after "index " on the record's line ("42 2026-06-30T10:00:00Z
+// <64 hex>"), for the lists that repeat it (InstalledList.h); the reader
+// takes only what the writer makes.
+std::string SeenIndexText(const SeenIndex& index);
+std::optional<SeenIndex> ParseSeenIndexText(const std::string& text);
+
 std::wstring SeenVersionsPath(const std::wstring& productFolder);
 std::wstring ChannelSettingPath(const std::wstring& productFolder);
 
@@ -58,9 +67,9 @@ void RaiseSeenIndex(const std::wstring& productFolder, const SeenIndex& index);
 void RecordAcceptedIndex(const std::wstring& productFolder, std::uint64_t rootVersion, const SeenIndex& index,
                          bool indexKeyRetired);
 
-// The channel the product follows: kDefaultChannel without the file.
-// RuntimeError (ERROR_INVALID_DATA) when the file holds anything else than
-// one channel name.
+// The channel the product follows, in small letters: kDefaultChannel
+// without the file. RuntimeError (ERROR_INVALID_DATA) when the file holds
+// anything else than one channel name.
 std::string ReadChannelSetting(const std::wstring& productFolder);
 // Writes the setting. Throws std::invalid_argument for a name that is none.
 void WriteChannelSetting(const std::wstring& productFolder, const std::string& channel);

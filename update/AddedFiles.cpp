@@ -94,7 +94,7 @@ std::optional<std::vector<AddedEntry>> ReadAddedList(const std::wstring& runFold
     std::vector<AddedEntry> entries;
     const std::wstring path = fs.BuildPath(runFolder, kAddedListName);
     if (!fs.FileExists(path)) return entries;
-    const std::string text = ReadWholeFile(path);
+    const std::string text = ReadWholeFile(path, kMaxAddedListBytes);
     // Written whole through a temporary: a list without its last line end is no list of ours.
     if (!text.empty() && text.back() != '\n') return std::nullopt;
     for (const std::string& line : SplitLines(text)) {

@@ -18,6 +18,7 @@
 // this program wrote and no path in it passes through a link.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@
 namespace sorvane {
 
 constexpr const wchar_t* kAddedListName = L"added.txt";
+// A list larger than this is none of ours: every line of it comes again in
+// the list beside the archive (InstalledList.h), which has the same bound.
+constexpr std::size_t kMaxAddedListBytes = 64u << 20;
 
 struct AddedEntry {
     bool folder = false;
@@ -39,7 +43,8 @@ void WriteAddedList(const RunPlan& plan);
 // The list's entries; an empty list without one. Empty (no value) when the
 // list is not one this program wrote: an unknown line, or a path that is not
 // plainly relative below the product folder (a drive, a colon, a leading
-// backslash, a "." or ".." part).
+// backslash, a "." or ".." part). RuntimeError (ERROR_FILE_TOO_LARGE) for a
+// list past kMaxAddedListBytes, which is not read.
 std::optional<std::vector<AddedEntry>> ReadAddedList(const std::wstring& runFolder);
 
 // True for a path that stays below the folder it is joined to.

@@ -1,9 +1,13 @@
 #include "InstalledList.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "Error.h"
 #include "FileSystem.h"
 #include "ProductRecords.h"
 #include "Sha256.h"
+#include "SignedText.h"
 #include "Text.h"
 #include "TextFile.h"
 #include "TreeWalk.h"
@@ -12,14 +16,22 @@ namespace sorvane {
 
 namespace {
 
-constexpr const char* kFirstLine = "sorvane list 4";
-// Older lists read as ever: version 3 lacks the archived files, version 2
-// the package's SHA-256 too, version 1 the product, the number and the time
-// too.
-constexpr const char* kVersion3FirstLine = "sorvane list 3";
-constexpr const char* kVersion2FirstLine = "sorvane list 2";
-constexpr const char* kVersion1FirstLine = "sorvane list 1";
+constexpr int kVersion = 4;
+constexpr const char* kFirstLineWords = "sorvane list ";
+// Older lists read as ever: version 3 lacks the root and index versions
+// and the archived files, version 2 the package's SHA-256 too, version 1
+// the product, the number and the time too.
+constexpr int kOldestVersion = 1;
 constexpr const char* kLineEnd = "\r\n";
+constexpr const char* kRootWord = "root ";
+constexpr const char* kIndexWord = "index ";
+
+// The version a first line names; 0 for none the reader takes.
+int VersionOf(const std::string& firstLine) {
+    for (int version = kOldestVersion; version <= kVersion; ++version)
+        if (firstLine == kFirstLineWords + std::to_string(version)) return version;
+    return 0;
+}
 
 bool IsHexDigest(const std::string& text) {
     if (text.size() != 64) return false;
@@ -69,7 +81,7 @@ void HashTree(const std::wstring& folder, std::vector<InstalledFile>& out) {
 }  // namespace
 
 std::string InstalledListText(const InstalledList& list) {
-    std::string text = std::string(kFirstLine) + kLineEnd;
+    std::string text = kFirstLineWords + std::to_string(kVersion) + kLineEnd;
     text += std::string("kind ") +
             (list.kind == RunKind::Undo ? "undo" : list.kind == RunKind::Repair ? "repair" : "update") + kLineEnd;
     text += "product " + Narrow(list.order.product) + kLineEnd;
@@ -79,6 +91,10 @@ std::string InstalledListText(const InstalledList& list) {
     if (list.published) text += "published " + std::to_string(*list.published) + kLineEnd;
     if (list.published && !list.packageSha256.empty()) text += "sha256 " + list.packageSha256 + kLineEnd;
     if (!list.undonePackage.empty()) text += "undoes " + Narrow(list.undonePackage) + kLineEnd;
+    if (list.versions) {
+        text += kRootWord + std::to_string(list.versions->root) + kLineEnd;
+        if (list.versions->index) text += kIndexWord + SeenIndexText(*list.versions->index) + kLineEnd;
+    }
     for (const AddedEntry& entry : list.added)
         text += std::string("added ") + (entry.folder ? "D " : "F ") + Narrow(entry.relative) + kLineEnd;
     for (const InstalledFile& file : list.installed)
@@ -96,21 +112,18 @@ std::optional<InstalledList> ParseInstalledList(const std::string& text, std::st
     // Written whole through a temporary: a list without its last line end is no list of ours.
     if (text.size() < 2 || text.compare(text.size() - 2, 2, kLineEnd) != 0) return fail("elenco incompleto");
     const std::vector<std::string> lines = SplitLines(text);
-    if (lines.size() < 3 ||
-        (lines[0] != kFirstLine && lines[0] != kVersion3FirstLine && lines[0] != kVersion2FirstLine &&
-         lines[0] != kVersion1FirstLine))
-        return fail("versione dell'elenco sconosciuta");
+    const int version = lines.empty() ? 0 : VersionOf(lines[0]);
+    if (lines.size() < 3 || version == 0) return fail("versione dell'elenco sconosciuta");
     InstalledList list;
-    const bool sinceVersion3 = lines[0] == kFirstLine || lines[0] == kVersion3FirstLine;
-    list.archivedKnown = lines[0] == kFirstLine;
+    list.archivedKnown = version >= 4;
     if (lines[1] == "kind undo")
         list.kind = RunKind::Undo;
-    else if (lines[1] == "kind repair" && sinceVersion3)
+    else if (lines[1] == "kind repair" && version >= 3)
         list.kind = RunKind::Repair;
     else if (lines[1] != "kind update")
         return fail("tipo sconosciuto: " + lines[1]);
     size_t i = 2;
-    if (lines[0] != kVersion1FirstLine) {
+    if (version >= 2) {
         if (!ReadOrder(lines, i, list.order)) return fail("prodotto, numero o ora mancanti");
     }
     if (i >= lines.size() || lines[i].rfind("package ", 0) != 0) return fail("pacchetto mancante");
@@ -122,7 +135,7 @@ std::optional<InstalledList> ParseInstalledList(const std::string& text, std::st
         if (!ParseDecimal(lines[i].substr(10), seconds)) return fail("data di pubblicazione non valida");
         list.published = seconds;
         ++i;
-        if (sinceVersion3 && i < lines.size() && lines[i].rfind("sha256 ", 0) == 0) {
+        if (version >= 3 && i < lines.size() && lines[i].rfind("sha256 ", 0) == 0) {
             list.packageSha256 = lines[i].substr(7);
             if (list.kind != RunKind::Update || !IsHexDigest(list.packageSha256))
                 return fail("riga non valida: " + lines[i]);
@@ -133,6 +146,19 @@ std::optional<InstalledList> ParseInstalledList(const std::string& text, std::st
         list.undonePackage = Widen(lines[i].substr(7));
         if (list.kind != RunKind::Undo || !IsBareName(list.undonePackage)) return fail("riga non valida: " + lines[i]);
         ++i;
+    }
+    if (version >= 4 && i < lines.size() && lines[i].rfind(kRootWord, 0) == 0) {
+        SeenVersions versions;
+        const std::optional<std::uint64_t> root = ParseCount(lines[i].substr(5), kMaxRootVersion);
+        if (!root) return fail("riga non valida: " + lines[i]);
+        versions.root = *root;
+        ++i;
+        if (i < lines.size() && lines[i].rfind(kIndexWord, 0) == 0) {
+            versions.index = ParseSeenIndexText(lines[i].substr(6));
+            if (!versions.index) return fail("riga non valida: " + lines[i]);
+            ++i;
+        }
+        list.versions = versions;
     }
     for (; i < lines.size(); ++i) {
         const std::string& line = lines[i];
@@ -221,6 +247,27 @@ std::optional<InstalledList> ReadInstalledListOf(const std::wstring& archivePath
     if (!list) throw RuntimeError(ERROR_INVALID_DATA, SystemMessage(ERROR_INVALID_DATA) + L": " + path +
                                                           L" (" + Widen(problem) + L")");
     return list;
+}
+
+std::optional<InstalledList> ReadInstalledListHead(const std::wstring& listPath) {
+    const std::optional<std::string> text = ReadSmallFile(listPath, kInstalledListHeadBytes);
+    if (!text) return std::nullopt;
+    // Whole lines only, up to the first one that is no line of the head
+    // (the first that lists a file).
+    static const char* const kHeadWords[] = {"sorvane list ", "kind ", "product ", "sequence ", "utc ",    "package ",
+                                             "published ",    "sha256 ", "undoes ", "root ",    "index "};
+    std::string head;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text->find(kLineEnd, start);
+        if (end == std::string::npos) break;
+        const std::string line = text->substr(start, end - start);
+        if (std::none_of(std::begin(kHeadWords), std::end(kHeadWords),
+                         [&](const char* word) { return line.rfind(word, 0) == 0; }))
+            break;
+        head += line + kLineEnd;
+        start = end + 2;
+    }
+    return ParseInstalledList(head);
 }
 
 std::vector<std::wstring> ChangedInstalledFiles(const InstalledList& list, const std::wstring& morvaFolder) {

@@ -14,6 +14,10 @@
 //   sha256 <64 hex digits>           (the package's SHA-256, as the signed
 //                                     index states it: an update's, signed)
 //   undoes AGGIORNA.zip              (an undo's: the package it took away)
+//   root 3                           (the root and index versions the run
+//   index 42 2026-06-30T10:00:00Z <64 hex>   saw, as sorvane-versioni.txt
+//                                     has them, IndexRecords.h: none in a
+//                                     run of a program without a root)
 //   added F Morva2000\nuovo.dll
 //   added D Morva2000\Nuova
 //   installed 120394 <64 hex digits> Morva2000\prog.exe
@@ -31,13 +35,17 @@
 // and an undo of it puts back the replaced files only. This file alone
 // writes and reads that text; the reader takes only what the writer makes
 // (a list without its last line end is none), and only paths plainly below
-// the product folder. Lists of version 3 (without the archived files), of
-// version 2 (also without the package's SHA-256) and of version 1 (also
-// without product, number and time) are still read; those of version 1 rank
-// below every numbered one (Undo.h), and an undo of an archive whose list
-// has no archived files puts it back unchecked (CopyCheck.h). The package's SHA-256
-// is what tells a package already installed (AlreadyInstalled.h): a list
-// without it never counts as one.
+// the product folder. Lists of version 3 (without the root and index
+// versions and the archived files), version 2 (also without the package's
+// SHA-256) and version 1 (also without product, number and time) are still
+// read; those of version 1 rank below every numbered one (Undo.h), and an
+// undo of an archive whose list has no archived files puts it back
+// unchecked (CopyCheck.h). The package's SHA-256 is what tells a package
+// already installed (AlreadyInstalled.h): a list without it never counts as
+// one. The number, the publication time and the versions keep the product
+// folder's records from being rolled back by deleting them (RunHistory.h);
+// they lie in the list's head, the lines above (before the first "added",
+// "installed" or "archived" one), within its first kInstalledListHeadBytes.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +54,7 @@
 #include <vector>
 
 #include "AddedFiles.h"
+#include "IndexRecords.h"
 #include "Integration.h"
 #include "Journal.h"
 #include "ProductRecords.h"
@@ -56,6 +65,9 @@ namespace sorvane {
 constexpr const wchar_t* kInstalledListName = L"installed.txt";  // in the run folder
 // A list larger than this is none of ours.
 constexpr std::size_t kMaxInstalledListBytes = 64u << 20;
+// Room for the head: two package names of 255 characters and every other
+// line of it.
+constexpr std::size_t kInstalledListHeadBytes = 4096;
 
 struct InstalledFile {
     std::wstring relative;
@@ -70,6 +82,7 @@ struct InstalledList {
     std::string packageSha256;   // 64 lowercase hex digits; an update's, signed; empty before version 3
     std::wstring undonePackage;  // an undo's
     RunOrder order;              // none in a list of version 1
+    std::optional<SeenVersions> versions;  // the root and index versions the run saw; from version 4 on
     std::vector<AddedEntry> added;
     std::vector<InstalledFile> installed;
     // What the archive holds, once verified; known from version 4 on.
@@ -101,6 +114,12 @@ void PlaceInstalledList(const std::wstring& runFolder, const std::wstring& archi
 // The list beside an archive: empty when there is none; RuntimeError
 // (ERROR_INVALID_DATA, naming the problem) when it is not one this program wrote.
 std::optional<InstalledList> ReadInstalledListOf(const std::wstring& archivePath);
+
+// The head of the list at `listPath` (everything before its added and
+// installed files, which stay empty), read from its first
+// kInstalledListHeadBytes alone; empty when there is none or its head is not
+// one this program wrote. RuntimeError when it cannot be opened.
+std::optional<InstalledList> ReadInstalledListHead(const std::wstring& listPath);
 
 // The installed files that are not in the product as the list has them
 // (gone, another size, another content), as paths below the product folder.

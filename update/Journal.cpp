@@ -333,7 +333,7 @@ void Journal::DropTornLastLine() {
     if (lastEnd != std::string::npos && lastEnd + 2 < text.size()) file_->CutTo(lastEnd + 2);
 }
 
-std::string Journal::Text() const { return ReadWholeFile(file_->Path()); }
+std::string Journal::Text() const { return ReadWholeFile(file_->Path(), kMaxJournalBytes); }
 
 std::optional<JournalState> Journal::Read(std::string* problem) const { return ParseJournal(Text(), problem); }
 

@@ -147,6 +147,10 @@
 namespace sorvane {
 
 constexpr const wchar_t* kJournalName = names::kJournalFile;
+// A journal larger than this is none of ours and is not read: its inputs
+// hold at most an undo's "leaves" lines, one for each line of an added
+// list, and a megabyte is room for the steps and markers of many recoveries.
+constexpr std::size_t kMaxJournalBytes = kMaxAddedListBytes + (1u << 20);
 
 // The steps of a run, in the order a run takes them. Each is written before
 // its work begins.
@@ -241,7 +245,7 @@ public:
     bool IsOpen() const { return static_cast<bool>(file_); }
     // The order Begin gave the run.
     const RunOrder& Order() const { return order_; }
-    // The journal's text as it is now on the disk.
+    // The journal's text as it is now on the disk (at most kMaxJournalBytes).
     std::string Text() const;
     // That text read; empty, with `problem`, when it does not read.
     std::optional<JournalState> Read(std::string* problem = nullptr) const;

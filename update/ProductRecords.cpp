@@ -1,8 +1,11 @@
 #include "ProductRecords.h"
 
+#include <algorithm>
+
 #include "Error.h"
 #include "FileSystem.h"
 #include "PublicationTime.h"
+#include "RunHistory.h"
 #include "RunLock.h"
 #include "Text.h"
 #include "TextFile.h"
@@ -72,7 +75,10 @@ void RaiseSequence(const std::wstring& morvaFolder, std::uint64_t number) {
 RunOrder NextRunOrder(const std::wstring& morvaFolder) {
     RunOrder order;
     order.product = EnsureProductIdentity(morvaFolder);
-    order.sequence = ReadSequence(morvaFolder) + 1;
+    // Above every run the folder tells of, whether or not the record does.
+    const std::uint64_t highest =
+        std::max(ReadSequence(morvaFolder), ReadRunHistory(morvaFolder, CurrentPublicationTime()).sequence);
+    order.sequence = highest + 1;
     order.utc = UtcNowText();
     return order;
 }

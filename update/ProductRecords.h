@@ -12,7 +12,10 @@
 // number, written before its journal says "finished updated" (durability
 // rule 3 in Journal.h); the number is never lowered. Which update is the
 // most recent is told by it, not by a workstation's clock. A damaged record
-// is an error, never a fresh start.
+// is an error, never a fresh start. The next number is also above every
+// number the lists beside the archives and the run folders' journals hold
+// (RunHistory.h): a record deleted, or put back older, numbers no run
+// below the runs it forgot.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +52,8 @@ std::uint64_t ReadSequence(const std::wstring& morvaFolder);
 void RaiseSequence(const std::wstring& morvaFolder, std::uint64_t number);
 
 // The order of a run beginning now on `morvaFolder`: its identity (made when
-// missing), the next number, the UTC time.
+// missing), the next number (one above the record's and the folder's lists'
+// and journals'), the UTC time.
 RunOrder NextRunOrder(const std::wstring& morvaFolder);
 
 // True for 32 lowercase hexadecimal digits, the shape of an identity.

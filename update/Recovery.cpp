@@ -65,7 +65,7 @@ std::string UnsafeToRecover(const std::wstring& runFolder, const std::wstring& m
 // whole journal that does not match its folder stays support's.
 void JudgeRunFolder(PendingRun& run, const std::wstring& morvaFolder, const std::wstring& journal) {
     try {
-        const std::string text = ReadWholeFile(journal);
+        const std::string text = ReadWholeFile(journal, kMaxJournalBytes);
         run.state = JudgeJournal(text, morvaFolder, run.stamp, run.problem);
         if (run.state == RunFolderState::NeedsSupport && !ParseJournal(text) && IsJournalOfRunNeverBegun(text) &&
             HoldsOnlyJournal(run.runFolder)) {

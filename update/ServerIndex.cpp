@@ -3,7 +3,9 @@
 #include "Error.h"
 #include "FileSystem.h"
 #include "IndexRecords.h"
+#include "LastInstalled.h"
 #include "ProductRecords.h"
+#include "RunHistory.h"
 #include "RunPlan.h"
 
 namespace sorvane {
@@ -36,12 +38,36 @@ std::optional<std::string> FetchRoot(UpdatePhases& phases, std::uint64_t version
 
 ServerIndexReading ReadServerIndex(UpdatePhases& phases, const std::wstring& morvaFolder, PublicationTime now) {
     ServerIndexReading reading;
-    const SeenVersions seen = ReadSeenVersions(morvaFolder);
+    const SeenVersions recorded = ReadSeenVersions(morvaFolder);
+    // A damaged record of the release installed is told where the release
+    // is checked (CheckRelease); here it only counts as none.
+    const LastInstalledRecord installed = [&]() -> LastInstalledRecord {
+        try {
+            return ReadLastInstalledRecord(morvaFolder);
+        } catch (const RuntimeError& error) {
+            if (error.Number() != ERROR_INVALID_DATA) throw;
+        }
+        return {};
+    }();
     const std::string channel = ReadChannelSetting(morvaFolder);
+    // A record deleted, or put back older, lowers nothing: the lists beside
+    // the archives tell what this folder saw and installed (RunHistory.h).
+    const RunHistory history = ReadRunHistory(morvaFolder, now);
+    const bool versionsForgotten = history.versions && IsLater(*history.versions, recorded);
+    const SeenVersions seen = versionsForgotten ? *history.versions : recorded;
+    const bool releaseForgotten =
+        history.published && (!installed.installed || *installed.installed < *history.published);
 
     const RootWalk walk = WalkRootChain(
         *phases.TrustedRoot(), [&](std::uint64_t version) { return FetchRoot(phases, version); }, seen.root);
     reading.rootVersion = walk.root.version;
+    if (walk.belowHighestSeen && versionsForgotten) {
+        reading.message = RecordsDamagedMessage(L"la radice delle chiavi degli aggiornamenti versione " +
+                                                std::to_wstring(seen.root));
+        reading.detail = L"registrazione delle versioni viste mancante o pi\u00F9 vecchia degli elenchi, radice " +
+                         std::to_wstring(seen.root) + L" (" + walk.stoppedBecause + L")";
+        return reading;
+    }
     if (walk.belowHighestSeen) {
         // A server that withholds a newer root brings back the index key it
         // revoked: nothing it says is taken.
@@ -77,6 +103,26 @@ ServerIndexReading ReadServerIndex(UpdatePhases& phases, const std::wstring& mor
     if (!reading.check.Ok()) {
         reading.message = IndexRefusalMessage(reading.check);
         reading.detail = reading.check.detail + L" (radice " + std::to_wstring(walk.root.version) + L")";
+        const IndexStatus status = reading.check.status;
+        if (versionsForgotten && (status == IndexStatus::Older || status == IndexStatus::Replayed)) {
+            reading.message = RecordsDamagedMessage(L"l'indice degli aggiornamenti versione " +
+                                                    std::to_wstring(reading.check.highest->version));
+            reading.detail = L"registrazione delle versioni viste mancante o pi\u00F9 vecchia degli elenchi: " +
+                             reading.detail;
+        }
+        return reading;
+    }
+    // Nor a release older than one the lists show installed, when the
+    // record has lost it; with the record, the release's own check says so
+    // (LastInstalled.h).
+    if (releaseForgotten && reading.check.entry.published < *history.published) {
+        reading.message = RecordsDamagedMessage(L"installato l'aggiornamento pubblicato il " +
+                                                FormatOperatorTime(*history.published));
+        reading.detail = L"registrazione dell'ultimo aggiornamento installato mancante o pi\u00F9 vecchia degli "
+                         L"elenchi: pubblicato il " +
+                         FormatOperatorTime(*history.published) + L", l'indice offre " +
+                         reading.check.entry.package + L" pubblicato il " +
+                         FormatOperatorTime(reading.check.entry.published);
         return reading;
     }
 
@@ -130,6 +176,14 @@ std::wstring IndexLogLine(const IndexCheck& check, PublicationTime now) {
     return L"indice degli aggiornamenti: versione " + std::to_wstring(check.index.version) + L", firmato il " +
            FormatOperatorTime(check.index.issued) + L" (" + HoursAgo(check, now) + L"), scade il " +
            FormatOperatorTime(check.index.expires) + L", canale " + Widen(check.channel);
+}
+
+std::wstring RecordsDamagedMessage(const std::wstring& shown) {
+    return L"Le registrazioni delle versioni installate in questa cartella (" + std::wstring(kSeenVersionsFileName) +
+           L", " + kLastInstalledFileName +
+           L") mancano o sono danneggiate, ma gli elenchi accanto agli archivi di salvataggio mostrano " + shown +
+           L": un aggiornamento pi\u00F9 vecchio non viene installato.\r\nNessun file \u00E8 stato cambiato: "
+           L"rivolgersi all'assistenza Karvel.";
 }
 
 std::optional<std::wstring> PackageOfTheIndex(const std::wstring& boxName, const ChannelEntry& entry) {

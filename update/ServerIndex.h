@@ -3,15 +3,20 @@
 // run folder or scratch folder exist, under the product's lock.
 //
 // In this order: the product folder's records (sorvane-versioni.txt, the
-// channel of sorvane-canale.txt); the chain of roots from the compiled-in
-// one, "sorvane-root-<N+1>.txt" and on, each at most kMaxRootBytes; the index
-// "sorvane-index.txt", at most kMaxIndexBytes, checked against the root
-// reached, the channel, the highest index seen and the clock. Only once the
-// index is accepted are the highest root and index raised in the record,
-// still before the run folder: a refused index leaves the product folder as
-// it was, and the record is never lowered. Then the channel's entry: a
-// suspended release, or one whose rollout has not reached this office, is
-// "nothing to install today".
+// last-installed record, the channel of sorvane-canale.txt) and what the
+// lists beside its archives say (RunHistory.h); the chain of roots from the
+// compiled-in one, "sorvane-root-<N+1>.txt" and on, each at most
+// kMaxRootBytes; the index "sorvane-index.txt", at most kMaxIndexBytes,
+// checked against the root reached, the channel, the highest index seen
+// (the record's or the lists', the later) and the clock. A record that is
+// missing, or older than the lists, where the lists show a later root,
+// index or release than the server offers, is damaged, not a first run:
+// refused as the index is (RecordsDamagedMessage), so no older release is
+// installed. Only once the index and its release are accepted are the
+// highest root and index raised in the record, still before the run folder:
+// a refused index leaves the product folder as it was, and the record is
+// never lowered. Then the channel's entry: a suspended release, or one whose
+// rollout has not reached this office, is "nothing to install today".
 #pragma once
 
 #include <cstdint>
@@ -43,6 +48,12 @@ struct ServerIndexReading {
 // program cannot read or write and for a server that fails a transfer:
 // failures of the machine or the link, not verdicts on the index.
 ServerIndexReading ReadServerIndex(UpdatePhases& phases, const std::wstring& morvaFolder, PublicationTime now);
+
+// The operator's text when the lists beside the archives show `shown` (a
+// root, an index or a release later than the server's), which the records
+// of the product folder have lost: nothing is installed, and support is
+// called.
+std::wstring RecordsDamagedMessage(const std::wstring& shown);
 
 // What the log says of the index accepted: its version, when it was signed
 // (how old it is) and when it expires, the channel.

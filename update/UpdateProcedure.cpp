@@ -12,6 +12,7 @@
 #include "Finalization.h"
 #include "FreeSpace.h"
 #include "InstalledList.h"
+#include "RunHistory.h"
 #include "Journal.h"
 #include "LastInstalled.h"
 #include "PackageDownload.h"
@@ -224,6 +225,11 @@ private:
         head.order = inputs_.order;
         for (const ArchivedFile& file : archived_)
             head.archived.push_back({file.relative, file.digest.size, HexOf(file.digest.sha256)});
+        // What this product folder has seen, kept here too: a deleted
+        // record of it does not lower it (RunHistory.h).
+        const SeenVersions seen =
+            HighestSeenVersions(plan_.MorvaFolder, ReadRunHistory(plan_.MorvaFolder, CurrentPublicationTime()));
+        if (seen.root > 0 || seen.index) head.versions = seen;
         WriteInstalledList(plan_, head, integration_.copied);
         return true;
     }

@@ -398,7 +398,7 @@ private:
             FileSystem().TryDeleteFile(unpacked);
         });
         try {
-            InflateToFile(ReadWholeFile(downloaded), unpacked, size, sha);
+            InflateToFile(ReadWholeFile(downloaded, DeflatedBound(size)), unpacked, size, sha);
         } catch (const RuntimeError& e) {
             throw PublishStopped(name + L" on the server is not the content its name says (" + e.Text() +
                                  L"): remove it from the server by hand and publish again");
@@ -466,10 +466,11 @@ private:
             options.resume = false;
             ftp_.DownloadFile(name, scratch_, options);
             const std::wstring unpacked = FileSystem().BuildPath(scratch_, Hex(old.sha256) + L".precedente");
-            InflateToFile(ReadWholeFile(downloaded), unpacked, old.size, old.sha256);
+            InflateToFile(ReadWholeFile(downloaded, DeflatedBound(old.size)), unpacked, old.size, old.sha256);
             path = unpacked;
         } catch (const RuntimeError& e) {
-            if (!IsMissingOnServer(e) && e.Number() != ERROR_INVALID_DATA) throw;
+            if (!IsMissingOnServer(e) && e.Number() != ERROR_INVALID_DATA && e.Number() != ERROR_FILE_TOO_LARGE)
+                throw;
             say_(L"  " + name + L" (" + old.relative + L" of an earlier release): " + e.Text() + L"; no patch from it");
         }
         return path;
@@ -497,9 +498,16 @@ private:
             }
             const std::wstring oldPath = OldContent(source);
             if (oldPath.empty()) continue;
-            const std::string before = ReadWholeFile(oldPath);
-            const std::string after = ReadWholeFile(FileSystem().BuildPath(release.tree, file.relative));
-            if (HashBytes(after) != file.sha256)
+            // Each read at most as large as its manifest says: one that is
+            // larger has changed since, and is not read.
+            const std::string before = ReadWholeFile(oldPath, source.size);
+            std::string after;
+            try {
+                after = ReadWholeFile(FileSystem().BuildPath(release.tree, file.relative), file.size);
+            } catch (const RuntimeError& e) {
+                if (e.Number() != ERROR_FILE_TOO_LARGE) throw;
+            }
+            if (after.size() != file.size || HashBytes(after) != file.sha256)
                 throw PublishStopped(file.relative + L" in " + release.tree +
                                      L" changed after the manifest was made; make the manifest and the index again");
             const std::string patch = MakeVcdiff(before, after);

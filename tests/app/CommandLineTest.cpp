@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "CommandLine.h"
+#include "Error.h"
+#include "Unattended.h"
+#include "support/TestSupport.h"
 
 using namespace sorvane;
+using namespace sorvane::test;
 
 TEST(CommandLineTest, SwitchesInAnyCaseWithSlashOrDash) {
     struct Case {
@@ -134,4 +138,62 @@ TEST(CommandLineTest, SentinellaTakesTheFolderAlone) {
         EXPECT_FALSE(error.empty());
     }
     EXPECT_NE(UsageText().find(L"sorvane.exe /sentinella"), std::wstring::npos);
+}
+
+// "/log:" never names a file the program keeps for itself: a log appended to
+// a record, a journal or a lock would damage it. Each such path is refused
+// before anything opens it (the file as it was, or still missing), under
+// any spelling or letter; a log anywhere else, by any name, is taken.
+TEST(CommandLineTest, ALogCopyNeverWritesOverTheProgramsOwnFiles) {
+    TempDir product(L"prodotto"), program(L"programma"), scratch(L"dati"), other(L"registri");
+    MakeTree(product.Path(), {{L"Morva2000\\prog.exe", "prog"}, {L"Archivi\\", ""},
+                              {L"sorvane-versioni.txt", "sorvane versions 1\r\nroot 2\r\n"},
+                              {L"Morva_2026-12-12_18-30-00\\journal.txt", "sorvane journal 4\r\n"},
+                              {L"sorvane-postazioni\\", ""}});
+    MakeTree(program.Path(), {{L"WinRAR.exe", "archiver"}});
+    MakeTree(scratch.Path(), {{L"~Ricezione\\AGGIORNA.zip.part", "part"}});
+    MappedDrive n(L'N', product.Path());
+    const std::vector<std::wstring> programFolders = {program.Path(), scratch.Path()};
+    const struct {
+        std::wstring path;
+        bool refused;
+    } cases[] = {
+        {product / L"sorvane-versioni.txt", true},
+        {product / L"SORVANE-SEQUENZA.TXT", true},
+        {product / L"sorvane-ultimo-aggiornamento.txt. . ", true},
+        {product / L"Morva2000\\..\\sorvane-canale.txt", true},
+        {n.Root() + L"sorvane-versioni.txt", true},
+        {n.Root() + L"sorvane-identificativo.txt", true},
+        {product / L"Morva_2026-12-12_18-30-00.log", true},
+        {product / L"Morva_2026-12-12_18-30-00\\journal.txt", true},
+        {product / L"Morva_2026-12-12_18-30-00\\Backup\\nuovo.log", true},
+        {product / L"sorvane-postazioni\\domanda.txt", true},
+        {program / L"sorvane-programma.lock", true},
+        {program / L"WinRAR.exe", true},
+        {program / L"Morva_2026-12-13_01-00-00.log", true},
+        {scratch / L"~Ricezione\\AGGIORNA.zip.part", true},
+        {scratch / L"~temp\\UpdatingUnzipped\\leggimi.txt", true},
+        {product / L"registro.log", false},
+        {product / L"Archivi\\sorvane-versioni.txt", false},
+        {program / L"notte.log", false},
+        {other / L"sorvane.log", false},
+        {other / L"Morva_2026-12-12_18-30-00.log", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.path));
+        const bool existed = IsFile(c.path);
+        const std::string before = existed ? ReadFileBytes(c.path) : std::string();
+        const std::optional<std::wstring> problem = LogCopyProblem(c.path, programFolders);
+        EXPECT_EQ(problem.has_value(), c.refused) << (problem ? Narrow(*problem) : "");
+        if (c.refused) {
+            EXPECT_NE(problem->find(L"/log:"), std::wstring::npos);
+            EXPECT_NE(problem->find(c.path), std::wstring::npos) << Narrow(*problem);
+            EXPECT_EQ(IsFile(c.path), existed);
+            if (existed) {
+                EXPECT_EQ(ReadFileBytes(c.path), before);
+            }
+        } else {
+            EXPECT_TRUE(IsFile(c.path));
+        }
+    }
 }

@@ -929,9 +929,14 @@ TEST_F(Unattended, ALogCopyThatCannotBeWrittenStopsBeforeAnythingRuns) {
     const struct {
         const char* name;
         std::wstring copy;
+        const char* says;
     } cases[] = {
-        {"its folder is missing", appDir / L"mancante\\notte.log"},
-        {"its folder refuses new files", refusing / L"notte.log"},
+        {"its folder is missing", appDir / L"mancante\\notte.log", "/log: non può essere scritto: "},
+        {"its folder refuses new files", refusing / L"notte.log", "/log: non può essere scritto: "},
+        // A record of the product's, and a run's own log: not even opened.
+        {"a record of the program's own", q + L"sorvane-versioni.txt", "/log: è un file del programma di aggiornamento: "},
+        {"a run's log in the product folder", q + L"Morva_2026-12-12_18-30-00.log",
+         "/log: è un file del programma di aggiornamento: "},
     };
     ASSERT_EQ(RunLinuxCommand("chattr +i '" + refusingFolder + "'"), 0);
     for (const auto& c : cases) {
@@ -942,7 +947,7 @@ TEST_F(Unattended, ALogCopyThatCannotBeWrittenStopsBeforeAnythingRuns) {
         EXPECT_EQ(ReadTree(q), before);
         EXPECT_FALSE(IsFile(c.copy));
         const std::string log = ProgramFolderLog(appDir.Path());
-        EXPECT_NE(log.find("/log: non può essere scritto: " + Narrow(c.copy)), std::string::npos) << log;
+        EXPECT_NE(log.find(c.says + Narrow(c.copy)), std::string::npos) << log;
         for (const auto& entry : ReadTree(appDir.Path()))
             if (std::regex_match(entry.first, kLog)) DeleteFileW((appDir / entry.first).c_str());
     }

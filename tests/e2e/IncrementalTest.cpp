@@ -8,13 +8,16 @@
 // product exactly at release 3, or exactly as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include <windows.h>
+#include <psapi.h>
 
 #include "Compressed.h"
 #include "FileSystem.h"
@@ -23,6 +26,7 @@
 #include "InstalledList.h"
 #include "KeyFiles.h"
 #include "Manifest.h"
+#include "Process.h"
 #include "PublicationTime.h"
 #include "Sha256.h"
 #include "Vcdiff.h"
@@ -310,6 +314,43 @@ TEST_F(Incremental, EachInstalledStateEndsExactlyAtTheNewReleaseOrAsItWas) {
             EXPECT_EQ(digests(after), digests(before));
         }
     }
+}
+
+// A file planted in the program's cache of parts under the name of a part
+// the run needs (whose SHA-256 anybody reads in the index's manifest), 1.5
+// GB that take no room on the disk: it is larger than that part can be, so
+// it goes unread and the part is fetched again. The run installs release 3,
+// and its peak working set stays far below the planted size.
+TEST_F(Incremental, APlantedCacheFileIsNotReadWhole) {
+    Install(2);
+    const std::wstring cache = appDir / L"~Ricezione\\contenuti";
+    MakeTree(cache, {});
+    const std::wstring name = ContentName(HashBytes(Release(3).at(L"Morva2000\\nuovo\\extra.dll")));
+    const std::wstring planted = cache + L"\\" + name.substr(name.rfind(L'/') + 1);
+    MakeSparseFile(planted, 1536ull << 20);
+
+    StartOptions options;
+    options.currentDirectory = appDir.Path();
+    UniqueHandleNull process = StartProcess(L"\"" + (appDir / L"sorvane.exe") + L"\" /silent", options);
+    ASSERT_TRUE(process);
+    // Polled while it runs: Wine forgets an ended process's counters.
+    SIZE_T peak = 0;
+    for (ULONGLONG started = GetTickCount64();
+         WaitForSingleObject(process.get(), 50) == WAIT_TIMEOUT && GetTickCount64() - started < 180000;) {
+        PROCESS_MEMORY_COUNTERS counters = {};
+        counters.cb = sizeof counters;
+        if (GetProcessMemoryInfo(process.get(), &counters, sizeof counters))
+            peak = std::max(peak, counters.PeakWorkingSetSize);
+    }
+    DWORD code = 99;
+    GetExitCodeProcess(process.get(), &code);
+    EXPECT_EQ(code, 0u) << Log();
+    EXPECT_NE(Log().find("ricevuti con patch 3, interi 2"), std::string::npos) << Log();
+    EXPECT_TRUE(FilesOf(ReadTree(q)) == FilesOf(AsRead(Installed(3))));
+    EXPECT_FALSE(IsFile(planted));
+    std::printf("peak working set with a planted 1.5 GB part: %.1f MB\n", peak / 1048576.0);
+    EXPECT_GT(peak, 0u);
+    EXPECT_LT(peak, SIZE_T{256} << 20);
 }
 
 namespace {

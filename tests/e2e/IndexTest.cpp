@@ -28,6 +28,7 @@
 #include "Publish.h"
 #include "Roots.h"
 #include "Sha256.h"
+#include "TextFile.h"
 #include "e2e/SampleProduct.h"
 #include "signing/SigningFixture.h"
 #include "support/TestSupport.h"
@@ -264,6 +265,17 @@ TEST_F(HostileServer, EachAttackEndsSoundlyAndLeavesTheProductWhole) {
              WriteFileBytes(t.q + kChannelFileName, "tester\r\n");
          },
          0, "esito: aggiornato", true},
+        {"the tester channel named by hand: a byte order mark, capitals, a blank, CRLF",
+         [](HostileServer& t) {
+             Index index = t.CurrentIndex();
+             ChannelEntry tester = index.channels[0];
+             tester.channel = "tester";
+             index.channels[0].suspended = true;
+             index.channels.push_back(tester);
+             t.ServeIndex(t.Signed(index));
+             WriteFileBytes(t.q + kChannelFileName, "\xEF\xBB\xBFTester \r\n");
+         },
+         0, "canale tester", true},
         {"a suspended release",
          [](HostileServer& t) {
              Index index = t.CurrentIndex();
@@ -513,4 +525,82 @@ TEST_F(HostileServer, APublishWhileOfficesUpdateShowsThemOneReleaseOrTheNext) {
         EXPECT_EQ(ReleaseOf(ReadTree(office.product.Path())), "release 2");
         EXPECT_EQ(ArchiveCount(office.product.Path()), 2u);
     }
+}
+
+// The records of what this folder installed deleted after release 2 (an
+// older copy put back would do the same), then a server that serves the
+// vendor's index of release 1 again: the lists beside the archives still
+// show release 2, so the missing records are damaged, not a first run.
+// Nothing is installed, exit 5, and the log says why; so too with lists of
+// an older program, which show only the release's publication. The
+// vendor's current index then installs release 2 again and the records
+// come back.
+TEST_F(HostileServer, DeletedRecordsDoNotLetAnOlderReleaseIn) {
+    const std::string index1 = Signed(CurrentIndex());
+    ServeIndex(index1);
+    ASSERT_EQ(RunSilently(), 0u) << Log();
+    ASSERT_EQ(ReleaseOf(ReadTree(q)), "release 1");
+
+    TempDir nextTree{L"prossimo"};
+    MakeTree(nextTree.Path(), NextRelease());
+    const std::wstring nextName = L"AGGIORNA-2026-12-13.zip";
+    ASSERT_EQ(ZipFolder(nextTree.Path(), serverRoot / nextName), 0u);
+    Index next = CurrentIndex();
+    next.version = 2;
+    next.channels[0].package = nextName;
+    const std::string nextPackage = ReadFileBytes(serverRoot / nextName);
+    next.channels[0].length = static_cast<std::int64_t>(nextPackage.size());
+    next.channels[0].sha256 = HashBytes(nextPackage);
+    next.channels[0].published = CurrentPublicationTime() - 60;
+    const std::string index2 = Signed(next);
+    ServeIndex(index2);
+    Sleep(1100);
+    ASSERT_EQ(RunSilently(), 0u) << Log();
+    ASSERT_EQ(ReleaseOf(ReadTree(q)), "release 2");
+    ASSERT_EQ(ArchiveCount(q), 2u);
+
+    // Lists of an older program: no versions seen, their first line 3.
+    const auto olderLists = [&] {
+        for (const auto& entry : ReadTree(q)) {
+            if (entry.first.size() < 4 || entry.first.substr(entry.first.size() - 4) != L".txt" ||
+                !std::regex_match(entry.first, kRunFile))
+                continue;
+            std::string text;
+            for (const std::string& line : SplitLines(entry.second))
+                if (line.rfind("root ", 0) != 0 && line.rfind("index ", 0) != 0)
+                    text += (line == "sorvane list 4" ? std::string("sorvane list 3") : line) + "\r\n";
+            WriteFileBytes(q + entry.first, text);
+        }
+    };
+    const struct {
+        const char* name;
+        std::function<void()> lists;
+        const char* logSays;
+    } rows[] = {
+        {"the lists show the index and the release", [] {}, "l'indice degli aggiornamenti versione 2"},
+        {"the lists of an older program show the release", olderLists, "installato l'aggiornamento pubblicato il"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.lists();
+        for (const wchar_t* record : {kSeenVersionsFileName, kLastInstalledFileName}) {
+            if (IsFile(q + record)) {
+                EXPECT_TRUE(DeleteFileW((q + record).c_str()));
+            }
+        }
+        ServeIndex(index1);
+        const Tree installed = ReadTree(q);
+        Sleep(1100);
+        EXPECT_EQ(RunSilently(), 5u) << Log();
+        EXPECT_EQ(ReadTree(q), installed);
+        EXPECT_NE(Log().find("mancano o sono danneggiate"), std::string::npos) << Log();
+        EXPECT_NE(Log().find(row.logSays), std::string::npos) << Log();
+    }
+
+    ServeIndex(index2);
+    Sleep(1100);
+    EXPECT_EQ(RunSilently(), 0u) << Log();
+    EXPECT_EQ(ReleaseOf(ReadTree(q)), "release 2");
+    EXPECT_TRUE(IsFile(q + kSeenVersionsFileName));
+    EXPECT_TRUE(IsFile(q + kLastInstalledFileName));
 }

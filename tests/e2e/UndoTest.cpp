@@ -146,6 +146,27 @@ TEST_F(Undo, AnOlderArchiveIsRefused) {
     EXPECT_NE(log.find("codice di uscita: 1"), std::string::npos) << log;
 }
 
+// The run counter deleted after two updates: the next update numbers itself
+// above every list in the folder, so it is the most recent one, and its
+// undo is allowed.
+TEST_F(Undo, ADeletedCounterNumbersTheNextUpdateAboveEveryList) {
+    Update();
+    Sleep(1100);
+    Update();
+    ASSERT_TRUE(DeleteFileW((q + L"sorvane-sequenza.txt").c_str()));
+    Sleep(1100);
+    const std::wstring third = Update();
+    ASSERT_EQ(Archives(ReadTree(q)).size(), 3u);
+    const std::string list = ReadFileBytes(q + third.substr(0, third.size() - 4) + L".txt");
+    EXPECT_NE(list.find("\r\nsequence 3\r\n"), std::string::npos) << list;
+    EXPECT_EQ(ReadFileBytes(q + L"sorvane-sequenza.txt"), "3\r\n");
+
+    EXPECT_EQ(RunSilently(L"/silent /restore:" + third), 0u) << NewestLog();
+    EXPECT_NE(NewestLog().find("esito: aggiornato"), std::string::npos) << NewestLog();
+    EXPECT_EQ(ProductOf(ReadTree(q)), ProductAfter());
+    EXPECT_EQ(ReadFileBytes(q + L"sorvane-sequenza.txt"), "4\r\n");
+}
+
 // A file changed since the update is named; unattended, nothing changes.
 TEST_F(Undo, AChangedInstalledFileIsNamedAndUnattendedStops) {
     const std::wstring update = Update();

@@ -73,7 +73,31 @@ TEST(AppendFileTest, OneWriterWhileOthersRead) {
     EXPECT_TRUE(IsHeldForWriting(path));
     EXPECT_EQ(AppendFile::TryOpen(path, AppendFile::Open::Existing), nullptr);
     EXPECT_THROW(AppendFile(path, AppendFile::Open::CreateNew), RuntimeError);
-    EXPECT_EQ(ReadWholeFile(path), "line one\r\nline two\r\n");
+    EXPECT_EQ(ReadWholeFile(path, 1024), "line one\r\nline two\r\n");
+}
+
+// Every whole read has its reader's bound: a file past it is refused before
+// a byte of it is read, whatever its size, and the error names it.
+TEST(WholeFileReader, ReadsUpToItsBoundAndRefusesALargerFileUnread) {
+    TempDir dir;
+    WriteFileBytes(dir / L"record.txt", "0123456789");
+    EXPECT_EQ(ReadWholeFile(dir / L"record.txt", 10), "0123456789");
+    EXPECT_EQ(ReadWholeFile(dir / L"record.txt", ~std::uint64_t{0}), "0123456789");
+    MakeSparseFile(dir / L"planted.z", 1536ull << 20);
+    const struct {
+        const wchar_t* name;
+        std::uint64_t limit;
+    } refused[] = {{L"record.txt", 9}, {L"record.txt", 0}, {L"planted.z", 64u << 20}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(Narrow(c.name) + " " + std::to_string(c.limit));
+        try {
+            ReadWholeFile(dir / c.name, c.limit);
+            ADD_FAILURE() << "read";
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(e.Number(), static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
+            EXPECT_NE(e.Description().find(dir / c.name), std::wstring::npos) << Narrow(e.Description());
+        }
+    }
 }
 
 // A limit bounds what a damaged or planted file can make the program read;

@@ -464,12 +464,15 @@ TEST(SigningIndex, ChannelSettingIsStabileWithoutTheFileAndOtherwiseOneNameOnly)
     EXPECT_EQ(ReadChannelSetting(product.Path()), "tester");
     EXPECT_THROW(WriteChannelSetting(product.Path(), "Tester"), std::invalid_argument);
 
-    // Written by hand with or without its line end.
-    for (const char* text : {"prova\n", "prova"}) {
+    // Written by hand, as a person writes it: with or without its line end,
+    // blanks and blank lines around, a byte order mark, capitals.
+    for (const char* text : {"prova\n", "prova", "prova\r\n\r\n", "prova \r\n", "  prova\t\n", "\r\nprova\r\n",
+                             "\xEF\xBB\xBFprova\r\n", "\xEF\xBB\xBF Prova \r\n", "Prova\r\n", "PROVA"}) {
         WriteFileBytes(path, text);
         EXPECT_EQ(ReadChannelSetting(product.Path()), "prova") << text;
     }
-    for (const char* text : {"", "\r\n", "Prova\r\n", "prova\r\n\r\n", "prova beta\r\n", "\xEF\xBB\xBFprova\r\n"}) {
+    for (const char* text : {"", "\r\n", " \r\n", "\xEF\xBB\xBF", "prova beta\r\n", "prova\r\nbeta\r\n", "pr\xC3\xB2va\r\n",
+                             "\xEF\xBB\xBF\xEF\xBB\xBFprova\r\n", "prova_2\r\n", "2prova\r\n"}) {
         WriteFileBytes(path, text);
         try {
             ReadChannelSetting(product.Path());
@@ -478,4 +481,23 @@ TEST(SigningIndex, ChannelSettingIsStabileWithoutTheFileAndOtherwiseOneNameOnly)
             EXPECT_EQ(e.Number(), static_cast<DWORD>(ERROR_INVALID_DATA)) << text;
         }
     }
+    // A name between a great many blanks is no longer one a person wrote.
+    WriteFileBytes(path, "prova" + std::string(300, ' '));
+    EXPECT_THROW(ReadChannelSetting(product.Path()), RuntimeError);
+}
+
+// The index names its channels in small letters; the product's channel,
+// whatever letters a person gave it, finds its entry.
+TEST(SigningIndex, AChannelIsFoundWhateverItsLetterCase) {
+    Index index;
+    ChannelEntry stabile, tester;
+    stabile.channel = "stabile";
+    tester.channel = "tester";
+    index.channels = {stabile, tester};
+    for (const char* name : {"tester", "Tester", "TESTER"}) {
+        ASSERT_NE(index.Find(name), nullptr) << name;
+        EXPECT_EQ(index.Find(name)->channel, "tester");
+    }
+    EXPECT_EQ(index.Find("teste"), nullptr);
+    EXPECT_EQ(index.Find("testers"), nullptr);
 }

@@ -152,7 +152,16 @@ void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
     }
 }
 
-std::string ReadFileBytes(const std::wstring& path) { return ReadWholeFile(path); }
+// Bounded as the program's readers are; no test writes a larger file.
+std::string ReadFileBytes(const std::wstring& path) { return ReadWholeFile(path, std::uint64_t{1} << 30); }
+
+void MakeSparseFile(const std::wstring& path, std::uint64_t size) {
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) ThrowLastError(path);
+    LARGE_INTEGER end = {};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get())) ThrowLastError(path);
+}
 
 void MakeTree(const std::wstring& root, const std::map<std::wstring, std::string>& files) {
     CreateFolders(root);

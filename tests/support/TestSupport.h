@@ -55,6 +55,10 @@ private:
 
 void WriteFileBytes(const std::wstring& path, const std::string& bytes);
 std::string ReadFileBytes(const std::wstring& path);
+// A file of `size` bytes that takes no room on the disk (its end set, nothing
+// written: ext4 under Wine keeps it sparse), as one planted to make a reader
+// take gigabytes.
+void MakeSparseFile(const std::wstring& path, std::uint64_t size);
 // Writes each file (relative path with '\' or '/' -> content), creating folders.
 // A relative path ending in '\' or '/' makes an empty folder.
 void MakeTree(const std::wstring& root, const std::map<std::wstring, std::string>& files);

@@ -22,6 +22,7 @@ TEST(InstalledListTest, TextsThroughTheReader) {
     list.published = 1765560000;
     list.packageSha256 = std::string(64, 'b');
     list.order = {L"0123456789abcdef0123456789abcdef", 8, "2026-12-13T10:00:00Z"};
+    list.versions = SeenVersions{3, SeenIndex{42, 1782813600, {}}};
     list.added = {{false, L"Morva2000\\nuovo\\extra.dll"}, {true, L"Morva2000\\nuovo"}};
     list.installed = {{L"Morva2000\\prog.exe", 12, kHash}, {L"Morva2000\\nuovo\\extra.dll", 0, kHash}};
     list.archived = {{L"Morva2000\\prog.exe", 10, kHash}};
@@ -29,6 +30,13 @@ TEST(InstalledListTest, TextsThroughTheReader) {
     const std::optional<InstalledList> read = ParseInstalledList(written);
     ASSERT_TRUE(read);
     EXPECT_EQ(InstalledListText(*read), written);
+    EXPECT_EQ(written.rfind("sorvane list 4\r\n", 0), 0u);
+    EXPECT_NE(written.find("\r\nroot 3\r\nindex 42 2026-06-30T10:00:00Z " + std::string(64, '0') + "\r\nadded "),
+              std::string::npos)
+        << written;
+    ASSERT_TRUE(read->versions && read->versions->index);
+    EXPECT_EQ(read->versions->root, 3u);
+    EXPECT_EQ(read->versions->index->version, 42u);
 
     const std::string head = "sorvane list 1\r\nkind update\r\npackage AGGIORNA.zip\r\n";
     const std::string numbered = "sorvane list 2\r\nkind update\r\nproduct 0123456789abcdef0123456789abcdef\r\n";
@@ -59,7 +67,6 @@ TEST(InstalledListTest, TextsThroughTheReader) {
              "0123456789abcdef0123456789abcdef\r\n" + order + "package A.zip\r\nsha256 " + kHash + "\r\n", false},
         {"a short package hash", "sorvane list 3\r\nkind update\r\nproduct 0123456789abcdef0123456789abcdef\r\n" +
              order + "package A.zip\r\npublished 5\r\nsha256 abc\r\n", false},
-        {"another version", "sorvane list 5\r\nkind update\r\npackage A.zip\r\n", false},
         {"a version-4 list with its archived files", "sorvane list 4\r\nkind update\r\nproduct "
              "0123456789abcdef0123456789abcdef\r\n" + order + "package A.zip\r\ninstalled 1 " + kHash +
              " x.dll\r\narchived 2 " + kHash + " x.dll\r\n", true},
@@ -72,6 +79,23 @@ TEST(InstalledListTest, TextsThroughTheReader) {
         {"an archived path outside", "sorvane list 4\r\nkind update\r\nproduct "
              "0123456789abcdef0123456789abcdef\r\n" + order + "package A.zip\r\narchived 2 " + kHash +
              " ..\\x.dll\r\n", false},
+        {"a version-4 list without order", "sorvane list 4\r\nkind update\r\npackage A.zip\r\n", false},
+        {"another version", "sorvane list 5\r\nkind update\r\n" + numbered.substr(numbered.find("product")) + order +
+             "package A.zip\r\n", false},
+        {"a version-4 list with the versions seen", "sorvane list 4\r\nkind undo\r\n" +
+             numbered.substr(numbered.find("product")) + order + "package A.zip\r\npublished 5\r\nundoes B.zip\r\n"
+             "root 2\r\nindex 7 2026-06-30T10:00:00Z " + kHash + "\r\n", true},
+        {"a root without an index", "sorvane list 4\r\nkind update\r\n" + numbered.substr(numbered.find("product")) +
+             order + "package A.zip\r\nroot 1\r\n", true},
+        {"an index without its root", "sorvane list 4\r\nkind update\r\n" +
+             numbered.substr(numbered.find("product")) + order + "package A.zip\r\nindex 7 2026-06-30T10:00:00Z " +
+             kHash + "\r\n", false},
+        {"an index version of 0", "sorvane list 4\r\nkind update\r\n" + numbered.substr(numbered.find("product")) +
+             order + "package A.zip\r\nroot 1\r\nindex 0 2026-06-30T10:00:00Z " + kHash + "\r\n", false},
+        {"a root with a leading zero", "sorvane list 4\r\nkind update\r\n" +
+             numbered.substr(numbered.find("product")) + order + "package A.zip\r\nroot 01\r\n", false},
+        {"the versions in a version-3 list", "sorvane list 3\r\nkind update\r\n" +
+             numbered.substr(numbered.find("product")) + order + "package A.zip\r\nroot 1\r\n", false},
         {"an added path outside", head + "added F ..\\vittima.txt\r\n", false},
         {"an added path with a drive", head + "added F C:\\vittima.txt\r\n", false},
         {"an installed path with a leading backslash", head + "installed 1 " + kHash + " \\x.dll\r\n", false},
@@ -89,6 +113,49 @@ TEST(InstalledListTest, TextsThroughTheReader) {
             EXPECT_FALSE(problem.empty()) << c.what;
         }
     }
+}
+
+// The head alone (what the run knew: its number, its package's
+// publication, the versions it saw) reads from the first few kilobytes of
+// a list of any length; a head that does not read is no list's.
+TEST(InstalledListTest, TheHeadReadsWithoutTheFiles) {
+    TempDir product(L"prod");
+    InstalledList list;
+    list.package = L"AGGIORNA.zip";
+    list.published = 1765560000;
+    list.packageSha256 = kHash;
+    list.order = {L"0123456789abcdef0123456789abcdef", 8, "2026-12-13T10:00:00Z"};
+    list.versions = SeenVersions{2, SeenIndex{9, 1782813600, {}}};
+    list.added = {{true, L"Morva2000\\nuovo"}};
+    for (int i = 0; i < 2000; ++i)
+        list.installed.push_back({L"Morva2000\\file" + std::to_wstring(i) + L".dll", 12, kHash});
+    const std::wstring path = product / L"Morva_2026-12-13_11-00-00.txt";
+    WriteFileBytes(path, InstalledListText(list));
+    ASSERT_GT(ReadFileBytes(path).size(), 100000u);
+
+    const std::optional<InstalledList> head = ReadInstalledListHead(path);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->order.sequence, 8u);
+    EXPECT_EQ(head->published, list.published);
+    EXPECT_EQ(head->packageSha256, kHash);
+    ASSERT_TRUE(head->versions && head->versions->index);
+    EXPECT_EQ(head->versions->root, 2u);
+    EXPECT_EQ(head->versions->index->version, 9u);
+    EXPECT_TRUE(head->added.empty());
+    EXPECT_TRUE(head->installed.empty());
+
+    // A list of an older version reads as its reader takes it.
+    WriteFileBytes(path, "sorvane list 1\r\nkind update\r\npackage A.zip\r\npublished 5\r\ninstalled 1 " + kHash +
+                             " x.dll\r\n");
+    ASSERT_TRUE(ReadInstalledListHead(path));
+    EXPECT_EQ(ReadInstalledListHead(path)->published, std::optional<std::int64_t>(5));
+    for (const std::string& damaged : {std::string("sorvane list 4\r\nkind update\r\n"),
+                                       std::string("sorvane list 9\r\nkind update\r\npackage A.zip\r\n"),
+                                       std::string(8192, 'x') + "\r\n"}) {
+        WriteFileBytes(path, damaged);
+        EXPECT_FALSE(ReadInstalledListHead(path)) << damaged.substr(0, 40);
+    }
+    EXPECT_FALSE(ReadInstalledListHead(product / L"Morva_2026-12-13_12-00-00.txt"));
 }
 
 TEST(InstalledListTest, ChangedFilesAreThoseNotAsInstalled) {

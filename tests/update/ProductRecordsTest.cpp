@@ -7,10 +7,12 @@
 #include "AddedFiles.h"
 #include "Error.h"
 #include "FileSystem.h"
+#include "IndexRecords.h"
 #include "InstalledList.h"
 #include "Journal.h"
 #include "ProductRecords.h"
 #include "Recovery.h"
+#include "RunHistory.h"
 #include "RunEnd.h"
 #include "Sha256.h"
 #include "Undo.h"
@@ -124,6 +126,74 @@ TEST(ProductRecords, TheMostRecentUpdateIsTheHighestNumber) {
     }
     EXPECT_EQ(NewerUpdateThan(Slash(old), L"Morva_2026-01-01_00-00-00.zip"), L"Morva_2026-02-01_00-00-00.zip");
     EXPECT_EQ(NewerUpdateThan(Slash(old), L"Morva_2026-02-01_00-00-00.zip"), L"");
+}
+
+// The records' floor: what the lists beside the archives and the journals
+// of the run folders show. Deleting a record, or putting back an older one,
+// lowers neither the next run's number nor the versions seen; a publication
+// time further ahead than a day from now is no measure.
+TEST(ProductRecords, TheListsAndJournalsKeepWhatADeletedRecordForgot) {
+    TempDir product(L"prodotto");
+    const PublicationTime now = CurrentPublicationTime(), day = 24 * 60 * 60;
+    const Sha256 digest{};
+    auto list = [&](const std::wstring& stamp, std::uint64_t number, std::optional<PublicationTime> published,
+                    std::optional<SeenVersions> versions) {
+        InstalledList l;
+        l.package = L"AGGIORNA.zip";
+        l.published = published;
+        l.order = {L"0123456789abcdef0123456789abcdef", number, "2026-12-13T10:00:00Z"};
+        l.versions = versions;
+        l.installed = {{L"Morva2000\\prog.exe", 8, std::string(64, 'a')}};
+        WriteFileBytes(product / (stamp + L".txt"), InstalledListText(l));
+    };
+    list(L"Morva_2026-12-10_10-00-00", 3, now - 10 * day, SeenVersions{1, SeenIndex{5, now - 10 * day, digest}});
+    list(L"Morva_2026-12-11_10-00-00", 5, now - 2 * day, SeenVersions{2, SeenIndex{1, now - 2 * day, digest}});
+    // Far ahead: its time counts for nothing, its number as any.
+    list(L"Morva_2026-12-12_10-00-00", 4, now + 3 * day, std::nullopt);
+    // Not a list: another name, or not one this program wrote.
+    list(L"Morva_2026-12-12_10-00-00 (2)", 50, now, SeenVersions{9, std::nullopt});
+    WriteFileBytes(product / L"Morva_2026-12-14_10-00-00.txt", "sorvane list 4\r\nsequence 60\r\n");
+
+    RunHistory history = ReadRunHistory(Slash(product), now);
+    EXPECT_EQ(history.sequence, 5u);
+    EXPECT_EQ(history.published, std::optional<PublicationTime>(now - 2 * day));
+    ASSERT_TRUE(history.versions && history.versions->index);
+    EXPECT_EQ(history.versions->root, 2u);  // a later root, whatever its index's version
+    EXPECT_EQ(history.versions->index->version, 1u);
+
+    // An interrupted run's journal holds its number too.
+    RunPlan plan = MakeRunPlan(product.Path(), Slash(product), L"AGGIORNA", L"Morva_2026-12-15_10-00-00");
+    {
+        JournalInputs inputs;
+        inputs.package = plan.PackageName;
+        WriteFileBytes(product / kSequenceFileName, "6\r\n");
+        Journal::Begin(plan, inputs);
+    }
+    EXPECT_EQ(ReadRunHistory(Slash(product), now).sequence, 7u);
+
+    // The counter: one above the record, the lists and the journals.
+    EXPECT_EQ(NextRunOrder(Slash(product)).sequence, 8u);
+    DeleteFileW((product / kSequenceFileName).c_str());
+    EXPECT_EQ(NextRunOrder(Slash(product)).sequence, 8u);
+    RaiseSequence(Slash(product), 20);
+    EXPECT_EQ(NextRunOrder(Slash(product)).sequence, 21u);
+
+    // The versions: the record's when it is the later, else the lists'.
+    EXPECT_EQ(HighestSeenVersions(Slash(product), history).root, 2u);
+    RecordAcceptedIndex(Slash(product), 2, SeenIndex{4, now, digest}, false);
+    EXPECT_EQ(HighestSeenVersions(Slash(product), history).index->version, 4u);
+    RecordAcceptedIndex(Slash(product), 3, SeenIndex{1, now, digest}, true);
+    EXPECT_EQ(HighestSeenVersions(Slash(product), history).root, 3u);
+    WriteFileBytes(SeenVersionsPath(Slash(product)), "damaged");
+    EXPECT_EQ(HighestSeenVersions(Slash(product), history).root, 2u);
+    DeleteFileW(SeenVersionsPath(Slash(product)).c_str());
+    EXPECT_EQ(HighestSeenVersions(Slash(product), history).root, 2u);
+
+    EXPECT_TRUE(IsLater({2, std::nullopt}, {1, SeenIndex{9, now, digest}}));
+    EXPECT_TRUE(IsLater({1, SeenIndex{10, now, digest}}, {1, SeenIndex{9, now, digest}}));
+    EXPECT_TRUE(IsLater({1, SeenIndex{1, now, digest}}, {1, std::nullopt}));
+    EXPECT_FALSE(IsLater({1, SeenIndex{9, now, digest}}, {1, SeenIndex{9, now, digest}}));
+    EXPECT_FALSE(IsLater({1, std::nullopt}, {1, std::nullopt}));
 }
 
 namespace {

@@ -266,10 +266,10 @@ TEST_F(InstalledAlready, OnlyWhileRecordListAndFilesAgree) {
         {"no list", [](InstalledAlready& t, ChannelEntry&) { FileSystem().DeleteFile(t.list, true); }, false},
         {"a list from before the package's SHA-256",
          [](InstalledAlready& t, ChannelEntry&) {
-             std::string text = ReadFileBytes(t.list);
-             text.replace(text.find("sorvane list 3"), 14, "sorvane list 2");
-             const size_t sha = text.find("sha256 ");
-             text.erase(sha, text.find("\r\n", sha) + 2 - sha);
+             std::string text;
+             for (const std::string& line : SplitLines(ReadFileBytes(t.list)))
+                 if (line.rfind("sha256 ", 0) != 0 && line.rfind("root ", 0) != 0 && line.rfind("index ", 0) != 0)
+                     text += (line.rfind("sorvane list ", 0) == 0 ? std::string("sorvane list 2") : line) + "\r\n";
              ASSERT_TRUE(ParseInstalledList(text));
              WriteFileBytes(t.list, text);
          },

@@ -41,7 +41,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
         // Checked before anything runs: a scheduled task whose log goes
         // nowhere would otherwise report success with nothing to show.
         if (!options->logCopy.empty()) {
-            if (const auto problem = sorvane::LogCopyProblem(options->logCopy, {appFolder, scratchFolder}))
+            if (const auto problem = sorvane::LogCopyProblem(options->logCopy, {appFolder, scratch.folder}))
                 return sorvane::ShowUsage(*problem, usageLog);
         }
         // Nowhere that only this account can change: a run would work with

@@ -154,6 +154,20 @@ std::string ReleaseOf(const Tree& product);
 
 }  // namespace
 
+namespace {
+
+// The index with the tester channel's release beside stabile's, suspended.
+void ServeTesterBesideASuspendedStabile(HostileServer& t) {
+    Index index = t.CurrentIndex();
+    ChannelEntry tester = index.channels[0];
+    tester.channel = "tester";
+    index.channels[0].suspended = true;
+    index.channels.push_back(tester);
+    t.ServeIndex(t.Signed(index));
+}
+
+}  // namespace
+
 TEST_F(HostileServer, EachAttackEndsSoundlyAndLeavesTheProductWhole) {
     const Row rows[] = {
         {"the vendor's release, for reference",
@@ -256,23 +270,13 @@ TEST_F(HostileServer, EachAttackEndsSoundlyAndLeavesTheProductWhole) {
          5, "", false},
         {"the tester channel's release, while stabile's is suspended",
          [](HostileServer& t) {
-             Index index = t.CurrentIndex();
-             ChannelEntry tester = index.channels[0];
-             tester.channel = "tester";
-             index.channels[0].suspended = true;
-             index.channels.push_back(tester);
-             t.ServeIndex(t.Signed(index));
+             ServeTesterBesideASuspendedStabile(t);
              WriteFileBytes(t.q + kChannelFileName, "tester\r\n");
          },
          0, "esito: aggiornato", true},
         {"the tester channel named by hand: a byte order mark, capitals, a blank, CRLF",
          [](HostileServer& t) {
-             Index index = t.CurrentIndex();
-             ChannelEntry tester = index.channels[0];
-             tester.channel = "tester";
-             index.channels[0].suspended = true;
-             index.channels.push_back(tester);
-             t.ServeIndex(t.Signed(index));
+             ServeTesterBesideASuspendedStabile(t);
              WriteFileBytes(t.q + kChannelFileName, "\xEF\xBB\xBFTester \r\n");
          },
          0, "canale tester", true},

@@ -118,14 +118,18 @@ Tree Ending(const std::wstring& product) {
         if (path == kSeenVersionsFileName) continue;
         // An archive is compared by being there: its bytes hold the times of the run.
         std::string value = path.size() > 4 && path.substr(path.size() - 4) == L".zip" ? "<archivio>" : content;
-        // Each product has its own identity, each run its own time, and each
-        // package made its own bytes (the zip holds the times of its making).
+        // Each product has its own identity, each run its own time, each
+        // package made its own bytes (the zip holds the times of its making)
+        // and each index its own signature.
         if (path.size() > 4 && path.substr(path.size() - 4) == L".txt")
             value = std::regex_replace(
                 std::regex_replace(
-                    std::regex_replace(Narrow(numbered(Widen(value))), std::regex("product [0-9a-f]{32}"), "product <id>"),
-                    std::regex("utc [0-9T:-]+Z"), "utc <time>"),
-                std::regex("sha256 [0-9a-f]{64}"), "sha256 <package>");
+                    std::regex_replace(
+                        std::regex_replace(Narrow(numbered(Widen(value))), std::regex("product [0-9a-f]{32}"),
+                                           "product <id>"),
+                        std::regex("utc [0-9T:-]+Z"), "utc <time>"),
+                    std::regex("sha256 [0-9a-f]{64}"), "sha256 <package>"),
+                std::regex("index ([0-9]+) [0-9T:-]+Z [0-9a-f]{64}"), "index $1 <index>");
         ending[numbered(path)] = value;
     }
     return ending;

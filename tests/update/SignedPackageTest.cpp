@@ -268,7 +268,8 @@ TEST_F(InstalledAlready, OnlyWhileRecordListAndFilesAgree) {
          [](InstalledAlready& t, ChannelEntry&) {
              std::string text;
              for (const std::string& line : SplitLines(ReadFileBytes(t.list)))
-                 if (line.rfind("sha256 ", 0) != 0 && line.rfind("root ", 0) != 0 && line.rfind("index ", 0) != 0)
+                 if (line.rfind("sha256 ", 0) != 0 && line.rfind("root ", 0) != 0 && line.rfind("index ", 0) != 0 &&
+                     line.rfind("archived ", 0) != 0)
                      text += (line.rfind("sorvane list ", 0) == 0 ? std::string("sorvane list 2") : line) + "\r\n";
              ASSERT_TRUE(ParseInstalledList(text));
              WriteFileBytes(t.list, text);

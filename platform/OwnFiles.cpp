@@ -121,7 +121,10 @@ std::wstring CheckedFolderFinal(const std::wstring& folder) {
     const std::wstring final = FinalPathOf(handle.get());
     // Spelled as it resolves: nothing on the way can be a link. A drive's
     // root may resolve to a share or another folder: that is no link.
-    if (final.empty() || SamePath(WithoutPrefix(final), folder) || IsRoot(folder)) return final;
+    // A folder that resolves to a drive's root is what another drive
+    // letter maps (Wine may name a folder by either): no link either.
+    if (final.empty() || SamePath(WithoutPrefix(final), folder) || IsRoot(folder) || IsRoot(WithoutPrefix(final)))
+        return final;
     const std::wstring parentFinal = CheckedFolderFinal(ParentOf(folder));
     if (!parentFinal.empty() && !SamePath(final, FileSystem().BuildPath(parentFinal, NameOf(folder))))
         ThrowLinkNotFollowed(folder);
